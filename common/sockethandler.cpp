@@ -1,0 +1,341 @@
+#include "sockethandler.h"
+#include "devicebase.h"
+#include "logging.h"
+
+#include <QtEndian>
+#include <string>
+
+namespace {
+
+const char* const kDisconnecting = "\tDisconnecting Device!";
+
+std::string describe(const char* functionName, int sourceLine, qint64 expectedSize, qint64 actualSize,
+                     const char* expectedLabel, const char* actualLabel, const char* kindText)
+{
+    std::string s = "Occured at: \n";
+    s += functionName;
+    s += ", (";
+    s += std::to_string(sourceLine);
+    s += "), ";
+    s += expectedLabel;
+    s += std::to_string(expectedSize);
+    s += actualLabel;
+    s += std::to_string(actualSize);
+    s += kindText;
+    return s;
+}
+
+} // namespace
+
+SocketTransfer_Error::SocketTransfer_Error(const char* base, int errorType_, int sourceLine_,
+                                           const char* functionName_, qint64 expectedSize_,
+                                           qint64 actualSize_, const char* expectedLabel,
+                                           const char* actualLabel, const char* kindText)
+    : std::runtime_error(base)
+    , errorType(errorType_)
+    , sourceLine(sourceLine_)
+    , functionName(functionName_)
+    , expectedSize(expectedSize_)
+    , actualSize(actualSize_)
+    , m_text(describe(functionName_, sourceLine_, expectedSize_, actualSize_, expectedLabel, actualLabel,
+                      kindText))
+{
+}
+
+int SocketRead_Error::lineOf(int kind)
+{
+    static const int lines[] = {77, 78, 79, 0, 96, 97, 98};
+    return (kind >= 0 && kind <= DataOversize) ? lines[kind] : 0;
+}
+
+const char* SocketRead_Error::textOf(int kind)
+{
+    static const char* const texts[] = {
+        "Failed to read 'Header' info. Unknown data transfer error. ",
+        "Failed to read 'Header' info. Received more data than expected. ",
+        "Failed to read 'Header' info. Not enough data received. ",
+        "Failed to read 'Data' info. Unknown data transfer error. ",
+        "Failed to read 'Data' info. Received more data than expected. ",
+        "Failed to read 'Data' info. Not enough data received. ",
+        "Failed to read 'Data' info. The reply announces more data than any device sends "
+        "(limit 67108864 bytes); nothing was read. ",
+    };
+    return (kind >= 0 && kind <= DataOversize) ? texts[kind] : "";
+}
+
+SocketRead_Error::SocketRead_Error(int kind, qint64 expectedSize_, qint64 actualSize_)
+    : SocketTransfer_Error("qtTcpSocketError: Failed to read 'Header or Data Info'.", kind, lineOf(kind),
+                           "socketDataLoop", expectedSize_, actualSize_, "  Expected Data: ",
+                           "  Received Data: ", textOf(kind))
+{
+}
+
+int SocketWrite_Error::lineOf(int kind)
+{
+    static const int lines[] = {186, 187, 188, 196, 197, 198};
+    return (kind >= 0 && kind <= DataLess) ? lines[kind] : 0;
+}
+
+const char* SocketWrite_Error::textOf(int kind)
+{
+    static const char* const texts[] = {
+        "Failed to write 'Header' info. Unknown data transfer error. ",
+        "Failed to write 'Header' info. Sent more data than expected. ",
+        "Failed to write 'Header' info. Not enough data sent. ",
+        "Failed to write 'Data' info. Unknown data transfer error. ",
+        "Failed to write 'Data' info. Sent more data than expected. ",
+        "Failed to write 'Data' info. Not enough data sent. ",
+    };
+    return (kind >= 0 && kind <= DataLess) ? texts[kind] : "";
+}
+
+SocketWrite_Error::SocketWrite_Error(int kind, qint64 expectedSize_, qint64 actualSize_)
+    : SocketTransfer_Error("qtTcpSocketError: Failed to write 'Header or Data Info'.", kind, lineOf(kind),
+                           "processCmd", expectedSize_, actualSize_, "  Expected Data Length: ",
+                           "  Sent Data Length: ", textOf(kind))
+{
+}
+
+static_assert(MNCP_MAX_PAYLOAD_LENGTH == 67108864u, "keep the oversize text in step with the bound");
+
+// ---------------------------------------------------------------------------
+
+SocketHandler::SocketHandler(DeviceBase* device)
+    : QObject(nullptr)
+    , ownerDevice(device)
+    , currentCmd(std::make_shared<transport_cmd>())
+{
+    qCDebug(lcLink) << "SocketHandler Constructor Started";
+    connect(&tcpSocket, &QTcpSocket::readyRead, this, &SocketHandler::socketDataLoop);
+    connect(&tcpSocket, &QTcpSocket::stateChanged, this, &SocketHandler::socketStateChanged);
+    qCDebug(lcLink) << "SocketHandler Constructor Completed";
+}
+
+SocketHandler::~SocketHandler()
+{
+    // No signal may reach the half-destroyed owner while the socket closes.
+    tcpSocket.disconnect(this);
+    tcpSocket.close();
+    qCDebug(lcLink) << "SocketHandler Destructor Completed";
+    cmdQueue.clear();
+    currentCmd.reset();
+}
+
+void SocketHandler::appendCmd(ushort protocol, ushort request, const QByteArray& data)
+{
+    auto cmd = std::make_shared<transport_cmd>();
+    cmd->protocol = protocol;
+    cmd->request = request;
+    cmd->data = data;
+    cmdQueue.append(std::move(cmd));
+    processCmd();
+}
+
+QAbstractSocket::SocketState SocketHandler::getState() const
+{
+    return tcpSocket.state();
+}
+
+void SocketHandler::connectToHost(const QString& host, ushort port)
+{
+    m_inputRejected = false;
+    tcpSocket.connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+}
+
+void SocketHandler::connectToHost(const QHostAddress& host, ushort port)
+{
+    m_inputRejected = false;
+    tcpSocket.connectToHost(host, port, QIODevice::ReadWrite);
+}
+
+// Once the user has let a connection go, replies still buffered for it are
+// not decoded: the models have been reset and would show stale values.
+void SocketHandler::abort()
+{
+    m_inputRejected = true;
+    tcpSocket.abort();
+    resetTransfer();
+}
+
+void SocketHandler::disconnectFromHost()
+{
+    m_inputRejected = true;
+    tcpSocket.disconnectFromHost();
+    resetTransfer();
+}
+
+void SocketHandler::resetTransfer()
+{
+    rxHeader = transport_header();
+    currentCmd->protocol = 0;
+    currentCmd->request = 0;
+    currentCmd->data.clear();
+}
+
+void SocketHandler::failTransfer(const SocketTransfer_Error& e, bool reading)
+{
+    const QString text = QString::fromLatin1(e.what());
+    qCDebug(lcLink, "%s \n%s", e.what(), kDisconnecting);
+    qCCritical(lcLink, "%s \n%s", e.what(), kDisconnecting);
+    if (reading)
+        emit socketReadException(text, QString::fromLatin1(kDisconnecting));
+    else
+        emit socketWriteException(text, QString::fromLatin1(kDisconnecting));
+    resetTransfer();
+    m_inputRejected = true;
+    tcpSocket.disconnectFromHost();
+}
+
+void SocketHandler::processCmd()
+{
+    if (cmdQueue.isEmpty() || currentCmd->protocol != 0)
+        return;
+
+    currentCmd = cmdQueue.takeFirst();
+    const transport_cmd& cmd = *currentCmd;
+
+    transport_header header;
+    header.version = MNCP_PROTOCOL_VERSION;
+    header.crc = 0;
+    header.protocol = cmd.protocol;
+    header.request = cmd.request;
+    header.length = static_cast<quint32>(cmd.data.size());
+    header.calcCRC();
+
+    qCDebug(lcLink, "%s: send command: 0x%x - 0x%x", "processCmd", cmd.protocol, cmd.request);
+
+    try {
+        const qint64 sent = tcpSocket.write(header.bytes(), MNCP_HEADER_SIZE);
+        if (sent != MNCP_HEADER_SIZE) {
+            const int kind = sent == -1 ? SocketWrite_Error::HeaderUnknown
+                : sent > MNCP_HEADER_SIZE ? SocketWrite_Error::HeaderMore
+                                          : SocketWrite_Error::HeaderLess;
+            throw SocketWrite_Error(kind, MNCP_HEADER_SIZE, sent);
+        }
+        if (!cmd.data.isEmpty()) {
+            const qint64 expected = cmd.data.size();
+            const qint64 written = tcpSocket.write(cmd.data);
+            if (written != expected) {
+                const int kind = written == -1 ? SocketWrite_Error::DataUnknown
+                    : written > expected ? SocketWrite_Error::DataMore
+                                         : SocketWrite_Error::DataLess;
+                throw SocketWrite_Error(kind, expected, written);
+            }
+        }
+        // Hand the bytes to the kernel now rather than on the next turn of
+        // the event loop: the device cannot answer before it has them.
+        if (tcpSocket.state() == QAbstractSocket::ConnectedState)
+            tcpSocket.flush();
+    } catch (const SocketWrite_Error& e) {
+        failTransfer(e, false);
+    }
+}
+
+bool SocketHandler::processHeader()
+{
+    const int status = rxHeader.mncp_check_header();
+    if (status != MNCP_STATUS_OK) {
+        qCDebug(lcLink) << "processHeader" << ": check protocol header failed.";
+        // After a CRC failure the record is still in wire order; the numbers
+        // are passed as they were sent, so the dialog shows the same values
+        // whichever check failed.
+        int protocol = rxHeader.protocol;
+        int request = rxHeader.request;
+        if (status == MNCP_STATUS_CRC_ERROR) {
+            protocol = qFromBigEndian(rxHeader.protocol);
+            request = qFromBigEndian(rxHeader.request);
+        }
+        emit commError(protocol, request, status);
+        tcpSocket.disconnectFromHost();
+        return false;
+    }
+
+    if (rxHeader.length >= MNCP_ERROR_STATUS_MARK) {
+        const int errorStatus = static_cast<int>(rxHeader.length & 0xFFFF);
+        qCDebug(lcLink,
+                "Error in Function: %s,  Error Status(0x%x), Protocol (0x%x), Header Request (0x%x), "
+                "Data_Len Returned (0x%x)",
+                "processHeader", errorStatus, rxHeader.protocol, rxHeader.request, rxHeader.length);
+        const int protocol = rxHeader.protocol;
+        const int request = rxHeader.request;
+        emit protocolError(protocol, request, errorStatus);
+        rxHeader = transport_header();
+        currentCmd->protocol = 0;
+        currentCmd->request = 0;
+        currentCmd->data.clear();
+        return true;
+    }
+
+    if (rxHeader.length > MNCP_MAX_PAYLOAD_LENGTH)
+        throw SocketRead_Error(SocketRead_Error::DataOversize, rxHeader.length, 0);
+
+    if (rxHeader.protocol == MNCP_PROTOCOL_FIRMWARE)
+        emit updateFirmwareComplete();
+    return true;
+}
+
+void SocketHandler::socketDataLoop()
+{
+    try {
+        for (;;) {
+            if (m_inputRejected)
+                return;
+            if (rxHeader.length == 0) {
+                if (tcpSocket.bytesAvailable() < MNCP_HEADER_SIZE)
+                    return;
+                const qint64 got = tcpSocket.read(rxHeader.bytes(), MNCP_HEADER_SIZE);
+                if (got != MNCP_HEADER_SIZE) {
+                    const int kind = got == -1 ? SocketRead_Error::HeaderUnknown
+                        : got > MNCP_HEADER_SIZE ? SocketRead_Error::HeaderMore
+                                                 : SocketRead_Error::HeaderLess;
+                    throw SocketRead_Error(kind, MNCP_HEADER_SIZE, got);
+                }
+                if (!processHeader()) {
+                    rxHeader = transport_header();
+                    m_inputRejected = true;
+                    return;
+                }
+            }
+
+            if (rxHeader.length != 0) {
+                const qint64 expected = rxHeader.length;
+                if (tcpSocket.bytesAvailable() < expected)
+                    return;
+                const QByteArray payload = tcpSocket.read(expected);
+                if (payload.size() > expected)
+                    throw SocketRead_Error(SocketRead_Error::DataMore, expected, payload.size());
+                if (payload.size() < expected)
+                    throw SocketRead_Error(SocketRead_Error::DataLess, expected, payload.size());
+                const transport_header header = rxHeader;
+                ownerDevice->processData(payload, header);
+                // The model may have disconnected while decoding: the reply
+                // then releases nothing and nothing more is read.
+                if (rxHeader.length != header.length || rxHeader.protocol != header.protocol
+                    || rxHeader.request != header.request)
+                    return;
+                rxHeader.length = 0;
+            }
+
+            if (rxHeader.protocol == currentCmd->protocol && rxHeader.request == currentCmd->request) {
+                currentCmd->protocol = 0;
+                processCmd();
+            }
+        }
+    } catch (const SocketRead_Error& e) {
+        failTransfer(e, true);
+    }
+}
+
+void SocketHandler::socketStateChanged(QAbstractSocket::SocketState state)
+{
+    if (state == QAbstractSocket::UnconnectedState) {
+        // A reply can never come on a later connection: the command that was
+        // in flight is dropped (never re-sent) so the queue cannot stall.
+        // Commands still queued survive.
+        resetTransfer();
+    } else if (state == QAbstractSocket::ConnectedState) {
+        m_inputRejected = false;
+        tcpSocket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    }
+    emit stateChanged(state);
+}

@@ -1,0 +1,109 @@
+// The MNCP connection of one device object: the TCP socket, the command
+// queue with at most one command awaiting its reply, the writer and the
+// reader that hands every whole reply payload to the owning device.
+#ifndef SOCKETHANDLER_H
+#define SOCKETHANDLER_H
+
+#include "mncp.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QTcpSocket>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+class DeviceBase;
+
+// Base of the two link exceptions; they never leave SocketHandler.
+class SocketTransfer_Error : public std::runtime_error
+{
+public:
+    SocketTransfer_Error(const char* base, int errorType, int sourceLine, const char* functionName,
+                         qint64 expectedSize, qint64 actualSize, const char* expectedLabel,
+                         const char* actualLabel, const char* kindText);
+
+    const char* what() const noexcept override { return m_text.c_str(); }
+
+    int errorType;
+    int sourceLine;
+    std::string functionName;
+    qint64 expectedSize;
+    qint64 actualSize;
+
+private:
+    std::string m_text;
+};
+
+class SocketRead_Error : public SocketTransfer_Error
+{
+public:
+    // Kinds 0..5 as for every read; kind 6 is a reply announcing more payload
+    // than any device sends (MNCP_MAX_PAYLOAD_LENGTH).
+    enum Kind { HeaderUnknown = 0, HeaderMore, HeaderLess, DataUnknown, DataMore, DataLess, DataOversize };
+    SocketRead_Error(int kind, qint64 expectedSize, qint64 actualSize);
+    static int lineOf(int kind);
+    static const char* textOf(int kind);
+};
+
+class SocketWrite_Error : public SocketTransfer_Error
+{
+public:
+    enum Kind { HeaderUnknown = 0, HeaderMore, HeaderLess, DataUnknown, DataMore, DataLess };
+    SocketWrite_Error(int kind, qint64 expectedSize, qint64 actualSize);
+    static int lineOf(int kind);
+    static const char* textOf(int kind);
+};
+
+class SocketHandler : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SocketHandler(DeviceBase* device);
+    ~SocketHandler() override;
+
+    void appendCmd(ushort protocol, ushort request, const QByteArray& data = QByteArray());
+    QAbstractSocket::SocketState getState() const;
+
+    void connectToHost(const QString& host, ushort port);
+    void connectToHost(const QHostAddress& host, ushort port);
+    void abort();
+    void disconnectFromHost();
+
+    void processCmd();
+
+    // For tests and diagnostics.
+    int queuedCount() const { return cmdQueue.size(); }
+    bool commandInFlight() const { return currentCmd->protocol != 0; }
+
+public slots:
+    void socketDataLoop();
+
+signals:
+    void stateChanged(QTcpSocket::SocketState state);
+    void commError(int protocol, int request, int status);
+    void protocolError(int protocol, int request, int status);
+    void updateFirmwareComplete();
+    void socketReadException(QString emsg, QString action);
+    void socketWriteException(QString emsg, QString action);
+
+private slots:
+    void socketStateChanged(QAbstractSocket::SocketState state);
+
+private:
+    bool processHeader();
+    void resetTransfer();
+    void failTransfer(const SocketTransfer_Error& e, bool reading);
+
+    DeviceBase* ownerDevice;
+    QTcpSocket tcpSocket;
+    transport_header rxHeader;
+    std::shared_ptr<transport_cmd> currentCmd;
+    QList<std::shared_ptr<transport_cmd>> cmdQueue;
+    // Set when a header was rejected: nothing more is read from that connection.
+    bool m_inputRejected = false;
+};
+
+#endif // SOCKETHANDLER_H

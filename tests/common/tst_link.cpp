@@ -1,0 +1,625 @@
+// The MNCP link over real loopback TCP against the simulator: header and CRC,
+// the one-in-flight queue, the reader's framing, and every failure signal.
+#include "channelinfo.h"
+#include "devicebase.h"
+#include "logging.h"
+#include "mncp.h"
+#include "mncpsim.h"
+#include "testsupport.h"
+
+#include <QMetaEnum>
+#include <QSignalSpy>
+#include <QtEndian>
+#include <QtTest>
+
+using mncpsim::Fault;
+using mncpsim::Reply;
+using mncpsim::Simulator;
+using testsupport::RecordingDevice;
+using testsupport::settle;
+using testsupport::waitUntil;
+
+namespace {
+
+QByteArray headerBytes(quint16 protocol, quint16 request, quint32 length, quint16 version = MNCP_PROTOCOL_VERSION)
+{
+    transport_header h;
+    h.version = version;
+    h.protocol = protocol;
+    h.request = request;
+    h.length = length;
+    h.calcCRC();
+    return QByteArray(h.bytes(), MNCP_HEADER_SIZE);
+}
+
+transport_header fromBytes(const QByteArray& bytes)
+{
+    transport_header h;
+    memcpy(h.bytes(), bytes.constData(), MNCP_HEADER_SIZE);
+    return h;
+}
+
+} // namespace
+
+class TestLink : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // ---- header and CRC -------------------------------------------------
+    void crcCheckValue();
+    void workedHeaders_data();
+    void workedHeaders();
+    void everySingleBitFlipIsCaught();
+    void versionCheckAfterCrc();
+    void errorStatusLengthPassesCheck();
+    void printAndSendLogLines();
+
+    // ---- queue and reader over TCP ----------------------------------------
+    void threeAppendsPutOneCommandOnTheWire();
+    void replyInThreeSegmentsGivesOneProcessData();
+    void twoRepliesInOneSegment();
+    void nonMatchingReplyLeavesQueueWaiting();
+    void emptyMatchingReplyReleasesWithoutProcessData();
+    void errorStatusReleasesWhateverItNames();
+    void unsolicitedReplyReachesModelOnly();
+    void firmwareReplySignalsCompletion();
+    void badHeaderClosesAndNothingFollows_data();
+    void badHeaderClosesAndNothingFollows();
+    void oversizeLengthIsRefusedBeforeBuffering();
+    void queueSurvivesDisconnectInFlightNeverResent();
+    void droppedConnectionDoesNotStallQueue_data();
+    void droppedConnectionDoesNotStallQueue();
+    void modelDisconnectingInsideProcessData();
+    void writeFailureText();
+
+    // ---- device base and channel record -----------------------------------
+    void keyCodeTable();
+    void keyCodesGoOutAsProtocolOneRequests();
+    void addressAndStateSignals();
+    void channelRecord();
+};
+
+void TestLink::crcCheckValue()
+{
+    const QByteArray digits("123456789");
+    QCOMPARE(mncp_crc16_x25(reinterpret_cast<const uchar*>(digits.constData()), digits.size()), quint16(0x906E));
+}
+
+void TestLink::workedHeaders_data()
+{
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<int>("request");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::newRow("basic info model") << 0x0100 << 0 << QByteArray::fromHex("010691430100000000000000");
+    QTest::newRow("key menu") << 0x0001 << 0x0020 << QByteArray::fromHex("0106efb80001002000000000");
+}
+
+void TestLink::workedHeaders()
+{
+    QFETCH(int, protocol);
+    QFETCH(int, request);
+    QFETCH(QByteArray, wire);
+    const QByteArray bytes = headerBytes(quint16(protocol), quint16(request), 0);
+    QCOMPARE(bytes.toHex(), wire.toHex());
+
+    transport_header h = fromBytes(bytes);
+    QCOMPARE(h.mncp_check_header(), MNCP_STATUS_OK);
+    QCOMPARE(int(h.protocol), protocol);
+    QCOMPARE(int(h.request), request);
+    QCOMPARE(int(h.version), int(MNCP_PROTOCOL_VERSION));
+    QCOMPARE(h.length, 0u);
+    QCOMPARE(int(h.crc), 0);
+}
+
+void TestLink::everySingleBitFlipIsCaught()
+{
+    const QByteArray good = headerBytes(0x0311, 0x1000, 0x1234);
+    for (int bit = 0; bit < MNCP_HEADER_SIZE * 8; ++bit) {
+        QByteArray bad = good;
+        bad[bit / 8] = char(bad[bit / 8] ^ (1 << (bit % 8)));
+        transport_header h = fromBytes(bad);
+        QVERIFY2(h.mncp_check_header() == MNCP_STATUS_CRC_ERROR, qPrintable(QString::number(bit)));
+    }
+}
+
+void TestLink::versionCheckAfterCrc()
+{
+    transport_header h = fromBytes(headerBytes(0x0100, 2, 7, 0x0105));
+    QCOMPARE(h.mncp_check_header(), MNCP_STATUS_VERSION_ERROR);
+    QCOMPARE(int(h.version), 0x0105);
+    QCOMPARE(int(h.protocol), 0x0100);
+    QCOMPARE(int(h.request), 2);
+    QCOMPARE(h.length, 7u);
+
+    // CRC is checked first: wrong version and wrong CRC report the CRC.
+    QByteArray both = headerBytes(0x0100, 2, 7, 0x0105);
+    both[2] = char(both[2] ^ 1);
+    transport_header h2 = fromBytes(both);
+    QCOMPARE(h2.mncp_check_header(), MNCP_STATUS_CRC_ERROR);
+}
+
+void TestLink::errorStatusLengthPassesCheck()
+{
+    transport_header h = fromBytes(headerBytes(0x0304, 1, 0xFFFF0003u));
+    QCOMPARE(h.mncp_check_header(), MNCP_STATUS_OK);
+    QCOMPARE(h.length, 0xFFFF0003u);
+}
+
+void TestLink::printAndSendLogLines()
+{
+    const bool wasEnabled = lcLink().isDebugEnabled();
+    const_cast<QLoggingCategory&>(lcLink()).setEnabled(QtDebugMsg, true);
+    Simulator sim;
+    QVERIFY(sim.listenOnFreeLoopback());
+    RecordingDevice dev;
+    QVERIFY(dev.connectTo(sim));
+    {
+        testsupport::LogCapture log;
+        dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL);
+        const QStringList expected{
+            "mncp_print_protocol_header: version - 0x0106",
+            "mncp_print_protocol_header: crc - 0x0000",
+            "mncp_print_protocol_header: protocol - 0x0100",
+            "mncp_print_protocol_header: request - 0x0002",
+            "mncp_print_protocol_header: length - 0x00000000",
+            "processCmd: send command: 0x100 - 0x2",
+            "appendCmd: add cmd: 0x0100 - 0x0002",
+        };
+        QCOMPARE(log.messages(), expected);
+    }
+    const_cast<QLoggingCategory&>(lcLink()).setEnabled(QtDebugMsg, wasEnabled);
+}
+
+void TestLink::threeAppendsPutOneCommandOnTheWire()
+{
+    Simulator sim;
+    QVERIFY(sim.listenOnFreeLoopback());
+    sim.injectFault(Fault::of(Fault::Withhold, MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL));
+    RecordingDevice dev;
+    QVERIFY(dev.connectTo(sim));
+
+    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
+    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_VERSION);
+    dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_MENU);
+    QVERIFY(sim.waitForCommands(1));
+    settle(200);
+    QCOMPARE(sim.commandCount(), 1);
+    QCOMPARE(dev.handler()->queuedCount(), 2);
+
+    sim.releaseWithheld();
+    QVERIFY(sim.waitForCommands(3));
+    const auto cmds = sim.commands();
+    QCOMPARE(cmds.at(0).request, MNCP_BASIC_MODEL);
+    QCOMPARE(cmds.at(1).request, MNCP_BASIC_VERSION);
+    QCOMPARE(cmds.at(2).protocol, MNCP_PROTOCOL_KEY);
+    QCOMPARE(int(cmds.at(2).request), 32);
+    // The header on the wire is exactly the worked example.
+    QCOMPARE(cmds.at(2).header.toHex(), QByteArray("0106efb80001002000000000"));
+}
+
+void TestLink::replyInThreeSegmentsGivesOneProcessData()
+{
+    Simulator sim;
+    QVERIFY(sim.listenOnFreeLoopback());
+    QByteArray payload(4000, '\0');
+    for (int i = 0; i < payload.size(); ++i)
+        payload[i] = char(i * 7);
+    sim.setReply(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL, payload);
+    Fault split = Fault::of(Fault::Split);
+    split.segments = {5, 7 + payload.size() / 2};
+    split.delayMs = 60;
+    sim.injectFault(split);
+
+    RecordingDevice dev;
+    QVERIFY(dev.connectTo(sim));
+    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
+    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL);
+    QVERIFY(sim.waitForCommands(2));
+    QVERIFY(waitUntil([&] { return !dev.handler()->commandInFlight(); }));
+    QCOMPARE(dev.received.size(), 1);
+    QCOMPARE(dev.received.at(0).payload, payload);
+    QCOMPARE(int(dev.received.at(0).header.protocol), int(MNCP_PROTOCOL_BASIC_INFO));
+    QCOMPARE(dev.received.at(0).header.length, quint32(payload.size()));
+    QCOMPARE(int(dev.received.at(0).header.crc), 0);
+    // The second command went out only after the third segment released the first.
+    QCOMPARE(sim.commands().at(1).request, MNCP_BASIC_SERIAL);
+}
+
+void TestLink::twoRepliesInOneSegment()
+{
+    Simulator sim;
+    QVERIFY(sim.listenOnFreeLoopback());
+    // The model reply is held back and goes out in one write with a second,
+    // unsolicited serial reply carrying a payload.
+    sim.setReply(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL, "TQ293");
+    sim.injectFault(Fault::of(Fault::Coalesce, MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL));
+
+    RecordingDevice dev;
+    QVERIFY(dev.connectTo(sim));
+    QList<int> inFlightAtSecond;
+    dev.onData = [&](const QByteArray&, const transport_header& h) {
+        if (h.request == MNCP_BASIC_SERIAL)
+            inFlightAtSecond.append(dev.handler()->commandInFlight() ? 1 : 0);
+    };
+    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
+    QVERIFY(sim.waitForCommands(1));
+    sim.sendUnsolicited(Reply::ok(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL, "SN-1"));
+    QVERIFY(waitUntil([&] { return dev.received.size() == 2; }));
+    QCOMPARE(dev.received.at(0).payload, QByteArray("TQ293"));
+    QCOMPARE(dev.received.at(1).payload, QByteArray("SN-1"));
+    // The second was read after the first had released the queue.
+    QCOMPARE(inFlightAtSecond, QList<int>{0});
+    QVERIFY(!dev.handler()->commandInFlight());
+}
+
+void TestLink::nonMatchingReplyLeavesQueueWaiting()
+{
+    Simulator sim;
+    QVERIFY(sim.listenOnFreeLoopback());
+    // The device answers the model query with a reply for another request.
+    sim.setReplies(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL,
+                   {Reply::ok(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_VERSION, "1.2")});
+    RecordingDevice dev;
+    QVERIFY(dev.connectTo(sim));
+    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
+    dev.appendCmd(MNCP_PROTOCOL_KEY, 1);
+    QVERIFY(waitUntil([&] { return dev.received.size() == 1; }));
+    settle(200);
+    QCOMPARE(dev.received.at(0).payload, QByteArray("1.2"));
+    QCOMPARE(sim.commandCount(), 1);
+    QVERIFY(dev.handler()->commandInFlight());
+    QCOMPARE(dev.handler()->queuedCount(), 1);
+}
+
+void TestLink::emptyMatchingReplyReleasesWithoutProcessData()
+{
+    Simulator sim;
+    QVERIFY(sim.listenOnFreeLoopback());
+    RecordingDevice dev;
+    QVERIFY(dev.connectTo(sim));
+    dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_MENU);
+    dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_MENU_UP);
+    QVERIFY(sim.waitForCommands(2));
+    QVERIFY(waitUntil([&] { return !dev.handler()->commandInFlight(); }));
+    QCOMPARE(dev.received.size(), 0);
+}
+
+void TestLink::errorStatusReleasesWhateverItNames()
+{
+    Simulator sim;
+    QVERIFY(sim.listenOnFreeLoopback());
+    // The answer to a range command is an error status naming another command.
+    sim.setReplies(MNCP_PROTOCOL_INPUT_RANGE, MNCP_RANGE_VIDEO, {Reply::error(MNCP_PROTOCOL_TPG, 3, 5)});
+    RecordingDevice dev;
+    QSignalSpy protocolErrors(&dev, &DeviceBase::protocolError);
+    QVERIFY(dev.connectTo(sim));
+    dev.appendCmd(MNCP_PROTOCOL_INPUT_RANGE, MNCP_RANGE_VIDEO);
+    dev.appendCmd(MNCP_PROTOCOL_KEY, 17);
+    QVERIFY(sim.waitForCommands(2));
+    QCOMPARE(protocolErrors.size(), 1);
+    QCOMPARE(protocolErrors.at(0), (QVariantList{int(MNCP_PROTOCOL_TPG), 3, 5}));
+    QCOMPARE(sim.commands().at(1).protocol, MNCP_PROTOCOL_KEY);
+    QCOMPARE(dev.received.size(), 0);
+    QCOMPARE(dev.getState(), QAbstractSocket::ConnectedState);
+}
+
+void TestLink::unsolicitedReplyReachesModelOnly()
+{
+    Simulator sim;
+    QVERIFY(sim.listenOnFreeLoopback());
+    sim.injectFault(Fault::of(Fault::Withhold));
+    RecordingDevice dev;
+    QVERIFY(dev.connectTo(sim));
+    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
+    QVERIFY(sim.waitForCommands(1));
+    sim.sendUnsolicited(Reply::ok(MNCP_PROTOCOL_SCOPE_STREAM, 1, QByteArray(100, 'w')));
+    sim.sendUnsolicited(Reply::ok(MNCP_PROTOCOL_KEY, 5)); // no payload: reaches no one
+    QVERIFY(waitUntil([&] { return dev.received.size() == 1; }));
+    settle(100);
+    QCOMPARE(dev.received.size(), 1);
+    QCOMPARE(int(dev.received.at(0).header.protocol), int(MNCP_PROTOCOL_SCOPE_STREAM));
+    QVERIFY(dev.handler()->commandInFlight());
+}
+
+void TestLink::firmwareReplySignalsCompletion()
+{
+    Simulator sim;
+    QVERIFY(sim.listenOnFreeLoopback());
+    RecordingDevice dev;
+    QSignalSpy done(&dev, &DeviceBase::updateFirmwareComplete);
+    QSignalSpy protocolErrors(&dev, &DeviceBase::protocolError);
+    QVERIFY(dev.connectTo(sim));
+    const QByteArray image(300000, '\x42');
+    dev.appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_BREC, image);
+    QVERIFY(done.wait(5000));
+    QCOMPARE(sim.commands().at(0).payload, image);
+
+    // An error status is a protocol error, not a completion.
+    sim.setErrorStatus(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, 2);
+    dev.appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, image);
+    QVERIFY(protocolErrors.wait(5000));
+    QCOMPARE(done.size(), 1);
+}
+
+void TestLink::badHeaderClosesAndNothingFollows_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("status");
+    QTest::newRow("bad crc") << int(Fault::BadCrc) << MNCP_STATUS_CRC_ERROR;
+    QTest::newRow("wrong version") << int(Fault::WrongVersion) << MNCP_STATUS_VERSION_ERROR;
+}
+
+void TestLink::badHeaderClosesAndNothingFollows()
+{
+    QFETCH(int, kind);
+    QFETCH(int, status);
+    Simulator sim;
+    QVERIFY(sim.listenOnFreeLoopback());
+    sim.injectFault(Fault::of(Fault::Withhold, MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL));
+    RecordingDevice dev;
+    QSignalSpy commErrors(&dev, &DeviceBase::commError);
+    QVERIFY(dev.connectTo(sim));
+    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL);
+    QVERIFY(sim.waitForCommands(1));
+
+    // A bad reply and a good one behind it arrive in one segment.
+    const Reply answer = Reply::ok(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL, "BAD");
+    QByteArray bad = mncpsim::encode(answer, kind == Fault::WrongVersion ? 0x0105 : MNCP_PROTOCOL_VERSION);
+    if (kind == Fault::BadCrc)
+        bad[3] = char(bad[3] ^ 0x10);
+    const QByteArray good = mncpsim::encode(Reply::ok(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL, "AFTER"));
+    sim.sendRaw(bad + good);
+
+    QVERIFY(waitUntil([&] { return commErrors.size() == 1; }));
+    QVERIFY(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState; }));
+    // Our rule: the numbers are passed as they were sent, whichever check failed.
+    QCOMPARE(commErrors.at(0), (QVariantList{int(MNCP_PROTOCOL_BASIC_INFO), int(MNCP_BASIC_SERIAL), status}));
+    settle(100);
+    QCOMPARE(dev.received.size(), 0);
+
+    // The next connection starts clean.
+    sim.clearFaults();
+    sim.setReply(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL, "NEXT");
+    QVERIFY(dev.connectTo(sim));
+    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
+    QVERIFY(waitUntil([&] { return dev.received.size() == 1; }));
+    QCOMPARE(dev.received.at(0).payload, QByteArray("NEXT"));
+}
+
+void TestLink::oversizeLengthIsRefusedBeforeBuffering()
+{
+    Simulator sim;
+    QVERIFY(sim.listenOnFreeLoopback());
+    Fault oversize = Fault::of(Fault::OversizeLength, MNCP_PROTOCOL_FRAME_CAPTURE);
+    oversize.value = 0xFFFEFFFFu;
+    oversize.bytes = 64 * 1024;
+    sim.injectFault(oversize);
+    RecordingDevice dev;
+    QSignalSpy readErrors(&dev, &DeviceBase::socketReadException);
+    QVERIFY(dev.connectTo(sim));
+    dev.appendCmd(MNCP_PROTOCOL_FRAME_CAPTURE, MNCP_CAPTURE_AFTER_LUTS);
+    QVERIFY(readErrors.wait(5000));
+    const QString text = readErrors.at(0).at(0).toString();
+    QVERIFY2(text.contains(QLatin1String("Expected Data: 4294901759")), qPrintable(text));
+    QVERIFY2(text.contains(QLatin1String("67108864")), qPrintable(text));
+    QCOMPARE(readErrors.at(0).at(1).toString(), QStringLiteral("\tDisconnecting Device!"));
+    QVERIFY(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState; }));
+    QCOMPARE(dev.received.size(), 0);
+    QVERIFY(!dev.handler()->commandInFlight());
+
+    // Exactly at the bound is accepted: the reader waits for the payload.
+    transport_header h = fromBytes(headerBytes(MNCP_PROTOCOL_FRAME_CAPTURE, 0, MNCP_MAX_PAYLOAD_LENGTH));
+    QCOMPARE(h.mncp_check_header(), MNCP_STATUS_OK);
+}
+
+void TestLink::queueSurvivesDisconnectInFlightNeverResent()
+{
+    Simulator sim;
+    QVERIFY(sim.listenOnFreeLoopback());
+    sim.injectFault(Fault::of(Fault::Withhold, MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL));
+    RecordingDevice dev;
+    QVERIFY(dev.connectTo(sim));
+    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);   // in flight, never answered
+    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_VERSION); // queued
+    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL);  // queued
+    QVERIFY(sim.waitForCommands(1));
+    dev.deviceDisconnect();
+    QVERIFY(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState; }));
+    QCOMPARE(dev.handler()->queuedCount(), 2);
+    sim.clearCommands();
+    sim.clearFaults();
+
+    QVERIFY(dev.connectTo(sim));
+    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_PORTS);
+    QVERIFY(sim.waitForCommands(3));
+    settle(100);
+    const auto cmds = sim.commands();
+    QCOMPARE(cmds.size(), 3);
+    QCOMPARE(cmds.at(0).request, MNCP_BASIC_VERSION);
+    QCOMPARE(cmds.at(1).request, MNCP_BASIC_SERIAL);
+    QCOMPARE(cmds.at(2).request, MNCP_BASIC_PORTS);
+}
+
+void TestLink::droppedConnectionDoesNotStallQueue_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("bytes");
+    QTest::newRow("no reply") << int(Fault::Drop) << 0;
+    QTest::newRow("closed mid-header") << int(Fault::CloseMidHeader) << 5;
+    QTest::newRow("closed mid-payload") << int(Fault::CloseMidPayload) << 3;
+}
+
+// The device goes away with a command in flight. Without reset, that command
+// would hold the queue on the next connection forever.
+void TestLink::droppedConnectionDoesNotStallQueue()
+{
+    QFETCH(int, kind);
+    QFETCH(int, bytes);
+    Simulator sim;
+    QVERIFY(sim.listenOnFreeLoopback());
+    sim.setReply(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL, "PARTIAL-MODEL");
+    Fault f = Fault::of(Fault::Kind(kind), MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
+    f.bytes = bytes;
+    sim.injectFault(f);
+    RecordingDevice dev;
+    QSignalSpy readErrors(&dev, &DeviceBase::socketReadException);
+    QVERIFY(dev.connectTo(sim));
+    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
+    QVERIFY(sim.waitForCommands(1));
+    if (kind == Fault::Drop)
+        sim.closeClients();
+    QVERIFY(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState; }));
+    QCOMPARE(dev.received.size(), 0);
+    QCOMPARE(readErrors.size(), 0);
+
+    sim.clearCommands();
+    QVERIFY(dev.connectTo(sim));
+    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
+    QVERIFY(waitUntil([&] { return dev.received.size() == 1; }));
+    QCOMPARE(dev.received.at(0).payload, QByteArray("PARTIAL-MODEL"));
+    QCOMPARE(sim.commandCount(), 1);
+}
+
+void TestLink::modelDisconnectingInsideProcessData()
+{
+    Simulator sim;
+    QVERIFY(sim.listenOnFreeLoopback());
+    sim.setReply(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL, "X");
+    RecordingDevice dev;
+    QVERIFY(dev.connectTo(sim));
+    dev.onData = [&](const QByteArray&, const transport_header&) { dev.deviceDisconnect(); };
+    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
+    dev.appendCmd(MNCP_PROTOCOL_KEY, 1);
+    QVERIFY(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState; }));
+    settle(100);
+    QCOMPARE(sim.commandCount(), 1); // the queued key was not sent on a closing link
+    QCOMPARE(dev.handler()->queuedCount(), 1);
+}
+
+void TestLink::writeFailureText()
+{
+    RecordingDevice dev; // never connected: the header write returns -1
+    QSignalSpy writeErrors(&dev, &DeviceBase::socketWriteException);
+    QTest::ignoreMessage(QtWarningMsg, "QIODevice::write (QTcpSocket): device not open");
+    dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_MENU);
+    QCOMPARE(writeErrors.size(), 1);
+    const QString expected = QStringLiteral("Occured at: \n") + "processCmd" + ", (" + "186" + "), "
+        + "  Expected Data Length: " + "12" + "  Sent Data Length: " + "-1"
+        + "Failed to write 'Header' info. Unknown data transfer error. ";
+    QCOMPARE(writeErrors.at(0).at(0).toString(), expected);
+    QCOMPARE(writeErrors.at(0).at(1).toString(), QStringLiteral("\tDisconnecting Device!"));
+    // The failed command is dropped, not left in flight.
+    QVERIFY(!dev.handler()->commandInFlight());
+    QCOMPARE(dev.handler()->queuedCount(), 0);
+
+    SocketRead_Error r(SocketRead_Error::DataLess, 100, 40);
+    QCOMPARE(QString::fromLatin1(r.what()),
+             QStringLiteral("Occured at: \nsocketDataLoop, (97),   Expected Data: 100  Received Data: 40"
+                            "Failed to read 'Data' info. Not enough data received. "));
+    QCOMPARE(std::string(static_cast<const std::runtime_error&>(r).std::runtime_error::what()),
+             std::string("qtTcpSocketError: Failed to read 'Header or Data Info'."));
+}
+
+void TestLink::keyCodeTable()
+{
+    const QMetaEnum e = QMetaEnum::fromType<DeviceBase::mncp_key_code>();
+    QCOMPARE(e.keyCount(), 55);
+    QCOMPARE(e.keyToValue("MNCP_KEY_POWER_OFF"), 0);
+    QCOMPARE(e.keyToValue("MNCP_KEY_MENU_ENTER"), 37);
+    QCOMPARE(e.keyToValue("MNCP_KEY_LUT_INTERPOLATION_2"), 145);
+    QCOMPARE(e.keyToValue("MNCP_KEY_CH_2"), 129);
+    QCOMPARE(e.keyToValue("MNCP_KEY_MODE_3"), 114);
+    for (int n = 0; n < 8; ++n) {
+        QCOMPARE(e.keyToValue(QByteArray("MNCP_KEY_INPUT" + QByteArray::number(n)).constData()), 16 + n);
+        QCOMPARE(e.keyToValue(QByteArray("MNCP_KEY_F" + QByteArray::number(n)).constData()), 48 + n);
+        const char* kinds[] = {"PB", "CW", "CCW"};
+        for (int action = 0; action < 3; ++action) {
+            const QByteArray name = QByteArray("MNCP_KEY_ROTARY_") + kinds[action] + QByteArray::number(n);
+            QCOMPARE(e.keyToValue(name.constData()), DeviceBase::rotaryKeyCode(action, n));
+        }
+    }
+    QCOMPARE(DeviceBase::rotaryKeyCode(2, 3), 99);
+}
+
+void TestLink::keyCodesGoOutAsProtocolOneRequests()
+{
+    Simulator sim;
+    QVERIFY(sim.listenOnFreeLoopback());
+    RecordingDevice dev;
+    QVERIFY(dev.connectTo(sim));
+    const QMetaEnum e = QMetaEnum::fromType<DeviceBase::mncp_key_code>();
+    for (int i = 0; i < e.keyCount(); ++i)
+        dev.appendCmd(MNCP_PROTOCOL_KEY, ushort(e.value(i)));
+    QVERIFY(sim.waitForCommands(e.keyCount()));
+    const auto cmds = sim.commands();
+    for (int i = 0; i < e.keyCount(); ++i) {
+        QCOMPARE(cmds.at(i).protocol, MNCP_PROTOCOL_KEY);
+        QCOMPARE(int(cmds.at(i).request), e.value(i));
+        QVERIFY(cmds.at(i).payload.isEmpty());
+    }
+}
+
+void TestLink::addressAndStateSignals()
+{
+    Simulator sim;
+    QVERIFY(sim.listenOnFreeLoopback());
+    RecordingDevice dev;
+    QSignalSpy addressChanges(&dev, &DeviceBase::addressChanged);
+    dev.setAddress(sim.addressText());
+    dev.setAddress(sim.addressText());
+    QCOMPARE(addressChanges.size(), 1);
+
+    QSignalSpy commErrors(&dev, &DeviceBase::commError);
+    QSignalSpy readErrors(&dev, &DeviceBase::socketReadException);
+    QSignalSpy writeErrors(&dev, &DeviceBase::socketWriteException);
+    QList<int> carried;
+    QList<int> atEmission;
+    QObject::connect(&dev, &DeviceBase::stateChanged, [&](QTcpSocket::SocketState s) {
+        carried.append(int(s));
+        atEmission.append(int(dev.getState()));
+    });
+
+    dev.deviceDisconnect(); // unconnected: no error
+    dev.deviceConnect();
+    dev.deviceConnect(); // while the attempt is under way: no error
+    QVERIFY(waitUntil([&] { return dev.getState() == QAbstractSocket::ConnectedState; }));
+    dev.deviceDisconnect();
+    QVERIFY(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState; }));
+    QCOMPARE(commErrors.size() + readErrors.size() + writeErrors.size(), 0);
+    QCOMPARE(carried, atEmission);
+    QVERIFY(carried.contains(int(QAbstractSocket::ConnectedState)));
+    QCOMPARE(carried.last(), int(QAbstractSocket::UnconnectedState));
+
+    // Cancel drops an attempt at once.
+    dev.deviceConnect();
+    dev.deviceCancelConnect();
+    QCOMPARE(dev.getState(), QAbstractSocket::UnconnectedState);
+}
+
+void TestLink::channelRecord()
+{
+    auto* parent = new QObject;
+    auto* ch = new ChannelInfo(parent);
+    QCOMPARE(ch->name(), QStringLiteral("UNKNOWN CHANNEL"));
+    QCOMPARE(ch->mode(), QStringLiteral("NULL"));
+    QCOMPARE(ch->id() + ch->port() + ch->bright() + ch->contrast() + ch->chroma() + ch->hue() + ch->volume(), 0);
+
+    QSignalSpy hue(ch, &ChannelInfo::hueChanged);
+    QSignalSpy name(ch, &ChannelInfo::nameChanged);
+    ch->setHue(0);
+    ch->setHue(12);
+    ch->setHue(12);
+    ch->setName(QStringLiteral("SDI 1"));
+    ch->setName(QStringLiteral("SDI 1"));
+    QCOMPARE(hue.size(), 1);
+    QCOMPARE(name.size(), 1);
+    QCOMPARE(ch->property("hue").toInt(), 12);
+
+    QPointer<ChannelInfo> guard(ch);
+    delete parent;
+    QVERIFY(guard.isNull());
+}
+
+QTEST_GUILESS_MAIN(TestLink)
+#include "tst_link.moc"

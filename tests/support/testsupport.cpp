@@ -1,0 +1,109 @@
+#include "testsupport.h"
+
+#include <QDir>
+#include <QMutex>
+#include <QMutexLocker>
+
+namespace testsupport {
+
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
+    return true;
+}
+
+void settle(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+}
+
+bool RecordingDevice::connectTo(const mncpsim::Simulator& sim, int timeoutMs)
+{
+    setAddress(sim.addressText());
+    deviceConnect();
+    return waitUntil([this] { return getState() == QAbstractSocket::ConnectedState; }, timeoutMs);
+}
+
+namespace {
+QMutex g_logMutex;
+QStringList g_log;
+QtMessageHandler g_chained = nullptr;
+
+void captureHandler(QtMsgType type, const QMessageLogContext& context, const QString& msg)
+{
+    {
+        QMutexLocker lock(&g_logMutex);
+        g_log.append(msg);
+    }
+    if (type != QtDebugMsg && g_chained)
+        g_chained(type, context, msg);
+}
+} // namespace
+
+LogCapture::LogCapture()
+{
+    QMutexLocker lock(&g_logMutex);
+    g_log.clear();
+    m_previous = qInstallMessageHandler(captureHandler);
+    g_chained = m_previous;
+}
+
+LogCapture::~LogCapture()
+{
+    qInstallMessageHandler(m_previous);
+}
+
+QStringList LogCapture::messages() const
+{
+    QMutexLocker lock(&g_logMutex);
+    return g_log;
+}
+
+void LogCapture::clear()
+{
+    QMutexLocker lock(&g_logMutex);
+    g_log.clear();
+}
+
+TempHomes::TempHomes()
+{
+    const char* names[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"};
+    const char* subdirs[] = {"home", "data", "config", "runtime", "cache"};
+    for (int i = 0; i < 5; ++i) {
+        m_saved.append({names[i], qgetenv(names[i])});
+        const QString p = m_dir.path() + QLatin1Char('/') + QLatin1String(subdirs[i]);
+        QDir().mkpath(p);
+        if (i == 3)
+            QFile::setPermissions(p, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv(names[i], p.toLocal8Bit());
+    }
+}
+
+TempHomes::~TempHomes()
+{
+    for (const auto& kv : qAsConst(m_saved)) {
+        if (kv.second.isEmpty())
+            qunsetenv(kv.first.constData());
+        else
+            qputenv(kv.first.constData(), kv.second);
+    }
+}
+
+QString TempHomes::dataHome() const
+{
+    return m_dir.path() + QStringLiteral("/data");
+}
+
+QString TempHomes::configHome() const
+{
+    return m_dir.path() + QStringLiteral("/config");
+}
+
+} // namespace testsupport

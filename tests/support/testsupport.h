@@ -1,0 +1,85 @@
+// Shared fixtures of the test programs.
+#ifndef TESTSUPPORT_H
+#define TESTSUPPORT_H
+
+#include "devicebase.h"
+#include "mncpsim.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QList>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QtMessageHandler>
+
+#include <functional>
+
+namespace testsupport {
+
+// Runs the event loop until pred() holds or the time is up.
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
+// Runs the event loop for a while (to show that something does NOT happen).
+void settle(int ms = 150);
+
+// A device object that records what the link hands it.
+class RecordingDevice : public DeviceBase
+{
+    Q_OBJECT
+public:
+    struct Received
+    {
+        transport_header header;
+        QByteArray payload;
+    };
+
+    explicit RecordingDevice(QObject* parent = nullptr)
+        : DeviceBase(parent, MNCP_TCP_PORT)
+    {
+    }
+
+    void processData(const QByteArray& data, const transport_header& header) override
+    {
+        received.append({header, data});
+        if (onData)
+            onData(data, header);
+    }
+
+    // Connects to the simulator and waits for the connected state.
+    bool connectTo(const mncpsim::Simulator& sim, int timeoutMs = 5000);
+
+    QList<Received> received;
+    std::function<void(const QByteArray&, const transport_header&)> onData;
+};
+
+// Collects log messages while it lives.
+class LogCapture
+{
+public:
+    LogCapture();
+    ~LogCapture();
+    QStringList messages() const;
+    void clear();
+
+private:
+    QtMessageHandler m_previous;
+};
+
+// Points HOME and the XDG folders at a private temporary folder while it lives.
+class TempHomes
+{
+public:
+    TempHomes();
+    ~TempHomes();
+    QString path() const { return m_dir.path(); }
+    QString dataHome() const;
+    QString configHome() const;
+
+private:
+    QTemporaryDir m_dir;
+    QList<QPair<QByteArray, QByteArray>> m_saved;
+};
+
+} // namespace testsupport
+
+#endif // TESTSUPPORT_H

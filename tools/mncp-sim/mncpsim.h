@@ -1,0 +1,236 @@
+// A simulated MNCP device for tests, benchmarks and the demo. It serves MNCP
+// on a loopback address, checks every request header, records every command,
+// answers through a device personality (echo, box, monitor) or through
+// programmed replies, and injects link-level faults on demand.
+#ifndef MNCPSIM_H
+#define MNCPSIM_H
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+
+class QTcpServer;
+class QTcpSocket;
+class QFile;
+
+namespace mncpsim {
+
+// One request as it arrived.
+struct Command
+{
+    quint16 protocol = 0;
+    quint16 request = 0;
+    QByteArray payload;
+    QByteArray header; // the 12 bytes as received (wire order)
+};
+
+// One reply to send. errorStatus >= 0 makes it an error-status reply
+// (length 0xFFFF0000 | status, no payload).
+struct Reply
+{
+    quint16 protocol = 0;
+    quint16 request = 0;
+    QByteArray payload;
+    int errorStatus = -1;
+
+    static Reply ok(quint16 protocol, quint16 request, const QByteArray& payload = QByteArray())
+    {
+        return Reply{protocol, request, payload, -1};
+    }
+    static Reply error(quint16 protocol, quint16 request, quint16 status)
+    {
+        return Reply{protocol, request, QByteArray(), status};
+    }
+};
+
+// Builds the wire bytes of a reply: a valid header (version 0x0106, CRC)
+// followed by the payload.
+QByteArray encode(const Reply& reply, quint16 version = 0x0106);
+QByteArray encodeHeader(quint16 protocol, quint16 request, quint32 length, quint16 version = 0x0106);
+
+// Big-endian helpers for building payloads.
+QByteArray be16(quint16 v);
+QByteArray be32(quint32 v);
+QByteArray le32(qint32 v);
+
+class Simulator;
+
+// What the simulated device is. The simulator asks it for the replies to
+// every well-formed command that no programmed reply or fault intercepts.
+class Personality
+{
+public:
+    virtual ~Personality() = default;
+    virtual QString kind() const = 0;
+    virtual QList<Reply> respond(const Command& command) = 0;
+    // Called once when installed, so a personality can push unsolicited
+    // replies or read the simulator's options.
+    virtual void attach(Simulator* simulator) { m_sim = simulator; }
+
+protected:
+    Simulator* m_sim = nullptr;
+};
+
+// Answers every command with an empty reply of the same protocol and request.
+class EchoPersonality : public Personality
+{
+public:
+    QString kind() const override { return QStringLiteral("echo"); }
+    QList<Reply> respond(const Command& command) override;
+};
+
+// A one-shot (or counted) disturbance of the replies the simulator sends.
+struct Fault
+{
+    enum Kind {
+        BadCrc,          // the reply's header gets a wrong CRC
+        WrongVersion,    // the reply's header says 0x0105 (with a correct CRC)
+        ErrorStatus,     // the reply becomes an error-status reply (value)
+        Split,           // the reply's bytes go out in the given segments, one write each
+        Coalesce,        // this reply and the next one go out in one write
+        Withhold,        // the reply is kept back until releaseWithheld()
+        Delay,           // the reply goes out after delayMs
+        CloseMidHeader,  // only `bytes` header bytes are sent, then the connection closes
+        CloseMidPayload, // header and `bytes` payload bytes are sent, then the connection closes
+        OversizeLength,  // the header announces `value` bytes; `bytes` payload bytes follow
+        Drop,            // the reply is never sent
+    };
+    Kind kind = BadCrc;
+    int protocol = -1;   // match: -1 any
+    int request = -1;    // match: -1 any
+    int count = 1;       // how many replies it applies to
+    QList<int> segments; // Split: segment sizes; the rest goes in a last segment
+    int delayMs = 0;     // Split: pause between segments; Delay: the delay
+    int bytes = 0;       // CloseMid*, OversizeLength
+    quint32 value = 0;   // ErrorStatus: status; OversizeLength: announced length
+
+    static Fault of(Kind k, int protocol = -1, int request = -1)
+    {
+        Fault f;
+        f.kind = k;
+        f.protocol = protocol;
+        f.request = request;
+        return f;
+    }
+};
+
+class Simulator : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Simulator(QObject* parent = nullptr);
+    ~Simulator() override;
+
+    // Listens on address:port. With listenOnFreeLoopback the simulator picks
+    // a 127.x.y.z address whose port is free, so parallel tests never collide.
+    bool listen(const QHostAddress& address, quint16 port = 18181);
+    bool listenOnFreeLoopback(quint16 port = 18181);
+    QHostAddress address() const;
+    quint16 port() const;
+    QString addressText() const { return address().toString(); }
+    void close();
+
+    // Device personality; the simulator owns it. Default: echo.
+    void setPersonality(std::unique_ptr<Personality> personality);
+    Personality* personality() const { return m_personality.get(); }
+
+    // Free-form options a personality reads (model, version, serial, seed...).
+    void setOption(const QString& key, const QVariant& value) { m_options[key] = value; }
+    QVariant option(const QString& key, const QVariant& fallback = QVariant()) const
+    {
+        return m_options.value(key, fallback);
+    }
+
+    // Programmed replies override the personality for one (protocol, request).
+    void setReply(quint16 protocol, quint16 request, const QByteArray& payload);
+    void setReplies(quint16 protocol, quint16 request, const QList<Reply>& replies);
+    void setErrorStatus(quint16 protocol, quint16 request, quint16 status);
+    void clearReply(quint16 protocol, quint16 request);
+    void clearReplies();
+
+    // Faults apply, in order of injection, to the next matching replies.
+    void injectFault(const Fault& fault);
+    void clearFaults();
+    int withheldCount() const { return m_withheld.size(); }
+    void releaseWithheld();
+
+    // Sends replies nobody asked for, to every client.
+    void sendUnsolicited(const Reply& reply);
+    void sendRaw(const QByteArray& bytes);
+    void closeClients();
+    int clientCount() const;
+
+    // What arrived.
+    QList<Command> commands() const { return m_commands; }
+    int commandCount() const { return m_commands.size(); }
+    void clearCommands() { m_commands.clear(); }
+    int rejectedHeaders() const { return m_rejectedHeaders; }
+    quint64 bytesReceived() const { return m_bytesReceived; }
+    // Waits (running the event loop) until at least n commands arrived.
+    bool waitForCommands(int n, int timeoutMs = 5000);
+    bool waitForClients(int n, int timeoutMs = 5000);
+
+    // One line per command: protocol, request, payload length, in hex.
+    bool setLogFile(const QString& path);
+    // Records payloads of commands (default true); benchmarks turn it off.
+    void setRecordPayloads(bool on) { m_recordPayloads = on; }
+    void setRecordCommands(bool on) { m_recordCommands = on; }
+
+signals:
+    void commandReceived(const mncpsim::Command& command);
+    void clientConnected();
+    void clientDisconnected();
+    void headerRejected(const QByteArray& header, int reason);
+
+private:
+    struct Client;
+    void onNewConnection();
+    void onReadyRead(Client* client);
+    void handleCommand(Client* client, const Command& command);
+    void sendReplies(Client* client, const QList<Reply>& replies);
+    void sendOne(Client* client, const Reply& reply);
+    bool takeFault(const Reply& reply, Fault* out);
+    void writeNow(Client* client, const QByteArray& bytes);
+
+    QTcpServer* m_server = nullptr;
+    std::unique_ptr<Personality> m_personality;
+    QVariantMap m_options;
+    QList<Client*> m_clients;
+    QList<Command> m_commands;
+    QHash<quint32, QList<Reply>> m_programmed;
+    QList<Fault> m_faults;
+    struct Withheld
+    {
+        QPointer<QTcpSocket> socket;
+        QByteArray bytes;
+    };
+    QList<Withheld> m_withheld;
+    QByteArray m_coalesced;
+    QFile* m_log = nullptr;
+    int m_rejectedHeaders = 0;
+    quint64 m_bytesReceived = 0;
+    bool m_recordPayloads = true;
+    bool m_recordCommands = true;
+};
+
+// Builds a personality by name ("echo", "box", "monitor"); nullptr if unknown.
+// Personalities register themselves so that each lives in its own file.
+using PersonalityFactory = std::function<std::unique_ptr<Personality>()>;
+bool registerPersonality(const QString& kind, PersonalityFactory factory);
+std::unique_ptr<Personality> createPersonality(const QString& kind);
+QStringList personalityKinds();
+
+} // namespace mncpsim
+
+Q_DECLARE_METATYPE(mncpsim::Command)
+
+#endif // MNCPSIM_H
