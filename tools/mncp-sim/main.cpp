@@ -56,6 +56,8 @@ int main(int argc, char** argv)
         sim.setOption(kv.left(eq), kv.mid(eq + 1));
     }
     sim.setPersonality(std::move(personality));
+    // Frame capture, ANC and scope answers are the same for every device kind.
+    sim.addStandardResponders();
 
     const QString where = parser.value(listen);
     const int colon = where.lastIndexOf(QLatin1Char(':'));

@@ -42,6 +42,12 @@ QMap<QString, PersonalityFactory>& registry()
     return r;
 }
 
+QMap<QString, ResponderFactory>& responderRegistry()
+{
+    static QMap<QString, ResponderFactory> r;
+    return r;
+}
+
 } // namespace
 
 QByteArray be16(quint16 v)
@@ -113,6 +119,23 @@ QStringList personalityKinds()
     return kinds;
 }
 
+bool registerResponder(const QString& kind, ResponderFactory factory)
+{
+    responderRegistry().insert(kind, std::move(factory));
+    return true;
+}
+
+std::shared_ptr<Responder> createResponder(const QString& kind)
+{
+    auto it = responderRegistry().constFind(kind);
+    return it == responderRegistry().constEnd() ? nullptr : (*it)();
+}
+
+QStringList responderKinds()
+{
+    return responderRegistry().keys();
+}
+
 // ---------------------------------------------------------------------------
 
 struct Simulator::Client
@@ -181,6 +204,20 @@ void Simulator::setPersonality(std::unique_ptr<Personality> personality)
     m_personality = std::move(personality);
     if (m_personality)
         m_personality->attach(this);
+}
+
+void Simulator::addResponder(std::shared_ptr<Responder> responder)
+{
+    if (!responder)
+        return;
+    responder->attach(this);
+    m_responders.append(std::move(responder));
+}
+
+void Simulator::addStandardResponders()
+{
+    for (const QString& kind : responderKinds())
+        addResponder(createResponder(kind));
 }
 
 void Simulator::setReply(quint16 protocol, quint16 request, const QByteArray& payload)
@@ -376,6 +413,13 @@ void Simulator::handleCommand(Client* client, const Command& command)
     if (it != m_programmed.constEnd()) {
         sendReplies(client, *it);
         return;
+    }
+    for (const auto& responder : qAsConst(m_responders)) {
+        QList<Reply> replies;
+        if (responder->respond(command, &replies)) {
+            sendReplies(client, replies);
+            return;
+        }
     }
     if (m_personality)
         sendReplies(client, m_personality->respond(command));

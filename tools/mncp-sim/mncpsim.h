@@ -80,6 +80,19 @@ protected:
     Simulator* m_sim = nullptr;
 };
 
+// Answers one family of requests (frame capture, ANC, scopes...) for any
+// personality. Returns false for a command it does not handle.
+class Responder
+{
+public:
+    virtual ~Responder() = default;
+    virtual bool respond(const Command& command, QList<Reply>* replies) = 0;
+    virtual void attach(Simulator* simulator) { m_sim = simulator; }
+
+protected:
+    Simulator* m_sim = nullptr;
+};
+
 // Answers every command with an empty reply of the same protocol and request.
 class EchoPersonality : public Personality
 {
@@ -143,6 +156,11 @@ public:
     void setPersonality(std::unique_ptr<Personality> personality);
     Personality* personality() const { return m_personality.get(); }
 
+    // Responders are asked, in order, before the personality.
+    void addResponder(std::shared_ptr<Responder> responder);
+    // Adds one of each registered responder kind (capture, scope...).
+    void addStandardResponders();
+
     // Free-form options a personality reads (model, version, serial, seed...).
     void setOption(const QString& key, const QVariant& value) { m_options[key] = value; }
     QVariant option(const QString& key, const QVariant& fallback = QVariant()) const
@@ -203,6 +221,7 @@ private:
 
     QTcpServer* m_server = nullptr;
     std::unique_ptr<Personality> m_personality;
+    QList<std::shared_ptr<Responder>> m_responders;
     QVariantMap m_options;
     QList<Client*> m_clients;
     QList<Command> m_commands;
@@ -228,6 +247,11 @@ using PersonalityFactory = std::function<std::unique_ptr<Personality>()>;
 bool registerPersonality(const QString& kind, PersonalityFactory factory);
 std::unique_ptr<Personality> createPersonality(const QString& kind);
 QStringList personalityKinds();
+
+using ResponderFactory = std::function<std::shared_ptr<Responder>()>;
+bool registerResponder(const QString& kind, ResponderFactory factory);
+std::shared_ptr<Responder> createResponder(const QString& kind);
+QStringList responderKinds();
 
 } // namespace mncpsim
 
