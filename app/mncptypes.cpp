@@ -1,0 +1,12 @@
+#include "mncptypes.h"
+
+#include "channelinfo.h"
+
+#include <QtQml>
+
+void registerMncpTypes()
+{
+    // The order is the module's: Monitor, Quorbel, Channel, Capture,
+    // ScopeStream, CustomLabelsWaveform, SessionManager, DeviceProfile.
+    qmlRegisterType<ChannelInfo>("MNCP", 1, 0, "Channel");
+}
