@@ -205,7 +205,7 @@ void SocketHandler::processCmd()
     qCDebug(lcLink, "%s: send command: 0x%x - 0x%x", "processCmd", cmd.protocol, cmd.request);
 
     try {
-        const qint64 sent = tcpSocket.write(header.bytes(), MNCP_HEADER_SIZE);
+        const qint64 sent = m_output->write(header.bytes(), MNCP_HEADER_SIZE);
         if (sent != MNCP_HEADER_SIZE) {
             const int kind = sent == -1 ? SocketWrite_Error::HeaderUnknown
                 : sent > MNCP_HEADER_SIZE ? SocketWrite_Error::HeaderMore
@@ -214,7 +214,7 @@ void SocketHandler::processCmd()
         }
         if (!cmd.data.isEmpty()) {
             const qint64 expected = cmd.data.size();
-            const qint64 written = tcpSocket.write(cmd.data);
+            const qint64 written = m_output->write(cmd.data);
             if (written != expected) {
                 const int kind = written == -1 ? SocketWrite_Error::DataUnknown
                     : written > expected ? SocketWrite_Error::DataMore
@@ -224,7 +224,7 @@ void SocketHandler::processCmd()
         }
         // Hand the bytes to the kernel now rather than on the next turn of
         // the event loop: the device cannot answer before it has them.
-        if (tcpSocket.state() == QAbstractSocket::ConnectedState)
+        if (m_output == &tcpSocket && tcpSocket.state() == QAbstractSocket::ConnectedState)
             tcpSocket.flush();
     } catch (const SocketWrite_Error& e) {
         failTransfer(e, false);
@@ -281,9 +281,9 @@ void SocketHandler::socketDataLoop()
             if (m_inputRejected)
                 return;
             if (rxHeader.length == 0) {
-                if (tcpSocket.bytesAvailable() < MNCP_HEADER_SIZE)
+                if (m_input->bytesAvailable() < MNCP_HEADER_SIZE)
                     return;
-                const qint64 got = tcpSocket.read(rxHeader.bytes(), MNCP_HEADER_SIZE);
+                const qint64 got = m_input->read(rxHeader.bytes(), MNCP_HEADER_SIZE);
                 if (got != MNCP_HEADER_SIZE) {
                     const int kind = got == -1 ? SocketRead_Error::HeaderUnknown
                         : got > MNCP_HEADER_SIZE ? SocketRead_Error::HeaderMore
@@ -299,9 +299,9 @@ void SocketHandler::socketDataLoop()
 
             if (rxHeader.length != 0) {
                 const qint64 expected = rxHeader.length;
-                if (tcpSocket.bytesAvailable() < expected)
+                if (m_input->bytesAvailable() < expected)
                     return;
-                const QByteArray payload = tcpSocket.read(expected);
+                const QByteArray payload = m_input->read(expected);
                 if (payload.size() > expected)
                     throw SocketRead_Error(SocketRead_Error::DataMore, expected, payload.size());
                 if (payload.size() < expected)

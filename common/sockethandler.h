@@ -97,8 +97,14 @@ private:
     void resetTransfer();
     void failTransfer(const SocketTransfer_Error& e, bool reading);
 
+    friend class SocketHandlerTestAccess; // lets the fuzz target feed the reader without a network
+
     DeviceBase* ownerDevice;
     QTcpSocket tcpSocket;
+    // Where replies are read from and commands written to: the socket,
+    // except when a fuzz target drives the reader and writer directly.
+    QIODevice* m_input = &tcpSocket;
+    QIODevice* m_output = &tcpSocket;
     transport_header rxHeader;
     std::shared_ptr<transport_cmd> currentCmd;
     QList<std::shared_ptr<transport_cmd>> cmdQueue;

@@ -10,7 +10,7 @@ CC=clang CXX=clang++ BUILD_DIR="$build" BUILD_TYPE=RelWithDebInfo "$root/scripts
   -DTESSALINE_FUZZ=ON -DTESSALINE_SANITIZE=ON -DTESSALINE_TESTS=OFF -DTESSALINE_BENCH=OFF
 status=0
 for fuzzer in "$build"/fuzz/fuzz_*; do
-  [ -x "$fuzzer" ] || continue
+  [ -f "$fuzzer" ] && [ -x "$fuzzer" ] || continue
   name="$(basename "$fuzzer")"
   work="$build/corpus-work/$name"
   mkdir -p "$work"
@@ -21,7 +21,7 @@ for fuzzer in "$build"/fuzz/fuzz_*; do
     tail -40 "$build/$name.log" >&2
     status=1
   else
-    grep -E 'stat::number_of_executed_runs' "$build/$name.log" || true
+    grep -E 'stat::(number_of_executed_units|average_exec_per_sec)' "$build/$name.log" || true
   fi
 done
 exit $status
