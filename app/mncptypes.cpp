@@ -1,5 +1,6 @@
 #include "mncptypes.h"
 
+#include "captureframe.h"
 #include "channelinfo.h"
 
 #include <QtQml>
@@ -9,4 +10,5 @@ void registerMncpTypes()
     // The order is the module's: Monitor, Quorbel, Channel, Capture,
     // ScopeStream, CustomLabelsWaveform, SessionManager, DeviceProfile.
     qmlRegisterType<ChannelInfo>("MNCP", 1, 0, "Channel");
+    qmlRegisterType<CaptureFrame>("MNCP", 1, 0, "Capture");
 }

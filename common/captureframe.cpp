@@ -1,0 +1,467 @@
+#include "captureframe.h"
+
+#include "logging.h"
+#include "mncp.h"
+#include "sockethandler.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QPainter>
+#include <QtEndian>
+
+#include <stdexcept>
+
+using namespace QuorbelUtils;
+
+namespace {
+
+QString hex2(uint value) { return QStringLiteral("%1").arg(value & 0xFF, 2, 16, QLatin1Char('0')); }
+QString dec2(uint value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
+
+// How many numbered alternatives a quick save tries before it gives up.
+constexpr int QuickSaveMaxSuffix = 9999;
+
+// Swaps the outer 10-bit fields of every pixel word of the little-endian
+// formats, in place, so that a raw file holds R in bits 29..20 and B in 9..0.
+void swapRawPixelWords(QByteArray& payload, const FrameHeader& h)
+{
+    if (h.format != FRAME_FORMAT_YCBCR444_LE && h.format != FRAME_FORMAT_RGB444_LE)
+        return;
+    uchar* rows = reinterpret_cast<uchar*>(payload.data()) + FRAME_HEADER_SIZE;
+    for (int r = 0; r < h.height; ++r) {
+        uchar* row = rows + qint64(r) * h.rowStride;
+        for (int x = 0; x < h.width; ++x) {
+            const quint32 w = qFromLittleEndian<quint32>(row + 4 * x);
+            const quint32 swapped = (w & 0x000FFC00u) | ((w >> 20) & 0x3FFu) | ((w & 0x3FFu) << 20);
+            qToLittleEndian<quint32>(swapped, row + 4 * x);
+        }
+    }
+}
+
+// Opens a file that did not exist before: `path`, or the same name with
+// "_1", "_2", ... before its extension. Quick saves never replace a file.
+bool openNewFile(const QString& path, QFile* file)
+{
+    const QFileInfo info(path);
+    const QString stem = info.path() + QLatin1Char('/') + info.completeBaseName();
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    for (int n = 0; n <= QuickSaveMaxSuffix; ++n) {
+        file->setFileName(n == 0 ? path : QStringLiteral("%1_%2%3").arg(stem).arg(n).arg(suffix));
+        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return true;
+        if (!file->exists())
+            return false; // not a name clash: the folder cannot be written
+    }
+    return false;
+}
+
+} // namespace
+
+CaptureFrame::CaptureFrame(QQuickItem* parent)
+    : CaptureFrame(nullptr, parent)
+{
+}
+
+CaptureFrame::CaptureFrame(SocketHandler* socket, QQuickItem* parent)
+    : QQuickPaintedItem(parent)
+    , m_quickSaveName(QStringLiteral("CapturedImage"))
+    , m_socket(socket)
+{
+}
+
+CaptureFrame::~CaptureFrame()
+{
+    qCDebug(lcCapture) << "Closing CaptureFrame Destructor";
+}
+
+void CaptureFrame::setSocket(SocketHandler* socket) { m_socket = socket; }
+
+void CaptureFrame::setModel(QString model) { m_model = model; }
+
+// ---- properties --------------------------------------------------------
+
+void CaptureFrame::setQuick_save_count(int count)
+{
+    if (m_quickSaveCount == count)
+        return;
+    m_quickSaveCount = count;
+    emit quick_save_countChanged();
+}
+
+void CaptureFrame::setQuick_save_type(int type)
+{
+    if (m_quickSaveType == type)
+        return;
+    m_quickSaveType = type;
+    emit quick_save_typeChanged();
+}
+
+void CaptureFrame::setQuick_save_dir(const QString& dir)
+{
+    if (m_quickSaveDir == dir)
+        return;
+    m_quickSaveDir = dir;
+    emit quick_save_dirChanged();
+}
+
+void CaptureFrame::setQuick_save_name(const QString& name)
+{
+    if (m_quickSaveName == name)
+        return;
+    m_quickSaveName = name;
+    emit quick_save_nameChanged();
+}
+
+void CaptureFrame::setAnci_count(int count)
+{
+    m_anciCount = count;
+    emit anci_countChanged(); // also when unchanged: the window refills its list on every scan
+}
+
+void CaptureFrame::setQuickSaveCount(int count) { setQuick_save_count(count < 0 ? 0 : count); }
+
+void CaptureFrame::setQuickSaveType(int type)
+{
+    if (type == QUICK_SAVE_JPG || type == QUICK_SAVE_BMP || type == QUICK_SAVE_RAW)
+        setQuick_save_type(type);
+}
+
+void CaptureFrame::setQuickSaveDir(QString dir)
+{
+    if (!dir.isEmpty())
+        setQuick_save_dir(dir);
+}
+
+void CaptureFrame::setQuickSaveName(QString name)
+{
+    if (!name.isEmpty())
+        setQuick_save_name(name);
+}
+
+void CaptureFrame::countDown()
+{
+    if (m_quickSaveCount > 0)
+        setQuick_save_count(m_quickSaveCount - 1);
+    else if (m_quickSaveCount < 0)
+        setQuick_save_count(0);
+}
+
+// ---- sending -----------------------------------------------------------
+
+void CaptureFrame::captureFrame(int id) { appendCmd(MNCP_PROTOCOL_FRAME_CAPTURE, ushort(id & 0xFF)); }
+
+void CaptureFrame::appendCmd(ushort protocol, ushort request) { appendCmd(protocol, request, QByteArray()); }
+
+void CaptureFrame::appendCmd(ushort protocol, ushort request, const QByteArray& data)
+{
+    try {
+        if (!m_socket)
+            throw std::invalid_argument("Error: CaptureFrame class holds NULL pointer to required SocketHandler.");
+        if (m_socket->getState() != QAbstractSocket::ConnectedState)
+            throw std::invalid_argument("Error: CaptureFrame's SocketHandler is not connected.");
+        m_socket->appendCmd(protocol, request, data);
+        qCDebug(lcCapture, "%s: add cmd: 0x%04x - 0x%04x", "appendCmd", protocol, request);
+    } catch (const std::invalid_argument& e) {
+        qCDebug(lcCapture, "%s \n%s", e.what(), "Unable to send request to hardware.");
+        qCCritical(lcCapture, "%s \n%s", e.what(), "Unable to send request to hardware.");
+    }
+}
+
+// ---- frames ------------------------------------------------------------
+
+void CaptureFrame::receiveFrame(const QByteArray& data, unsigned int range)
+{
+    qCDebug(lcCapture) << "Received Frame Slot: Range = " << range;
+
+    FrameHeader header;
+    const uchar* bytes = reinterpret_cast<const uchar*>(data.constData());
+    if (!readFrameHeader(bytes, data.size(), &header)) {
+        qCWarning(lcCapture) << "refused frame: the reply holds" << data.size()
+                             << "bytes, fewer than its 12-byte header";
+        countDown();
+        return;
+    }
+    std::copy(header.timecode, header.timecode + 4, m_frameTimecode.begin());
+
+    const QString problem = frameHeaderProblem(header, data.size());
+    if (!problem.isEmpty()) {
+        // Refused before anything is allocated; the view keeps the last frame.
+        qCWarning(lcCapture).noquote() << "refused frame:" << problem;
+        countDown();
+        return;
+    }
+    if (header.width > 0 && header.height > 0 && !isKnownFormat(header.format))
+        qCWarning(lcCapture, "unknown pixel format 0x%04x: the frame is shown black", header.format);
+
+    // Quick save, decided before the image is built.
+    bool saveImageAfter = false;
+    QString savePath;
+    QString saveUrlText;
+    if (m_quickSaveCount != 0) {
+        if (m_quickSaveType == 0 || m_quickSaveDir.isEmpty() || m_quickSaveName.isEmpty()) {
+            countDown();
+            qCDebug(lcCapture) << "quick_save type or name or dir is empty ,error\n";
+        } else {
+            savePath = quickSavePath(QDateTime::currentDateTime());
+            saveUrlText = QUrl::fromLocalFile(savePath).toString();
+            qCDebug(lcCapture) << "quick_save_name = " << savePath;
+            const bool needSave = !savePath.isEmpty();
+            qCDebug(lcCapture) << "needSave ==  " << (needSave ? 1 : 0);
+            if (!needSave) {
+                countDown();
+            } else if (m_quickSaveType == QUICK_SAVE_RAW) {
+                quick_save_raw_file(savePath, data);
+                countDown();
+            } else {
+                saveImageAfter = true;
+            }
+        }
+    }
+
+    m_paintMode = 0;
+    m_image = QImage();
+    if (header.width > 0 && header.height > 0)
+        m_image = QImage(header.width, header.height, QImage::Format_ARGB32_Premultiplied);
+    if (m_image.isNull()) {
+        if (saveImageAfter)
+            countDown();
+        return;
+    }
+    decodeFrame(header, bytes + FRAME_HEADER_SIZE, int(range), m_image.bits(), m_image.bytesPerLine());
+    update();
+
+    if (saveImageAfter) {
+        countDown();
+        QFile file;
+        if (!openNewFile(savePath, &file)) {
+            qCDebug(lcCapture) << "failed to open " << savePath;
+            return;
+        }
+        const QByteArray format = QFileInfo(savePath).suffix().toLatin1();
+        if (!m_image.save(&file, format.constData())) {
+            qCDebug(lcCapture) << "failed to write " << file.fileName();
+            file.remove();
+            return;
+        }
+        qCDebug(lcCapture) << "save file " << QUrl::fromLocalFile(file.fileName()).toString();
+    }
+}
+
+QString CaptureFrame::quickSavePath(const QDateTime& stamp) const
+{
+    // The folder is URL text (the folder dialog's); the name is plain text
+    // and goes into the path as it is, so '#', '%' and '?' stay in it.
+    const QString folder = QUrl(m_quickSaveDir, QUrl::TolerantMode).toLocalFile();
+    if (folder.isEmpty())
+        return QString();
+    const QString extension = m_quickSaveType == QUICK_SAVE_BMP ? QStringLiteral(".bmp")
+        : m_quickSaveType == QUICK_SAVE_RAW                     ? QStringLiteral(".raw")
+                                                                : QStringLiteral(".jpg");
+    QString dir = folder;
+    if (dir.endsWith(QLatin1Char('/')) && dir.size() > 1)
+        dir.chop(1);
+    return dir + QLatin1Char('/') + stamp.toString(QStringLiteral("yyyyMMdd_hh_mm_ss")) + m_quickSaveName
+        + extension;
+}
+
+void CaptureFrame::quick_save_raw_file(const QString& path, const QByteArray& data)
+{
+    QByteArray copy = data;
+    FrameHeader header;
+    if (readFrameHeader(reinterpret_cast<const uchar*>(copy.constData()), copy.size(), &header)
+        && frameHeaderProblem(header, copy.size()).isEmpty())
+        swapRawPixelWords(copy, header);
+
+    QFile file;
+    if (!openNewFile(path, &file))
+        return;
+    if (file.write(copy) != copy.size())
+        qCDebug(lcCapture) << "failed to write " << file.fileName();
+    file.close();
+}
+
+void CaptureFrame::saveImage(QUrl url)
+{
+    if (url.isEmpty()) {
+        qCDebug(lcCapture) << "saveImage  url empty";
+        return;
+    }
+    if (m_image.isNull()) {
+        qCDebug(lcCapture) << "saveImage  m_image == NULL";
+        return;
+    }
+    qCDebug(lcCapture) << "save image" << url.toDisplayString();
+    qCDebug(lcCapture) << "save image" << QDateTime::currentDateTime();
+    const QString path = url.toLocalFile();
+    if (!m_image.save(path))
+        qCDebug(lcCapture) << "failed to write " << path;
+}
+
+void CaptureFrame::clearFrame()
+{
+    if (!m_image.isNull())
+        m_image = QImage();
+    if (m_paintMode == 1)
+        anci_data_init();
+    update();
+}
+
+// ---- ANC ---------------------------------------------------------------
+
+void CaptureFrame::receiveAnci(const QByteArray& data, unsigned int type)
+{
+    if (type != MNCP_ANCI_ID && type != MNCP_ANCI_DATA)
+        return;
+    if (type == MNCP_ANCI_ID && data.size() % 2 != 0) {
+        qCDebug(lcCapture) << "invalid head";
+        return;
+    }
+    if (data.size() < 4) {
+        qCWarning(lcCapture) << "refused ANC reply: it holds" << data.size()
+                             << "bytes, fewer than its 4 time-code bytes";
+        return;
+    }
+    const uchar* bytes = reinterpret_cast<const uchar*>(data.constData());
+
+    if (type == MNCP_ANCI_ID) {
+        std::copy(bytes, bytes + 4, m_anciTimecode.begin());
+        setAnciList(data.mid(4));
+        setAnci_count(m_list.size());
+        return;
+    }
+
+    anci_data_init();
+    std::copy(bytes, bytes + 4, m_anciTimecode.begin());
+    const uchar* s = bytes + 4;
+    const int n = data.size() - 4;
+    if (n >= 5 && s[2] + 4 <= n) {
+        const int dc = s[2];
+        m_did = s[0];
+        m_sdid = s[1];
+        m_checksum = s[dc + 3];
+        m_dataCount += dc;
+        m_userData.append(reinterpret_cast<const char*>(s + 3), dc);
+        m_blockCount += 1;
+        int i = dc + 4;
+        while (i + 4 < n) {
+            const int dci = s[i + 2];
+            if (s[i] != m_did || s[i + 1] != m_sdid || i + dci + 4 > n) {
+                qCDebug(lcCapture) << "anci data loop head error\n";
+                break;
+            }
+            m_userData.append(reinterpret_cast<const char*>(s + i + 3), dci);
+            m_blockCount += 1;
+            m_dataCount += dci;
+            i += dci + 4;
+        }
+    }
+    m_paintMode = 1;
+    update();
+}
+
+void CaptureFrame::setAnciList(const QByteArray& list)
+{
+    m_list.clear();
+    if (list.size() < 2)
+        return;
+    const int pairs = list.size() / 2;
+    for (int k = 0; k < pairs; ++k) {
+        const quint8 did = quint8(list[2 * k]);
+        const quint8 sdid = quint8(list[2 * k + 1]);
+        m_list.append(quint16(did + 256 * sdid));
+        qCDebug(lcCapture) << "did= " << did << " sdid= " << sdid;
+    }
+    qCDebug(lcCapture) << "set m_list " << pairs;
+}
+
+void CaptureFrame::anci_data_init()
+{
+    m_did = 0;
+    m_sdid = 0;
+    m_checksum = 0;
+    m_dataCount = 0;
+    m_blockCount = 0;
+    m_userData.clear();
+    m_anciTimecode.fill(0);
+}
+
+QString CaptureFrame::getListItem(int index)
+{
+    qCDebug(lcCapture) << "start get List Item " << index << ". m_list.count() == " << m_list.count();
+    if (index < 0 || index >= m_list.count())
+        return QString();
+    const quint16 entry = m_list.at(index);
+    const QString text = QStringLiteral("0x%1%2").arg(hex2(entry & 0xFF), hex2(entry >> 8));
+    qCDebug(lcCapture) << " get list item " << text;
+    return text;
+}
+
+// ---- drawing -----------------------------------------------------------
+
+QString CaptureFrame::frameTimecodeText() const
+{
+    const auto& tc = m_frameTimecode;
+    if (m_model == QLatin1String("Quorbel"))
+        return tr("TC %1:%2:%3:%4").arg(hex2(tc[0]), hex2(tc[1]), hex2(tc[2]), hex2(tc[3]));
+    return tr("TC %1:%2:%3:%4").arg(hex2(tc[0]), dec2(tc[1]), dec2(tc[2]), dec2(tc[3]));
+}
+
+QString CaptureFrame::anciTimecodeText() const
+{
+    const auto& tc = m_anciTimecode;
+    return tr("TC %1:%2:%3:%4").arg(hex2(tc[0]), hex2(tc[1]), hex2(tc[2]), hex2(tc[3]));
+}
+
+QRectF CaptureFrame::frameTargetRect(const QSize& image, const QRectF& bounds)
+{
+    const qreal w = image.width();
+    const qreal h = image.height();
+    const qreal W = bounds.width();
+    const qreal H = bounds.height();
+    if (h / w > H / W)
+        return QRectF(bounds.x(), bounds.y(), H * w / h, H);
+    return QRectF(bounds.x(), bounds.y(), W, W * h / w);
+}
+
+QVector<CaptureFrame::TextLine> CaptureFrame::anciViewLines() const
+{
+    QVector<TextLine> lines;
+    lines.append({QPointF(30, 30), QStringLiteral("Ancillary Data:")});
+    lines.append({QPointF(330, 30), anciTimecodeText()});
+    lines.append({QPointF(30, 50), tr("DID=0x%1").arg(hex2(m_did))});
+    lines.append({QPointF(130, 50), tr("SDID=0x%1").arg(hex2(m_sdid))});
+    lines.append({QPointF(220, 50), tr("DC=0x%1").arg(quint32(m_dataCount), 0, 16)});
+    lines.append({QPointF(330, 50), tr("BLOCK=0x%1").arg(quint32(m_blockCount), 0, 16)});
+    lines.append({QPointF(430, 50), tr("CS=0x%1").arg(hex2(m_checksum))});
+    lines.append({QPointF(30, 70), tr("UDW = ")});
+    const QString text = QString::fromLatin1(m_userData.toHex());
+    const int lineCount = (m_userData.size() + 31) / 32;
+    for (int k = 0; k < lineCount && 70 + 20 * k <= 1080; ++k)
+        lines.append({QPointF(80, 70 + 20 * k), tr("0x%1").arg(text.mid(64 * k, 64))});
+    return lines;
+}
+
+void CaptureFrame::paint(QPainter* painter)
+{
+    if (m_paintMode == 0)
+        paintFrame(painter);
+    else if (m_paintMode == 1)
+        paintAnci(painter);
+}
+
+void CaptureFrame::paintFrame(QPainter* painter)
+{
+    if (m_image.isNull())
+        return;
+    painter->drawImage(frameTargetRect(m_image.size(), boundingRect()), m_image);
+    painter->fillRect(QRect(1, 1, 100, 18), Qt::white);
+    painter->drawRect(QRect(0, 0, 101, 19));
+    painter->drawText(QPoint(4, 15), frameTimecodeText());
+}
+
+void CaptureFrame::paintAnci(QPainter* painter)
+{
+    for (const TextLine& line : anciViewLines())
+        painter->drawText(line.baseline, line.text);
+}
