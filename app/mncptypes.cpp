@@ -2,6 +2,8 @@
 
 #include "captureframe.h"
 #include "channelinfo.h"
+#include "customlabelswaveform.h"
+#include "scopestream.h"
 
 #include <QtQml>
 
@@ -11,4 +13,6 @@ void registerMncpTypes()
     // ScopeStream, CustomLabelsWaveform, SessionManager, DeviceProfile.
     qmlRegisterType<ChannelInfo>("MNCP", 1, 0, "Channel");
     qmlRegisterType<CaptureFrame>("MNCP", 1, 0, "Capture");
+    qmlRegisterType<ScopeStream>("MNCP", 1, 0, "ScopeStream");
+    qmlRegisterType<CustomLabelsWaveform>("MNCP", 1, 0, "CustomLabelsWaveform");
 }

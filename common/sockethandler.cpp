@@ -136,6 +136,17 @@ QAbstractSocket::SocketState SocketHandler::getState() const
     return tcpSocket.state();
 }
 
+bool SocketHandler::hasPending(ushort protocol) const
+{
+    if (currentCmd->protocol == protocol)
+        return true;
+    for (const auto& cmd : cmdQueue) {
+        if (cmd->protocol == protocol)
+            return true;
+    }
+    return false;
+}
+
 void SocketHandler::connectToHost(const QString& host, ushort port)
 {
     m_inputRejected = false;

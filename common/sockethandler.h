@@ -77,6 +77,8 @@ public:
     // For tests and diagnostics.
     int queuedCount() const { return cmdQueue.size(); }
     bool commandInFlight() const { return currentCmd->protocol != 0; }
+    // True while a command of this protocol is queued or awaits its reply.
+    bool hasPending(ushort protocol) const;
 
 public slots:
     void socketDataLoop();

@@ -1,0 +1,343 @@
+#include "scopestream.h"
+
+#include "logging.h"
+#include "mncp.h"
+#include "sockethandler.h"
+
+#include <QVector3D>
+
+#include <cmath>
+
+using QtDataVisualization::QSurface3DSeries;
+using QtDataVisualization::QSurfaceDataArray;
+using QtDataVisualization::QSurfaceDataItem;
+using QtDataVisualization::QSurfaceDataProxy;
+using QtDataVisualization::QSurfaceDataRow;
+
+namespace {
+
+const char* const kNullSocket = "Error: ScopeStream class holds NULL pointer to required SocketHandler.";
+const char* const kNotConnected = "Error: ScopeStream's SocketHandler is not connected.";
+const char* const kUnableToSend = "Unable to send request to hardware.";
+
+// Where each vector point sits never changes: only its height comes from the
+// frame. The polar placement is worked out once, in the precision the scope
+// window's axes were laid out for.
+struct VectorPlacement
+{
+    float angle[ScopeStream::kRows][ScopeStream::kVectorColumns];
+    float radius[ScopeStream::kRows][ScopeStream::kVectorColumns];
+
+    VectorPlacement()
+    {
+        for (int i = 0; i < ScopeStream::kRows; ++i) {
+            for (int j = 0; j < ScopeStream::kVectorColumns; ++j) {
+                const float x = float(j - 64);
+                const float y = float(i - 64);
+                radius[i][j] = std::hypot(x, y);
+                float a = std::atan2(y, x);
+                a = float(double(a) * 57.29577951308232 + 90.0);
+                a = float(std::fmod(double(a), 360.0));
+                if (a < 0.0f)
+                    a += 360.0f;
+                angle[i][j] = a;
+            }
+        }
+    }
+};
+
+const VectorPlacement& vectorPlacement()
+{
+    static const VectorPlacement placement;
+    return placement;
+}
+
+// Points beyond this radius are blanked at the given gain.
+float gainRadius(uchar gain)
+{
+    switch (gain) {
+    case 2:
+        return 35.0f;
+    case 4:
+        return 18.0f;
+    default:
+        return INFINITY;
+    }
+}
+
+QSurfaceDataArray* newArray(int rows, int columns)
+{
+    auto* array = new QSurfaceDataArray;
+    array->reserve(rows);
+    for (int r = 0; r < rows; ++r)
+        array->append(new QSurfaceDataRow(columns));
+    return array;
+}
+
+} // namespace
+
+ScopeStream::ScopeStream(QObject* parent)
+    : QObject(parent)
+{
+    connect(this, &ScopeStream::vectorGainChanged, this, &ScopeStream::onVectorGainChanged);
+}
+
+ScopeStream::ScopeStream(SocketHandler* socket, QObject* parent)
+    : QObject(parent)
+    , m_socket(socket)
+{
+    connect(this, &ScopeStream::vectorGainChanged, this, &ScopeStream::onVectorGainChanged);
+    if (socket) {
+        // A request that the device refuses, or that dies with the
+        // connection, never brings a frame: playback would show "Stop" with
+        // nothing coming.
+        connect(socket, &SocketHandler::stateChanged, this, &ScopeStream::onSocketStateChanged);
+        connect(socket, &SocketHandler::protocolError, this, &ScopeStream::onProtocolError);
+    }
+    Q_INIT_RESOURCE(commonresources);
+    qCDebug(lcCapture) << "SStream Constructor Completed:  \t(Initialization list only)";
+}
+
+ScopeStream::~ScopeStream()
+{
+    qCDebug(lcCapture) << "SStream Destructor Completed";
+    m_lastVectorFrame.clear();
+    clearData(m_waveformRows);
+    clearData(m_vectorRows);
+}
+
+void ScopeStream::setVectorGain(uchar gain)
+{
+    if (gain == m_vectorGain || (gain != 1 && gain != 2 && gain != 4))
+        return;
+    m_vectorGain = gain;
+    emit vectorGainChanged();
+}
+
+void ScopeStream::setDataSeries_Wave(QSurface3DSeries* series)
+{
+    m_dataSeries_Wave = series;
+}
+
+void ScopeStream::setDataSeries_Vector(QSurface3DSeries* series)
+{
+    m_dataSeries_Vector = series;
+}
+
+void ScopeStream::deleteSeries(QString type)
+{
+    if (type == QLatin1String("waveform"))
+        m_dataSeries_Wave = nullptr;
+    else if (type == QLatin1String("vector"))
+        m_dataSeries_Vector = nullptr;
+    qCDebug(lcCapture) << "m_dataSeries set to NULL";
+}
+
+void ScopeStream::setMask(uchar mask)
+{
+    m_playbackState = mask;
+    emit isPlayingChanged();
+}
+
+// Only the scope types 1 (waveform) and 2 (vector) toggle; anything else would
+// push the mask outside the three playback states.
+void ScopeStream::startStopPlayback(uchar type)
+{
+    if (type != MNCP_SCOPE_WAVEFORM && type != MNCP_SCOPE_VECTOR)
+        return;
+    const bool on = (m_playbackState & type) != 0;
+    setMask(on ? m_playbackState - type : m_playbackState + type);
+    requestFrame();
+}
+
+void ScopeStream::startStopPlayback(uchar type, bool play)
+{
+    if (type != MNCP_SCOPE_WAVEFORM && type != MNCP_SCOPE_VECTOR)
+        return;
+    const bool on = (m_playbackState & type) != 0;
+    if (play && !on)
+        setMask(m_playbackState + type);
+    else if (!play && on)
+        setMask(m_playbackState - type);
+    requestFrame();
+}
+
+void ScopeStream::stopPlayback(uchar type)
+{
+    if (type == MNCP_SCOPE_WAVEFORM_VECTOR)
+        setMask(0);
+    else if ((type == MNCP_SCOPE_WAVEFORM || type == MNCP_SCOPE_VECTOR) && (m_playbackState & type))
+        setMask(m_playbackState - type);
+}
+
+bool ScopeStream::scopeRequestOutstanding() const
+{
+    return m_socket && m_socket->hasPending(MNCP_PROTOCOL_SCOPE_STREAM);
+}
+
+// Starting a second kind while the first plays changes only the mask: the
+// reply already on its way asks for the next frame with the new mask, so the
+// device never has more than one scope request to answer.
+void ScopeStream::requestFrame()
+{
+    if (m_playbackState == 0 || scopeRequestOutstanding())
+        return;
+    if (!appendCmd(MNCP_PROTOCOL_SCOPE_STREAM, m_playbackState))
+        setMask(0);
+}
+
+bool ScopeStream::appendCmd(ushort protocol, ushort request)
+{
+    return appendCmd(protocol, request, QByteArray());
+}
+
+bool ScopeStream::appendCmd(ushort protocol, ushort request, const QByteArray& payload)
+{
+    const char* failure = nullptr;
+    if (!m_socket)
+        failure = kNullSocket;
+    else if (m_socket->getState() != QAbstractSocket::ConnectedState)
+        failure = kNotConnected;
+    if (failure) {
+        qCDebug(lcCapture, "%s \n%s", failure, kUnableToSend);
+        qCCritical(lcCapture, "%s \n%s", failure, kUnableToSend);
+        return false;
+    }
+    m_socket->appendCmd(protocol, request, payload);
+    return true;
+}
+
+void ScopeStream::receiveData(const QByteArray& data, unsigned int type)
+{
+    switch (type) {
+    case MNCP_SCOPE_WAVEFORM:
+        if (m_playbackState == MNCP_SCOPE_WAVEFORM && data.size() >= kWaveformFrameBytes)
+            composeWaveform(data);
+        break;
+    case MNCP_SCOPE_VECTOR:
+        if (m_playbackState == MNCP_SCOPE_VECTOR && data.size() >= kVectorFrameBytes)
+            composeVector(data);
+        break;
+    case MNCP_SCOPE_WAVEFORM_VECTOR:
+        if (m_playbackState == MNCP_SCOPE_WAVEFORM_VECTOR && data.size() >= kCombinedFrameBytes) {
+            composeWaveform(data);
+            composeVector(QByteArray::fromRawData(data.constData() + kWaveformFrameBytes,
+                                                  data.size() - kWaveformFrameBytes));
+        }
+        break;
+    default:
+        break;
+    }
+
+    // This frame answers the request that was outstanding: ask for the next.
+    if (m_playbackState != 0 && !appendCmd(MNCP_PROTOCOL_SCOPE_STREAM, m_playbackState))
+        setMask(0);
+
+    // While the vector is off, keep its last frame so a gain change can redraw
+    // it. A frame too short to draw never replaces one that can be drawn.
+    if (m_playbackState == 0 || m_playbackState == MNCP_SCOPE_WAVEFORM) {
+        if (type == MNCP_SCOPE_VECTOR && data.size() >= kVectorFrameBytes)
+            m_lastVectorFrame = data;
+        else if (type == MNCP_SCOPE_WAVEFORM_VECTOR && data.size() >= kCombinedFrameBytes)
+            m_lastVectorFrame = data.mid(kWaveformFrameBytes);
+    }
+}
+
+// The grid the proxy already holds is refilled in place when it has the
+// frame's shape, so a playing scope allocates nothing per frame; the proxy
+// sees the same array handed back and redraws it.
+QSurfaceDataArray* ScopeStream::reusableArray(QSurface3DSeries* series, int columns) const
+{
+    const QSurfaceDataArray* current = series->dataProxy()->array();
+    if (!current || current->size() != kRows)
+        return nullptr;
+    for (const QSurfaceDataRow* row : *current) {
+        if (!row || row->size() != columns)
+            return nullptr;
+    }
+    return const_cast<QSurfaceDataArray*>(current);
+}
+
+void ScopeStream::composeWaveform(const QByteArray& frame)
+{
+    if (!m_dataSeries_Wave || frame.size() < kWaveformFrameBytes)
+        return;
+    QSurfaceDataArray* array = reusableArray(m_dataSeries_Wave, kWaveformColumns);
+    if (!array)
+        array = newArray(kRows, kWaveformColumns);
+
+    const uchar* bytes = reinterpret_cast<const uchar*>(frame.constData());
+    for (int r = 0; r < kRows; ++r) {
+        const uchar* line = bytes + kWaveformLineBytes * (kRows - 1 - r);
+        QSurfaceDataItem* items = (*array)[r]->data();
+        const float z = float(r);
+        for (int j = 0; j < kWaveformColumns; ++j)
+            items[j].setPosition(QVector3D(float(j), float(line[j]), z));
+    }
+    qCDebug(lcCapture) << "Waveform ResetArray Called";
+    m_dataSeries_Wave->dataProxy()->resetArray(array);
+}
+
+void ScopeStream::composeVector(const QByteArray& frame)
+{
+    if (!m_dataSeries_Vector || frame.size() < kVectorFrameBytes)
+        return;
+    QSurfaceDataArray* array = reusableArray(m_dataSeries_Vector, kVectorColumns);
+    if (!array)
+        array = newArray(kRows, kVectorColumns);
+
+    const VectorPlacement& place = vectorPlacement();
+    const float limit = gainRadius(m_vectorGain);
+    const uchar* bytes = reinterpret_cast<const uchar*>(frame.constData());
+    for (int i = 0; i < kRows; ++i) {
+        QSurfaceDataItem* items = (*array)[i]->data();
+        const uchar* line = bytes + kVectorColumns * i;
+        for (int j = 0; j < kVectorColumns; ++j) {
+            const float radius = place.radius[i][j];
+            const float height = radius < limit ? float(line[j]) : 0.0f;
+            items[j].setPosition(QVector3D(place.angle[i][j], height, radius));
+        }
+    }
+    qCDebug(lcCapture) << "Vector ResetArray Called";
+    m_dataSeries_Vector->dataProxy()->resetArray(array);
+}
+
+void ScopeStream::onVectorGainChanged()
+{
+    if (m_playbackState == MNCP_SCOPE_VECTOR || m_playbackState == MNCP_SCOPE_WAVEFORM_VECTOR)
+        return;
+    if (!m_lastVectorFrame.isNull()) {
+        composeVector(m_lastVectorFrame);
+        qCDebug(lcCapture, "VectorGain: %d,  PlaybackState: %d", m_vectorGain, m_playbackState);
+    }
+}
+
+void ScopeStream::generateData_KBL(QString type, int rowCount, int columnCount)
+{
+    RowStore& store = type == QLatin1String("waveform") ? m_waveformRows : m_vectorRows;
+    if (!store.isEmpty())
+        clearData(store);
+    if (rowCount < 1)
+        return;
+    store.reserve(rowCount);
+    for (int r = 0; r < rowCount; ++r)
+        store.append(new QVector<QSurfaceDataItem>(qMax(0, columnCount)));
+}
+
+void ScopeStream::clearData(RowStore& store)
+{
+    qDeleteAll(store);
+    store.clear();
+}
+
+void ScopeStream::onSocketStateChanged(QAbstractSocket::SocketState state)
+{
+    if (state == QAbstractSocket::UnconnectedState && m_playbackState != 0)
+        setMask(0);
+}
+
+void ScopeStream::onProtocolError(int protocol, int /*request*/, int /*status*/)
+{
+    if (protocol == MNCP_PROTOCOL_SCOPE_STREAM && m_playbackState != 0)
+        setMask(0);
+}
