@@ -4,6 +4,8 @@
 #include "channelinfo.h"
 #include "customlabelswaveform.h"
 #include "scopestream.h"
+#include "deviceprofile.h"
+#include "sessionmanager.h"
 
 #include <QtQml>
 
@@ -15,4 +17,6 @@ void registerMncpTypes()
     qmlRegisterType<CaptureFrame>("MNCP", 1, 0, "Capture");
     qmlRegisterType<ScopeStream>("MNCP", 1, 0, "ScopeStream");
     qmlRegisterType<CustomLabelsWaveform>("MNCP", 1, 0, "CustomLabelsWaveform");
+    qmlRegisterType<SessionManager>("MNCP", 1, 0, "SessionManager");
+    qmlRegisterType<DeviceProfile>("MNCP", 1, 0, "DeviceProfile");
 }

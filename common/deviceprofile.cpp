@@ -1,0 +1,83 @@
+#include "deviceprofile.h"
+
+#include "atomicfile.h"
+#include "logging.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+namespace {
+// A profile holds at most a few hundred short records.
+constexpr qint64 kMaxProfileBytes = 1 << 20;
+} // namespace
+
+DeviceProfile::DeviceProfile(QObject* parent)
+    : QObject(parent)
+{
+}
+
+QString DeviceProfile::localPath(const QString& url)
+{
+    const QUrl u(url);
+    if (u.isValid() && u.isLocalFile())
+        return u.toLocalFile();
+    return url;
+}
+
+bool DeviceProfile::importTabs(const QString& url)
+{
+    qCDebug(lcSession, "%s", qUtf8Printable(url));
+    m_info.clear();
+    const QString path = localPath(url);
+    QFile file(path);
+    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcSession, "Could not open file %s: %s", qUtf8Printable(path), qUtf8Printable(file.errorString()));
+        return false;
+    }
+    if (file.size() > kMaxProfileBytes) {
+        qCWarning(lcSession, "The profile %s is too large (%lld bytes); not read", qUtf8Printable(path), file.size());
+        return false;
+    }
+    const QByteArray bytes = file.read(kMaxProfileBytes + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > kMaxProfileBytes) {
+        qCWarning(lcSession, "Could not read file %s: %s", qUtf8Printable(path), qUtf8Printable(file.errorString()));
+        return false;
+    }
+    m_info = QString::fromUtf8(bytes);
+    return true;
+}
+
+bool DeviceProfile::exportTabs(const QString& type, const QString& url, const QString& info)
+{
+    Q_UNUSED(type)
+    const QString path = localPath(url);
+    if (path.isEmpty()) {
+        qCWarning(lcSession, "Could not open file: no file name");
+        return false;
+    }
+    if (!QFileInfo::exists(path))
+        qCDebug(lcSession, "%s Does not exist", qUtf8Printable(QFileInfo(path).fileName()));
+    qCDebug(lcSession, "--------Write to file-----------");
+    QString error;
+    if (!writeFileAtomically(path, info.toUtf8(), &error)) {
+        qCWarning(lcSession, "Could not open file %s: %s", qUtf8Printable(path), qUtf8Printable(error));
+        return false;
+    }
+    qCDebug(lcSession, "--------Reading From File-------");
+    for (const QString& line : info.split(QLatin1Char('\n')))
+        qCDebug(lcSession, "%s", qUtf8Printable(line));
+    return true;
+}
+
+void DeviceProfile::changeMode(const QString& text)
+{
+    qCDebug(lcSession, "%s", qUtf8Printable(text));
+    if (m_mode != text)
+        m_mode = text;
+}
+
+void DeviceProfile::readInfo() const
+{
+    qCDebug(lcSession, "%s", qUtf8Printable(m_info));
+}

@@ -1,0 +1,36 @@
+// Moves profile texts between files and QML and holds the current look for
+// the running session (QML type DeviceProfile). It knows nothing of the
+// profile syntax: SessionManager composes and checks the records.
+#ifndef DEVICEPROFILE_H
+#define DEVICEPROFILE_H
+
+#include <QObject>
+#include <QString>
+
+class DeviceProfile : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DeviceProfile(QObject* parent = nullptr);
+
+    // Reads the whole file into the info text. A file that cannot be read
+    // empties the info text and gives false, so no earlier profile can be
+    // taken for it.
+    Q_INVOKABLE bool importTabs(const QString& url);
+    // Writes info to the file, atomically: on false the file is as it was.
+    // type is not used.
+    Q_INVOKABLE bool exportTabs(const QString& type, const QString& url, const QString& info);
+    Q_INVOKABLE QString getInfo() const { return m_info; }
+    Q_INVOKABLE QString getMoreInfo() const { return m_mode; }
+    Q_INVOKABLE void changeMode(const QString& text);
+    Q_INVOKABLE void readInfo() const;
+
+    // A file URL ("file:///a%23b.txt") or a plain local path, as a local path.
+    static QString localPath(const QString& url);
+
+private:
+    QString m_mode = QStringLiteral("dark");
+    QString m_info;
+};
+
+#endif // DEVICEPROFILE_H
