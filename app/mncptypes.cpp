@@ -3,14 +3,18 @@
 #include "captureframe.h"
 #include "channelinfo.h"
 #include "customlabelswaveform.h"
-#include "scopestream.h"
 #include "deviceprofile.h"
+#include "scopestream.h"
 #include "sessionmanager.h"
 
 #include <QtQml>
 
 void registerMncpTypes()
 {
+    // The shell's documents live in a static library, whose resource
+    // initialiser the linker drops unless something names it.
+    Q_INIT_RESOURCE(shell);
+
     // The order is the module's: Monitor, Quorbel, Channel, Capture,
     // ScopeStream, CustomLabelsWaveform, SessionManager, DeviceProfile.
     qmlRegisterType<ChannelInfo>("MNCP", 1, 0, "Channel");

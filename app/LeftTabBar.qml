@@ -1,0 +1,180 @@
+import QtQuick 2.15
+import QtQuick.Controls 1.4
+import QtQuick.Controls.Styles 1.4
+
+// The list of open devices at the left edge of the main window. Entry i
+// stands for tab i of the host's mainTabs; the host fills the list and acts
+// on sidebarTabSelect and sidebarCloseTab. Reads mainTabs.count and
+// mainAppWindow.mode from the host.
+Rectangle {
+    id: vertListTabbar
+    width: 200
+    height: 100
+    border.width: 1
+
+    property int current: 0
+    property alias lsbList: device_listModel
+
+    signal sidebarTabSelect(int idx)
+    signal sidebarCloseTab(int idx)
+
+    function newDevice(sname, smode) {
+        device_listModel.append({ "name": String(sname), "ipAddress": "0000", "mode": String(smode) })
+    }
+
+    function newDevicee(sname, sipadd, smode) {
+        device_listModel.append({ "name": String(sname), "ipAddress": String(sipadd), "mode": String(smode) })
+    }
+
+    function hasEntry(idx) {
+        return idx >= 0 && idx < device_listModel.count
+    }
+
+    function lsbRenameDevice(idx, sname) {
+        if (!hasEntry(idx))
+            return
+        device_listModel.setProperty(idx, "name", String(sname))
+    }
+
+    function lsbUpdateDevice(idx, sname, ipadd, smode) {
+        if (!hasEntry(idx))
+            return
+        device_listModel.setProperty(idx, "name", String(sname))
+        device_listModel.setProperty(idx, "ipAddress", String(ipadd))
+        device_listModel.setProperty(idx, "mode", String(smode))
+        console.debug(smode + "-- THE MODE SHOULD BE --" + device_listModel.get(idx).mode)
+    }
+
+    function selectEntry(k) {
+        sidebarTabSelect(k)
+        if (hasEntry(k)) {
+            leftListView.positionViewAtIndex(k, ListView.Contain)
+            var entry = leftListView.itemAtIndex(k)
+            if (entry)
+                entry.selectButton.forceActiveFocus()
+        }
+        current = k
+    }
+
+    // The host closes the tab while handling the signal (and may append a
+    // replacement entry); the entry goes only afterwards.
+    function closeEntry(idx) {
+        sidebarCloseTab(idx)
+        if (hasEntry(idx))
+            device_listModel.remove(idx)
+    }
+
+    ListModel {
+        id: device_listModel
+    }
+
+    ListView {
+        id: leftListView
+        objectName: "leftListView"
+        width: vertListTabbar.width
+        height: vertListTabbar.height
+        model: device_listModel
+        delegate: tabButton
+    }
+
+    Component {
+        id: tabButton
+
+        Row {
+            id: entryRow
+            spacing: 0
+
+            property alias selectButton: sidebarTab
+            property alias closeButton: closeTabBtn
+            readonly property bool dark: mainAppWindow.mode === "dark"
+            readonly property color textColor: dark ? "#FFFFFF" : "Black"
+            readonly property color closeBorderColor: dark ? "#000000" : "#999999"
+            readonly property color tabBorderColor: sidebarTab.activeFocus ? "#669933" : (dark ? "#000000" : "#999999")
+
+            function topStop(pressed) {
+                return pressed ? (dark ? "#000000" : "#cacaca") : (dark ? "#323232" : "#ededed")
+            }
+            function bottomStop(pressed, focused) {
+                if (pressed)
+                    return dark ? "#000000" : "#ababab"
+                if (focused)
+                    return dark ? "#223622" : "#ced7ce"
+                return dark ? "#222222" : "#cdcdcd"
+            }
+
+            Button {
+                id: closeTabBtn
+                width: 20
+                height: 40
+                Text {
+                    anchors.fill: parent
+                    text: "X"
+                    color: entryRow.textColor
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+                style: ButtonStyle {
+                    background: Rectangle {
+                        border.width: 1
+                        border.color: entryRow.closeBorderColor
+                        gradient: Gradient {
+                            GradientStop { position: 0; color: entryRow.topStop(control.pressed) }
+                            GradientStop { position: 1; color: entryRow.bottomStop(control.pressed, false) }
+                        }
+                    }
+                }
+                onClicked: vertListTabbar.closeEntry(index)
+            }
+
+            Button {
+                id: sidebarTab
+                width: 180
+                height: 40
+                tooltip: "Select Active Device"
+                activeFocusOnPress: true
+                Text {
+                    anchors.fill: parent
+                    text: name
+                    color: entryRow.textColor
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+                style: ButtonStyle {
+                    background: Rectangle {
+                        border.width: 1
+                        border.color: entryRow.tabBorderColor
+                        gradient: Gradient {
+                            GradientStop { position: 0; color: entryRow.topStop(control.pressed) }
+                            GradientStop { position: 1; color: entryRow.bottomStop(control.pressed, control.activeFocus) }
+                        }
+                    }
+                }
+                onClicked: {
+                    vertListTabbar.sidebarTabSelect(index)
+                    vertListTabbar.current = index
+                }
+            }
+        }
+    }
+
+    Action { shortcut: "Ctrl+1"; enabled: vertListTabbar.visible; onTriggered: selectEntry(0) }
+    Action { shortcut: "Ctrl+2"; enabled: vertListTabbar.visible; onTriggered: if (mainTabs.count >= 2) selectEntry(1) }
+    Action { shortcut: "Ctrl+3"; enabled: vertListTabbar.visible; onTriggered: if (mainTabs.count >= 3) selectEntry(2) }
+    Action { shortcut: "Ctrl+4"; enabled: vertListTabbar.visible; onTriggered: if (mainTabs.count >= 4) selectEntry(3) }
+    Action { shortcut: "Ctrl+5"; enabled: vertListTabbar.visible; onTriggered: if (mainTabs.count >= 5) selectEntry(4) }
+    Action { shortcut: "Ctrl+6"; enabled: vertListTabbar.visible; onTriggered: if (mainTabs.count >= 6) selectEntry(5) }
+    Action { shortcut: "Ctrl+7"; enabled: vertListTabbar.visible; onTriggered: if (mainTabs.count >= 7) selectEntry(6) }
+    Action { shortcut: "Ctrl+8"; enabled: vertListTabbar.visible; onTriggered: if (mainTabs.count >= 8) selectEntry(7) }
+    Action { shortcut: "Ctrl+9"; enabled: vertListTabbar.visible; onTriggered: if (mainTabs.count >= 9) selectEntry(8) }
+    Action { shortcut: "Ctrl+0"; enabled: vertListTabbar.visible; onTriggered: if (mainTabs.count >= 10) selectEntry(9) }
+    Action {
+        shortcut: "Ctrl+-"
+        enabled: vertListTabbar.visible
+        onTriggered: if (current < mainTabs.count - 1) selectEntry(current + 1)
+    }
+    Action {
+        shortcut: "Ctrl+="
+        enabled: vertListTabbar.visible
+        onTriggered: if (current >= 1) selectEntry(current - 1)
+    }
+}
