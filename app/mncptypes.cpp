@@ -4,6 +4,7 @@
 #include "channelinfo.h"
 #include "customlabelswaveform.h"
 #include "deviceprofile.h"
+#include "monitor.h"
 #include "scopestream.h"
 #include "sessionmanager.h"
 
@@ -17,6 +18,7 @@ void registerMncpTypes()
 
     // The order is the module's: Monitor, Quorbel, Channel, Capture,
     // ScopeStream, CustomLabelsWaveform, SessionManager, DeviceProfile.
+    qmlRegisterType<Monitor>("MNCP", 1, 0, "Monitor");
     qmlRegisterType<ChannelInfo>("MNCP", 1, 0, "Channel");
     qmlRegisterType<CaptureFrame>("MNCP", 1, 0, "Capture");
     qmlRegisterType<ScopeStream>("MNCP", 1, 0, "ScopeStream");
