@@ -1,0 +1,699 @@
+// The capture item's frames: its capture request on the wire, the decoding
+// of every pixel format against a plain reference decoder written here, the
+// colour conversion's rounding, refused replies, time codes and drawing.
+#include "capturedevice.h"
+#include "captureframe.h"
+#include "logging.h"
+#include "mncp.h"
+#include "mncpsim.h"
+#include "mncptypes.h"
+#include "quorbelutils.h"
+#include "simcapture.h"
+#include "testsupport.h"
+
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QtTest>
+
+#include <cmath>
+#include <memory>
+
+using mncpsim::Simulator;
+using testsupport::LogCapture;
+using testsupport::settle;
+using testsupport::waitUntil;
+
+namespace {
+
+// ---- the reference decoder ---------------------------------------------
+// Written straight from the payload description, one pixel at a time, with
+// nothing shared with the item's decoder.
+
+struct RefCoefficients
+{
+    double kY, cbR, crR, offR, cbG, crG, offG, cbB, crB, offB;
+};
+
+RefCoefficients refCoefficients(int range)
+{
+    if (range == 1)
+        return {1.167808219, 0, 1.79792477, -995.2772083, -0.213864189, -0.534571699, 308.4594488,
+                2.11863228, 0, -1159.479453};
+    if (range == 2)
+        return {1.071204188, 0, 1.68684879, -932.2236483, -0.200651637, -0.501545804, 290.9680216,
+                1.987742956, 0, -1086.281461};
+    if (range == 3)
+        return {1.007881773, 0, 1.58713359, -816.6439252, -0.188790457, -0.471897776, 334.2408479,
+                1.870240909, 0, -961.5948726};
+    return {1.1678, 0, 1.7979, -995.3, -0.2139, -0.5346, 308.4595, 2.1186, 0, -1159.48};
+}
+
+int refRound(float v)
+{
+    const double d = v;
+    return d >= 0 ? int(std::floor(d + 0.5)) : -int(std::floor(-d + 0.5));
+}
+
+int refChannel(double kY, double wCb, double wCr, double offset, int y, int cb, int cr)
+{
+    float acc = float(double(y) * kY);
+    acc = float(double(acc) + double(cb) * wCb);
+    acc = float(double(acc) + double(cr) * wCr);
+    acc = float(double(acc) + offset);
+    return refRound(acc);
+}
+
+void refConvert(int range, int y, int cb, int cr, int out[3])
+{
+    const RefCoefficients c = refCoefficients(range);
+    out[0] = refChannel(c.kY, c.cbR, c.crR, c.offR, y, cb, cr);
+    out[1] = refChannel(c.kY, c.cbG, c.crG, c.offG, y, cb, cr);
+    out[2] = refChannel(c.kY, c.cbB, c.crB, c.offB, y, cb, cr);
+}
+
+int to8(int v) { return v > 1023 ? 255 : v < 0 ? 0 : v / 4; }
+
+uint byteAt(const QByteArray& b, qint64 i) { return uchar(b.at(int(i))); }
+
+quint64 bigEndian(const QByteArray& b, qint64 at, int n)
+{
+    quint64 v = 0;
+    for (int i = 0; i < n; ++i)
+        v = (v << 8) | byteAt(b, at + i);
+    return v;
+}
+
+quint64 littleEndian(const QByteArray& b, qint64 at, int n)
+{
+    quint64 v = 0;
+    for (int i = n - 1; i >= 0; --i)
+        v = (v << 8) | byteAt(b, at + i);
+    return v;
+}
+
+int bits(quint64 word, int high, int low) { return int((word >> low) & ((1ull << (high - low + 1)) - 1)); }
+
+// Samples of pixel (x, y): Y, Cb, Cr (G, B, R for the RGB format).
+void refSamples(const QByteArray& payload, int x, int y, int s[3])
+{
+    const int stride = int(bigEndian(payload, 4, 2));
+    const int format = int(bigEndian(payload, 6, 2));
+    const qint64 row = 12 + qint64(y) * stride;
+    if (format == 0x0001) {
+        const quint64 g = bigEndian(payload, row + 8 * (x / 3), 8);
+        const quint64 g0 = bigEndian(payload, row + 16 * (x / 6), 8);
+        const quint64 g1 = bigEndian(payload, row + 16 * (x / 6) + 8, 8);
+        const int yPos[3][2] = {{49, 40}, {29, 20}, {9, 0}};
+        s[0] = bits(g, yPos[x % 3][0], yPos[x % 3][1]);
+        switch ((x % 6) / 2) {
+        case 0:
+            s[1] = bits(g0, 59, 50);
+            s[2] = bits(g0, 39, 30);
+            break;
+        case 1:
+            s[1] = bits(g0, 19, 10);
+            s[2] = bits(g1, 59, 50);
+            break;
+        default:
+            s[1] = bits(g1, 39, 30);
+            s[2] = bits(g1, 19, 10);
+            break;
+        }
+        return;
+    }
+    const quint64 w = format == 0x0002 ? bigEndian(payload, row + 4 * x, 4) : littleEndian(payload, row + 4 * x, 4);
+    s[0] = bits(w, 19, 10);
+    s[1] = bits(w, 29, 20);
+    s[2] = bits(w, 9, 0);
+}
+
+QRgb refPixel(const QByteArray& payload, int x, int y, int range)
+{
+    const int format = int(bigEndian(payload, 6, 2));
+    int s[3];
+    refSamples(payload, x, y, s);
+    int rgb[3];
+    if (format == 0x0103) {
+        rgb[0] = s[2] / 4;
+        rgb[1] = s[0] / 4;
+        rgb[2] = s[1] / 4;
+    } else {
+        refConvert(range, s[0], s[1], s[2], rgb);
+        for (int& v : rgb)
+            v = to8(v);
+    }
+    return qRgba(rgb[0], rgb[1], rgb[2], 255);
+}
+
+QString firstMismatch(const QImage& image, const QByteArray& payload, int range)
+{
+    const int w = int(bigEndian(payload, 0, 2));
+    const int h = int(bigEndian(payload, 2, 2));
+    if (image.size() != QSize(w, h))
+        return QStringLiteral("size %1x%2, expected %3x%4").arg(image.width()).arg(image.height()).arg(w).arg(h);
+    if (image.format() != QImage::Format_ARGB32_Premultiplied)
+        return QStringLiteral("image format %1").arg(int(image.format()));
+    for (int y = 0; y < h; ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const QRgb want = refPixel(payload, x, y, range);
+            if (line[x] != want)
+                return QStringLiteral("pixel (%1, %2): 0x%3, expected 0x%4")
+                    .arg(x).arg(y).arg(line[x], 8, 16, QLatin1Char('0')).arg(want, 8, 16, QLatin1Char('0'));
+        }
+    }
+    return QString();
+}
+
+// A frame of one pixel per (Y, Cb, Cr) triple, in format 0x0002.
+QByteArray wordFrame(const QVector<std::array<int, 3>>& pixels, int width)
+{
+    const int height = (pixels.size() + width - 1) / width;
+    QByteArray p(12 + 4 * width * height, '\0');
+    qToBigEndian<quint16>(quint16(width), p.data());
+    qToBigEndian<quint16>(quint16(height), p.data() + 2);
+    qToBigEndian<quint16>(quint16(4 * width), p.data() + 4);
+    qToBigEndian<quint16>(0x0002, p.data() + 6);
+    for (int i = 0; i < pixels.size(); ++i) {
+        const quint32 word = quint32(pixels[i][1]) << 20 | quint32(pixels[i][0]) << 10 | quint32(pixels[i][2]);
+        qToBigEndian<quint32>(word, p.data() + 12 + 4 * i);
+    }
+    return p;
+}
+
+QByteArray header(int width, int height, int stride, int format, quint32 timecode = 0)
+{
+    QByteArray p(12, '\0');
+    qToBigEndian<quint16>(quint16(width), p.data());
+    qToBigEndian<quint16>(quint16(height), p.data() + 2);
+    qToBigEndian<quint16>(quint16(stride), p.data() + 4);
+    qToBigEndian<quint16>(quint16(format), p.data() + 6);
+    qToBigEndian<quint32>(timecode, p.data() + 8);
+    return p;
+}
+
+// Debug lines of the capture category are captured while it lives.
+struct CaptureLog
+{
+    CaptureLog() { category().setEnabled(QtDebugMsg, true); }
+    ~CaptureLog() { category().setEnabled(QtDebugMsg, false); }
+    static QLoggingCategory& category() { return const_cast<QLoggingCategory&>(lcCapture()); }
+    int count(const QString& text) const
+    {
+        int n = 0;
+        for (const QString& m : log.messages())
+            n += m.contains(text) ? 1 : 0;
+        return n;
+    }
+    LogCapture log;
+};
+
+} // namespace
+
+class TestCaptureFrame : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void captureRequestOnTheWire_data();
+    void captureRequestOnTheWire();
+    void captureRefusedWithoutConnectedLink_data();
+    void captureRefusedWithoutConnectedLink();
+
+    void conversionEdgeCases_data();
+    void conversionEdgeCases();
+    void conversionMatchesReferenceOnEveryLumaChromaPair();
+    void sampleUnpacking();
+
+    void everyFormatFromTheSimulator_data();
+    void everyFormatFromTheSimulator();
+
+    void malformedFramesAreRefused_data();
+    void malformedFramesAreRefused();
+    void emptyAndUnknownFrames();
+
+    void timecodeText_data();
+    void timecodeText();
+    void paintGeometry_data();
+    void paintGeometry();
+    void paintsFrameAndTimecodeBox();
+
+    void qmlInterface();
+};
+
+void TestCaptureFrame::initTestCase()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("tessaline.*.debug=false"));
+}
+
+// ---- sending ---------------------------------------------------------------
+
+void TestCaptureFrame::captureRequestOnTheWire_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<int>("request");
+    QTest::newRow("before LUTs") << 0 << 0;
+    QTest::newRow("after LUTs") << 1 << 1;
+    QTest::newRow("257 keeps its low byte") << 257 << 1;
+    QTest::newRow("-1 is 0xFF") << -1 << 0xFF;
+}
+
+void TestCaptureFrame::captureRequestOnTheWire()
+{
+    QFETCH(int, id);
+    QFETCH(int, request);
+    Simulator sim;
+    QVERIFY(sim.listenOnFreeLoopback());
+    CaptureDevice device;
+    CaptureFrame item;
+    device.registerItem(&item);
+    device.setAddress(sim.addressText());
+    device.deviceConnect();
+    QVERIFY(waitUntil([&] { return device.getState() == QAbstractSocket::ConnectedState; }));
+
+    CaptureLog log;
+    item.captureFrame(id);
+    QVERIFY(sim.waitForCommands(1));
+    const mncpsim::Command c = sim.commands().first();
+    QCOMPARE(int(c.protocol), int(MNCP_PROTOCOL_FRAME_CAPTURE));
+    QCOMPARE(int(c.request), request);
+    QVERIFY(c.payload.isEmpty());
+    QCOMPARE(log.count(QStringLiteral("appendCmd: add cmd: 0x0400 - 0x%1").arg(request, 4, 16, QLatin1Char('0'))), 1);
+}
+
+void TestCaptureFrame::captureRefusedWithoutConnectedLink_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("text");
+    const QString null = QStringLiteral("Error: CaptureFrame class holds NULL pointer to required SocketHandler.");
+    const QString unconnected = QStringLiteral("Error: CaptureFrame's SocketHandler is not connected.");
+    QTest::newRow("never registered") << "none" << null;
+    QTest::newRow("disconnected") << "disconnected" << unconnected;
+    QTest::newRow("connecting") << "connecting" << unconnected;
+    QTest::newRow("device destroyed") << "destroyed" << null;
+}
+
+void TestCaptureFrame::captureRefusedWithoutConnectedLink()
+{
+    QFETCH(QString, situation);
+    QFETCH(QString, text);
+    Simulator sim;
+    QVERIFY(sim.listenOnFreeLoopback());
+    CaptureFrame item;
+    auto device = std::make_unique<CaptureDevice>();
+    if (situation != QLatin1String("none"))
+        device->registerItem(&item);
+    if (situation == QLatin1String("connecting")) {
+        // The connection is under way until the event loop runs.
+        device->setAddress(sim.addressText());
+        device->deviceConnect();
+        QVERIFY(device->getState() != QAbstractSocket::ConnectedState);
+    }
+    if (situation == QLatin1String("destroyed"))
+        device.reset();
+
+    CaptureLog log;
+    item.captureFrame(0);
+    settle(100);
+    QCOMPARE(sim.commandCount(), 0);
+    const QString full = text + QStringLiteral(" \nUnable to send request to hardware.");
+    QCOMPARE(log.count(full), 2); // debug, then critical
+}
+
+// ---- conversion ------------------------------------------------------------
+
+void TestCaptureFrame::conversionEdgeCases_data()
+{
+    QTest::addColumn<int>("range");
+    QTest::addColumn<int>("y");
+    QTest::addColumn<int>("tenBit"); // all three channels; -1: not given
+    QTest::addColumn<int>("eightBit");
+    QTest::newRow("video black") << 1 << 64 << -1 << 0;
+    QTest::newRow("video white") << 1 << 940 << -1 << 255;
+    QTest::newRow("video mid grey") << 1 << 502 << 512 << 128;
+    QTest::newRow("default mid grey, range 0") << 0 << 502 << 511 << 127;
+    QTest::newRow("default mid grey, range 4") << 4 << 502 << 511 << 127;
+    QTest::newRow("default mid grey, range -1") << -1 << 502 << 511 << 127;
+    QTest::newRow("default white") << 0 << 940 << -1 << 255;
+    QTest::newRow("extended 940") << 2 << 940 << 938 << 234;
+    QTest::newRow("extended above 1023") << 2 << 1019 << -1 << 255;
+    QTest::newRow("smpte full 64") << 3 << 64 << 60 << 15;
+    QTest::newRow("smpte full negative") << 3 << 4 << -1 << 0;
+}
+
+void TestCaptureFrame::conversionEdgeCases()
+{
+    QFETCH(int, range);
+    QFETCH(int, y);
+    QFETCH(int, tenBit);
+    QFETCH(int, eightBit);
+    const int in[3] = {y, 512, 512};
+    int out[3] = {-9999, -9999, -9999};
+    QuorbelUtils::Formulas().ycbcr2rgb(in, out, range);
+    if (tenBit >= 0) {
+        QCOMPARE(out[0], tenBit);
+        QCOMPARE(out[1], tenBit);
+        QCOMPARE(out[2], tenBit);
+    }
+    int ref[3];
+    refConvert(range, y, 512, 512, ref);
+    QCOMPARE(out[0], ref[0]);
+    QCOMPARE(out[1], ref[1]);
+    QCOMPARE(out[2], ref[2]);
+
+    CaptureFrame item;
+    item.receiveFrame(wordFrame({{y, 512, 512}}, 1), unsigned(range));
+    QCOMPARE(item.image().pixel(0, 0), qRgba(eightBit, eightBit, eightBit, 255));
+}
+
+// Every (Y, Cb) and every (Y, Cr) pair, which is all that B and R depend on,
+// and a seeded million of G's triples, in every coefficient set.
+void TestCaptureFrame::conversionMatchesReferenceOnEveryLumaChromaPair()
+{
+    QVector<std::array<int, 3>> pixels;
+    pixels.reserve(2 * 1024 * 1024);
+    for (int c = 0; c < 1024; ++c)
+        for (int y = 0; y < 1024; ++y)
+            pixels.append({y, c, c});
+    for (int i = 0; i < 1024 * 1024; ++i)
+        pixels.append({mncpsim::frameSample(7, i, 0, 0), mncpsim::frameSample(7, i, 0, 1),
+                       mncpsim::frameSample(7, i, 0, 2)});
+    const QByteArray payload = wordFrame(pixels, 1024);
+    for (int range : {0, 1, 2, 3, 4}) {
+        CaptureFrame item;
+        item.receiveFrame(payload, unsigned(range));
+        const QString mismatch = firstMismatch(item.image(), payload, range);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(QStringLiteral("range %1: %2").arg(range).arg(mismatch)));
+    }
+    // The 10-bit results of the public conversion agree as well.
+    QuorbelUtils::Formulas f;
+    for (int i = 0; i < pixels.size(); i += 97) {
+        for (int range : {1, 2, 3, 0}) {
+            int out[3], ref[3];
+            f.ycbcr2rgb(pixels[i].data(), out, range);
+            refConvert(range, pixels[i][0], pixels[i][1], pixels[i][2], ref);
+            QVERIFY(out[0] == ref[0] && out[1] == ref[1] && out[2] == ref[2]);
+        }
+    }
+}
+
+void TestCaptureFrame::sampleUnpacking()
+{
+    QuorbelUtils::Formulas f;
+    // RGB: R 1023, G 0, B 4, unused bits set; the range is ignored.
+    QByteArray rgb = header(1, 1, 4, 0x0103);
+    rgb.append(QByteArray::fromHex("ff0340c0")); // little-endian 0xC04003FF
+    QCOMPARE(f.getCrFromBuf(reinterpret_cast<const uchar*>(rgb.constData()) + 12, 0, 0x0103), 1023);
+    QCOMPARE(f.getYFromBuf(reinterpret_cast<const uchar*>(rgb.constData()) + 12, 0, 0x0103), 0);
+    QCOMPARE(f.getCbFromBuf(reinterpret_cast<const uchar*>(rgb.constData()) + 12, 0, 0x0103), 4);
+    for (unsigned range : {0u, 1u, 3u}) {
+        CaptureFrame item;
+        item.receiveFrame(rgb, range);
+        QCOMPARE(item.image().pixel(0, 0), 0xFFFF0001u);
+    }
+
+    // 4:2:2: pixels 0 and 1 share the first and third samples of the first group.
+    const QByteArray packed = mncpsim::makeFrame(0x0001, 6, 1, 3);
+    const uchar* row = reinterpret_cast<const uchar*>(packed.constData()) + 12;
+    const quint64 g0 = bigEndian(packed, 12, 8);
+    for (int x : {0, 1}) {
+        QCOMPARE(f.getCbFromBuf(row, x, 0x0001), bits(g0, 59, 50));
+        QCOMPARE(f.getCrFromBuf(row, x, 0x0001), bits(g0, 39, 30));
+    }
+    QCOMPARE(f.getYFromBuf(row, 1, 0x0001), bits(g0, 29, 20));
+
+    // Unknown formats and negative positions give 0.
+    QCOMPARE(f.getYFromBuf(row, 0, 0x0003), 0);
+    QCOMPARE(f.getCbFromBuf(row, -1, 0x0001), 0);
+    QCOMPARE(f.getCrFromBuf(row, -2, 0x0002), 0);
+}
+
+// ---- decoding over the link -------------------------------------------------
+
+void TestCaptureFrame::everyFormatFromTheSimulator_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("stride"); // 0: the least the format needs
+    QTest::addColumn<int>("range");
+    QTest::newRow("4:2:2 packed") << 0x0001 << 66 << 9 << 0 << 1;
+    QTest::newRow("4:2:2 packed, partial last block") << 0x0001 << 23 << 5 << 0 << 3;
+    QTest::newRow("4:2:2 packed, padded rows") << 0x0001 << 12 << 4 << 40 << 2;
+    QTest::newRow("4:4:4 big-endian") << 0x0002 << 33 << 7 << 0 << 1;
+    QTest::newRow("4:4:4 big-endian, padded rows") << 0x0002 << 5 << 6 << 27 << 0;
+    QTest::newRow("4:4:4 little-endian") << 0x0102 << 31 << 8 << 0 << 4;
+    QTest::newRow("4:4:4 little-endian, padded rows") << 0x0102 << 7 << 3 << 30 << 2;
+    QTest::newRow("RGB little-endian") << 0x0103 << 29 << 11 << 0 << 1;
+    QTest::newRow("RGB little-endian, padded rows") << 0x0103 << 3 << 4 << 13 << 3;
+}
+
+void TestCaptureFrame::everyFormatFromTheSimulator()
+{
+    QFETCH(int, format);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, stride);
+    QFETCH(int, range);
+    const quint32 seed = 41;
+
+    Simulator sim;
+    sim.addResponder(mncpsim::createResponder(QStringLiteral("capture")));
+    sim.setOption(QStringLiteral("seed"), seed);
+    sim.setOption(QStringLiteral("frame_format"), format);
+    sim.setOption(QStringLiteral("frame_width"), width);
+    sim.setOption(QStringLiteral("frame_height"), height);
+    sim.setOption(QStringLiteral("frame_stride"), stride);
+    QVERIFY(sim.listenOnFreeLoopback());
+    CaptureDevice device;
+    device.range = unsigned(range);
+    CaptureFrame item;
+    device.registerItem(&item);
+    device.setAddress(sim.addressText());
+    device.deviceConnect();
+    QVERIFY(waitUntil([&] { return device.getState() == QAbstractSocket::ConnectedState; }));
+
+    item.captureFrame(MNCP_CAPTURE_AFTER_LUTS);
+    QVERIFY(waitUntil([&] { return device.replies == 1; }));
+    QCOMPARE(item.paintMode(), 0);
+
+    // The simulator answers after the LUTs from seed + 1.
+    const QByteArray payload = mncpsim::makeFrame(quint16(format), width, height, seed + 1, stride);
+    // The reference unpacks what the generator meant to put there...
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            int s[3];
+            refSamples(payload, x, y, s);
+            const int xc = format == 0x0001 ? x & ~1 : x;
+            QCOMPARE(s[0], mncpsim::frameSample(seed + 1, x, y, mncpsim::SampleY));
+            QCOMPARE(s[1], mncpsim::frameSample(seed + 1, xc, y, mncpsim::SampleCb));
+            QCOMPARE(s[2], mncpsim::frameSample(seed + 1, xc, y, mncpsim::SampleCr));
+        }
+    // ...and the item agrees with the reference on every pixel.
+    const QString mismatch = firstMismatch(item.image(), payload, range);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    QCOMPARE(item.frameTimecodeText(), QStringLiteral("TC 12:52:86:120"));
+}
+
+// ---- refused and degenerate replies ----------------------------------------
+
+void TestCaptureFrame::malformedFramesAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("timecodeRead");
+    const QByteArray full = mncpsim::makeFrame(0x0002, 8, 4, 5, 0, 0x0a0b0c0d);
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("eleven bytes") << full.left(11) << false;
+    QTest::newRow("one byte short") << full.left(full.size() - 1) << true;
+    QTest::newRow("header only") << full.left(12) << true;
+    QTest::newRow("unknown format, 65535 x 65535, no rows") << header(65535, 65535, 65535, 0x7777, 0x0a0b0c0d)
+                                                            << true;
+    QTest::newRow("stride 0, huge height") << header(100, 65535, 0, 0x0002, 0x0a0b0c0d) << true;
+    QByteArray narrow = header(8, 2, 31, 0x0102, 0x0a0b0c0d);
+    narrow.append(QByteArray(62, '\0'));
+    QTest::newRow("word stride below 4 x width") << narrow << true;
+    QByteArray packed = header(7, 2, 16, 0x0001, 0x0a0b0c0d); // 7 pixels need two 16-byte blocks
+    packed.append(QByteArray(32, '\0'));
+    QTest::newRow("4:2:2 stride below whole blocks") << packed << true;
+    QByteArray rgb = header(4, 3, 16, 0x0103, 0x0a0b0c0d);
+    rgb.append(QByteArray(47, '\0'));
+    QTest::newRow("rgb last row short") << rgb << true;
+}
+
+void TestCaptureFrame::malformedFramesAreRefused()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, timecodeRead);
+    CaptureFrame item;
+    item.setModel(QStringLiteral("Quorbel"));
+    const QByteArray good = mncpsim::makeFrame(0x0002, 3, 2, 9, 0, 0x01020304);
+    item.receiveFrame(good, 1);
+    const QImage before = item.image();
+    item.receiveAnci(QByteArray::fromHex("00000000610102aabb00"), MNCP_ANCI_DATA);
+    QCOMPARE(item.paintMode(), 1);
+    item.setQuickSaveCount(2);
+
+    LogCapture log;
+    item.receiveFrame(payload, 1);
+    QVERIFY(log.messages().filter(QStringLiteral("refused frame")).size() == 1);
+    QCOMPARE(item.image(), before);
+    QCOMPARE(item.paintMode(), 1);       // the view did not switch to an empty frame
+    QCOMPARE(item.quick_save_count(), 1); // the reply used up its pending save
+    QCOMPARE(item.frameTimecodeText(),
+             timecodeRead ? QStringLiteral("TC 0a:0b:0c:0d") : QStringLiteral("TC 01:02:03:04"));
+}
+
+void TestCaptureFrame::emptyAndUnknownFrames()
+{
+    CaptureFrame item;
+    item.setModel(QStringLiteral("Quorbel"));
+    item.receiveFrame(mncpsim::makeFrame(0x0002, 3, 2, 9), 1);
+    QVERIFY(!item.image().isNull());
+
+    // Width or height 0: no image, the time code still taken.
+    item.receiveFrame(header(0, 100, 0, 0x0002, 0x11223344), 1);
+    QVERIFY(item.image().isNull());
+    QCOMPARE(item.frameTimecodeText(), QStringLiteral("TC 11:22:33:44"));
+    item.receiveFrame(header(100, 0, 400, 0x0001, 0x55667788), 1);
+    QVERIFY(item.image().isNull());
+    QCOMPARE(item.frameTimecodeText(), QStringLiteral("TC 55:66:77:88"));
+
+    // An unknown format with all its rows: opaque black at the header's size.
+    QByteArray unknown = header(5, 3, 20, 0x0203);
+    unknown.append(QByteArray(60, '\x7f'));
+    LogCapture log;
+    item.receiveFrame(unknown, 1);
+    QCOMPARE(item.image().size(), QSize(5, 3));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            QCOMPARE(item.image().pixel(x, y), 0xFF000000u);
+    QCOMPARE(log.messages().filter(QStringLiteral("unknown pixel format 0x0203")).size(), 1);
+}
+
+// ---- time code and drawing ---------------------------------------------------
+
+void TestCaptureFrame::timecodeText_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<quint32>("timecode");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("Quorbel: all hexadecimal") << "Quorbel" << 0x120A3B05u << "TC 12:0a:3b:05";
+    QTest::newRow("monitor: hours hexadecimal, rest decimal") << "WZ-250" << 0x120A3B05u << "TC 12:10:59:05";
+    QTest::newRow("model text is case-sensitive") << "quorbel" << 0x120A3B05u << "TC 12:10:59:05";
+    QTest::newRow("reduced box is not the full box") << "Quorbel Nano SDI" << 0xFFFFFFFFu << "TC ff:255:255:255";
+    QTest::newRow("no model yet") << "" << 0x00000000u << "TC 00:00:00:00";
+}
+
+void TestCaptureFrame::timecodeText()
+{
+    QFETCH(QString, model);
+    QFETCH(quint32, timecode);
+    QFETCH(QString, text);
+    CaptureFrame item;
+    item.setModel(model);
+    item.receiveFrame(mncpsim::makeFrame(0x0002, 2, 2, 1, 0, timecode), 0);
+    QCOMPARE(item.frameTimecodeText(), text);
+}
+
+void TestCaptureFrame::paintGeometry_data()
+{
+    QTest::addColumn<QSize>("image");
+    QTest::addColumn<QRectF>("bounds");
+    QTest::addColumn<QRectF>("target");
+    QTest::newRow("wide frame fills the width") << QSize(400, 100) << QRectF(0, 0, 650, 400)
+                                                << QRectF(0, 0, 650, 162.5);
+    QTest::newRow("tall frame fills the height") << QSize(100, 400) << QRectF(0, 0, 650, 400)
+                                                 << QRectF(0, 0, 100, 400);
+    QTest::newRow("same aspect fills the item") << QSize(1920, 1080) << QRectF(0, 0, 640, 360)
+                                                << QRectF(0, 0, 640, 360);
+    QTest::newRow("not centred, starts at the item's origin") << QSize(10, 10) << QRectF(5, 7, 100, 50)
+                                                              << QRectF(5, 7, 50, 50);
+}
+
+void TestCaptureFrame::paintGeometry()
+{
+    QFETCH(QSize, image);
+    QFETCH(QRectF, bounds);
+    QFETCH(QRectF, target);
+    QCOMPARE(CaptureFrame::frameTargetRect(image, bounds), target);
+}
+
+void TestCaptureFrame::paintsFrameAndTimecodeBox()
+{
+    // A solid 4 x 1 frame of R 1020, G 512, B 8 (8-bit 255, 128, 2).
+    QByteArray rgb = header(4, 1, 16, 0x0103, 0x01020304);
+    const quint32 word = (8u << 20) | (512u << 10) | 1020u;
+    for (int x = 0; x < 4; ++x) {
+        char b[4];
+        qToLittleEndian<quint32>(word, b);
+        rgb.append(b, 4);
+    }
+    CaptureFrame item;
+    item.setSize(QSizeF(400, 300));
+    item.receiveFrame(rgb, 0);
+
+    QImage canvas(400, 300, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    {
+        QPainter painter(&canvas);
+        item.paint(&painter);
+    }
+    const QRgb frame = qRgb(255, 128, 2);
+    QCOMPARE(canvas.pixel(300, 50), frame);      // inside the 400 x 100 target
+    QCOMPARE(canvas.pixel(200, 120), 0u);        // below it nothing is drawn
+    // The white time-code box with its outline, and the text written in it.
+    QCOMPARE(canvas.pixel(0, 10), qRgb(0, 0, 0));
+    QCOMPARE(canvas.pixel(101, 10), qRgb(0, 0, 0));
+    QCOMPARE(canvas.pixel(50, 19), qRgb(0, 0, 0));
+    int white = 0, other = 0;
+    for (int y = 1; y < 19; ++y)
+        for (int x = 1; x < 101; ++x)
+            (canvas.pixel(x, y) == qRgb(255, 255, 255) ? white : other) += 1;
+    QVERIFY2(white > 1000 && other > 50, qPrintable(QStringLiteral("%1 white, %2 other").arg(white).arg(other)));
+
+    // Nothing at all without a frame.
+    item.clearFrame();
+    QImage blank(400, 300, QImage::Format_ARGB32_Premultiplied);
+    blank.fill(Qt::transparent);
+    {
+        QPainter painter(&blank);
+        item.paint(&painter);
+    }
+    QImage empty(400, 300, QImage::Format_ARGB32_Premultiplied);
+    empty.fill(Qt::transparent);
+    QCOMPARE(blank, empty);
+}
+
+void TestCaptureFrame::qmlInterface()
+{
+    registerMncpTypes();
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick 2.0\nimport MNCP 1.0\n"
+                      "Capture { property int raw: Capture.QUICK_SAVE_RAW; property int bmp: Capture.QUICK_SAVE_BMP }",
+                      QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    QVERIFY2(object, qPrintable(component.errorString()));
+    auto* item = qobject_cast<CaptureFrame*>(object.get());
+    QVERIFY(item);
+    QCOMPARE(object->property("raw").toInt(), 3);
+    QCOMPARE(object->property("bmp").toInt(), 2);
+    QCOMPARE(object->property("quick_save_count").toInt(), 0);
+    QCOMPARE(object->property("quick_save_type").toInt(), 1);
+    QCOMPARE(object->property("quick_save_dir").toString(), QString());
+    QCOMPARE(object->property("quick_save_name").toString(), QStringLiteral("CapturedImage"));
+    QCOMPARE(object->property("anci_count").toInt(), 0);
+    QVERIFY(QMetaObject::invokeMethod(item, "captureFrame", Q_ARG(int, 0)));
+    QVERIFY(QMetaObject::invokeMethod(item, "receiveAnci", Q_ARG(QByteArray, QByteArray::fromHex("000000006101")),
+                                      Q_ARG(unsigned int, 3u)));
+    QString text;
+    QVERIFY(QMetaObject::invokeMethod(item, "getListItem", Q_RETURN_ARG(QString, text), Q_ARG(int, 0)));
+    QCOMPARE(text, QStringLiteral("0x6101"));
+}
+
+QTEST_MAIN(TestCaptureFrame)
+#include "tst_capture_frame.moc"
