@@ -40,6 +40,7 @@ ApplicationWindow {
 
     ProfileDialogs {
         id: profileDialogs
+        objectName: "profileDialogs"
         sessionStore: sessionMgr
         profileStore: devicesProfile
         onImported: mainAppWindow.restoreTabs()
@@ -47,6 +48,7 @@ ApplicationWindow {
 
     LeftTabBar {
         id: leftSidebar
+        objectName: "leftSidebar"
         x: 0
         y: 0
         height: parent.height
@@ -62,6 +64,7 @@ ApplicationWindow {
 
     TabView {
         id: mainTabs
+        objectName: "mainTabs"
         anchors.left: leftSidebar.right
         anchors.top: parent.top
         anchors.right: parent.right

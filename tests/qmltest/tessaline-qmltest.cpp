@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QTemporaryDir>
@@ -56,8 +57,10 @@ public:
             return QStringLiteral("<missing>");
         return QString::fromUtf8(f.readAll());
     }
+    // Creates the missing folders on the way.
     Q_INVOKABLE bool write(const QString& path, const QString& text) const
     {
+        QDir().mkpath(QFileInfo(path).absolutePath());
         QFile f(path);
         const QByteArray bytes = text.toUtf8();
         return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();

@@ -1,0 +1,126 @@
+import QtQuick 2.15
+import QtTest 1.15
+import MNCP 1.0
+
+// Profile export and import as the dialogs drive them, against the real
+// stores and files in this test file's private folders.
+Item {
+    id: host
+    width: 400
+    height: 300
+
+    SignalSpy { id: importedSpy; signalName: "imported" }
+
+    TestCase {
+        name: "ProfileDialogs"
+        when: windowShown
+
+        property var sessions: null
+        property var profiles: null
+        property var dialogs: null
+        readonly property string tabList: testFiles.dataHome + "/Kestrabel/TessalinesavedTabs.conf"
+
+        function init() {
+            testFiles.remove(tabList)
+            sessions = createTemporaryQmlObject("import MNCP 1.0; SessionManager {}", host)
+            profiles = createTemporaryQmlObject("import MNCP 1.0; DeviceProfile {}", host)
+            var c = Qt.createComponent("qrc:/ProfileDialogs.qml")
+            compare(c.status, Component.Ready, c.errorString())
+            dialogs = createTemporaryObject(c, host, { "sessionStore": sessions, "profileStore": profiles })
+            importedSpy.target = dialogs
+            importedSpy.clear()
+        }
+
+        function cleanup() {
+            var names = ["exportMessage", "exportFailed", "errorMessage", "errorFileStruct", "errorFileRead"]
+            for (var i = 0; i < names.length; ++i)
+                dialogs[names[i]].close()
+        }
+
+        function shown() {
+            var names = ["exportMessage", "exportFailed", "errorFileStruct", "errorFileRead"]
+            var out = []
+            for (var i = 0; i < names.length; ++i) {
+                if (dialogs[names[i]].visible)
+                    out.push(names[i])
+            }
+            return out
+        }
+
+        function twoTabs() {
+            verify(sessions.addTab(0, "MONITOR", "127.0.0.2", "Studio A", "light"))
+            verify(sessions.addTab(1, "QUORBEL", "127.0.0.3", "Rack", "light"))
+        }
+
+        function test_export_writes_the_saved_tabs() {
+            twoTabs()
+            var path = testFiles.home + "/profile #1 50%?.txt"
+            verify(dialogs.exportTabs(testFiles.url(path)))
+            compare(testFiles.read(path), "MONITOR/Studio A/127.0.0.2/light,QUORBEL/Rack/127.0.0.3/light,")
+            compare(shown(), ["exportMessage"])
+            compare(dialogs.exportMessage.text, "Your profile has been saved.")
+        }
+
+        function test_export_failures_are_shown_data() {
+            return [
+                { tag: "no saved tabs", tabs: false, file: "/p.txt",
+                  text: "There are no saved tabs to export." },
+                { tag: "folder missing", tabs: true, file: "/no/such/folder/p.txt",
+                  text: "Your profile could not be saved." }
+            ]
+        }
+
+        function test_export_failures_are_shown(data) {
+            if (data.tabs)
+                twoTabs()
+            var path = testFiles.home + data.file
+            verify(!dialogs.exportTabs(testFiles.url(path)))
+            verify(!testFiles.exists(path))
+            compare(shown(), ["exportFailed"])
+            compare(dialogs.exportFailed.text, data.text)
+        }
+
+        function test_import_replaces_every_record() {
+            twoTabs()
+            verify(sessions.addTab(2, "MONITOR", "127.0.0.4", "Third", "light"))
+            var path = testFiles.home + "/in #2.txt"
+            verify(testFiles.write(path, "QUORBEL/Grün\\, 1/127.0.0.9/dark,\n"))
+            verify(dialogs.importTabs(testFiles.url(path)))
+            compare(importedSpy.count, 1)
+            compare(shown(), [])
+            compare(testFiles.read(tabList), "0,QUORBEL,127.0.0.9,Grün\\, 1,dark\n")
+            var tabs = sessions.savedTabs()
+            compare(tabs.length, 1)
+            compare(tabs[0].name, "Grün, 1")
+        }
+
+        function test_import_refusals_change_nothing_data() {
+            return [
+                { tag: "unreadable file", file: "/missing.txt", content: null, dialog: "errorFileRead" },
+                { tag: "empty file", file: "/empty.txt", content: "", dialog: "errorFileStruct" },
+                { tag: "no closing comma", file: "/a.txt", content: "MONITOR/A/127.0.0.2/dark", dialog: "errorFileStruct" },
+                { tag: "piece without fields", file: "/b.txt", content: "hello,", dialog: "errorFileStruct" },
+                { tag: "line break between records", file: "/c.txt",
+                  content: "MONITOR/A/127.0.0.2/dark,\nMONITOR/B/127.0.0.3/dark,", dialog: "errorFileStruct" }
+            ]
+        }
+
+        function test_import_refusals_change_nothing(data) {
+            twoTabs()
+            var before = testFiles.read(tabList)
+            // A good import first: its text must not stand in for a bad file.
+            var good = testFiles.home + "/good.txt"
+            verify(testFiles.write(good, "MONITOR/Good/127.0.0.7/dark,"))
+            verify(profiles.importTabs(good))
+
+            var path = testFiles.home + data.file
+            if (data.content !== null)
+                verify(testFiles.write(path, data.content))
+            verify(!dialogs.importTabs(testFiles.url(path)))
+            compare(importedSpy.count, 0)
+            compare(shown(), [data.dialog])
+            compare(testFiles.read(tabList), before)
+            compare(sessions.savedTabs().length, 2)
+        }
+    }
+}
