@@ -78,11 +78,9 @@ signals:
 public slots:
     void onVectorGainChanged();
 
-private slots:
+private:
     void onSocketStateChanged(QAbstractSocket::SocketState state);
     void onProtocolError(int protocol, int request, int status);
-
-private:
     void setMask(uchar mask);
     void requestFrame();
     bool scopeRequestOutstanding() const;
