@@ -5,6 +5,8 @@
 #include "mncp.h"
 #include "mncpsim.h"
 
+#include "benchratio.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -311,24 +313,6 @@ BENCHMARK(BM_Download1MiB_Plain)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Download16MiB_Link)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Download16MiB_Plain)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each benchmark's mean real time per iteration, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.iterations <= 0)
-                continue;
-            QString name = QString::fromStdString(r.benchmark_name());
-            name = name.left(name.indexOf(QLatin1Char('/')) < 0 ? name.size() : name.indexOf(QLatin1Char('/')));
-            times[name] = r.real_accumulated_time / double(r.iterations);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    QMap<QString, double> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -347,11 +331,7 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    auto ratio = [&](const char* a, const char* b) -> double {
-        const double ta = reporter.times.value(QString::fromLatin1(a), 0);
-        const double tb = reporter.times.value(QString::fromLatin1(b), 0);
-        return (ta > 0 && tb > 0) ? ta / tb : 0;
-    };
+    auto ratio = [&](const char* a, const char* b) { return reporter.ratio(a, b); };
     std::printf("\n");
     std::printf("ratio small commands link/plain: %.2f (goal <= 1.5)\n",
                 ratio("BM_SmallCommands_Link", "BM_SmallCommands_Plain"));

@@ -4,6 +4,8 @@
 #include "scopestream.h"
 #include "simscope.h"
 
+#include "benchratio.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -156,27 +158,6 @@ BENCHMARK(BM_WaveformFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VectorCopyBaseline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VectorFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's mean time per iteration and its allocation counter.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.iterations <= 0)
-                continue;
-            const QString name = QString::fromStdString(r.benchmark_name());
-            times[name] = r.real_accumulated_time / double(r.iterations);
-            const auto it = r.counters.find("allocs_per_frame");
-            if (it != r.counters.end())
-                allocations[name] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    QMap<QString, double> times;
-    QMap<QString, double> allocations;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -189,11 +170,7 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    auto ratio = [&](const char* a, const char* b) -> double {
-        const double ta = reporter.times.value(QString::fromLatin1(a), 0);
-        const double tb = reporter.times.value(QString::fromLatin1(b), 0);
-        return (ta > 0 && tb > 0) ? ta / tb : 0;
-    };
+    auto ratio = [&](const char* a, const char* b) { return reporter.ratio(a, b); };
     std::printf("\n");
     std::printf("ratio waveform frame / plain copy of 128x240 items: %.2f\n",
                 ratio("BM_WaveformFrame", "BM_WaveformCopyBaseline"));
@@ -201,7 +178,10 @@ int main(int argc, char** argv)
                 ratio("BM_VectorFrame/1", "BM_VectorCopyBaseline"));
     std::printf("ratio vector frame (4x) / plain copy of 128x128 items: %.2f\n",
                 ratio("BM_VectorFrame/4", "BM_VectorCopyBaseline"));
-    for (auto it = reporter.allocations.constBegin(); it != reporter.allocations.constEnd(); ++it)
-        std::printf("allocations per frame, %s: %.2f\n", qPrintable(it.key()), it.value());
+    for (auto it = reporter.counters.constBegin(); it != reporter.counters.constEnd(); ++it) {
+        if (it->contains(QStringLiteral("allocs_per_frame")))
+            std::printf("allocations per frame, %s: %.2f\n", qPrintable(it.key()),
+                        it->value(QStringLiteral("allocs_per_frame")));
+    }
     return 0;
 }

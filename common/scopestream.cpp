@@ -245,26 +245,22 @@ void ScopeStream::receiveData(const QByteArray& data, unsigned int type)
 
 // The grid the proxy already holds is refilled in place when it has the
 // frame's shape, so a playing scope allocates nothing per frame; the proxy
-// sees the same array handed back and redraws it.
-QSurfaceDataArray* ScopeStream::reusableArray(QSurface3DSeries* series, int columns) const
+// sees the same array handed back and redraws it. Any other grid is left to
+// the proxy, which frees it when it takes the new one.
+QSurfaceDataArray* ScopeStream::gridFor(QSurface3DSeries* series, int columns) const
 {
     const QSurfaceDataArray* current = series->dataProxy()->array();
-    if (!current || current->size() != kRows)
-        return nullptr;
-    for (const QSurfaceDataRow* row : *current) {
-        if (!row || row->size() != columns)
-            return nullptr;
-    }
-    return const_cast<QSurfaceDataArray*>(current);
+    bool fits = current && current->size() == kRows;
+    for (int r = 0; fits && r < kRows; ++r)
+        fits = current->at(r) && current->at(r)->size() == columns;
+    return fits ? const_cast<QSurfaceDataArray*>(current) : newArray(kRows, columns);
 }
 
 void ScopeStream::composeWaveform(const QByteArray& frame)
 {
     if (!m_dataSeries_Wave || frame.size() < kWaveformFrameBytes)
         return;
-    QSurfaceDataArray* array = reusableArray(m_dataSeries_Wave, kWaveformColumns);
-    if (!array)
-        array = newArray(kRows, kWaveformColumns);
+    QSurfaceDataArray* array = gridFor(m_dataSeries_Wave, kWaveformColumns);
 
     const uchar* bytes = reinterpret_cast<const uchar*>(frame.constData());
     for (int r = 0; r < kRows; ++r) {
@@ -282,9 +278,7 @@ void ScopeStream::composeVector(const QByteArray& frame)
 {
     if (!m_dataSeries_Vector || frame.size() < kVectorFrameBytes)
         return;
-    QSurfaceDataArray* array = reusableArray(m_dataSeries_Vector, kVectorColumns);
-    if (!array)
-        array = newArray(kRows, kVectorColumns);
+    QSurfaceDataArray* array = gridFor(m_dataSeries_Vector, kVectorColumns);
 
     const VectorPlacement& place = vectorPlacement();
     const float limit = gainRadius(m_vectorGain);

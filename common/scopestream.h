@@ -84,8 +84,8 @@ private:
     void setMask(uchar mask);
     void requestFrame();
     bool scopeRequestOutstanding() const;
-    QtDataVisualization::QSurfaceDataArray* reusableArray(QtDataVisualization::QSurface3DSeries* series,
-                                                          int columns) const;
+    QtDataVisualization::QSurfaceDataArray* gridFor(QtDataVisualization::QSurface3DSeries* series,
+                                                    int columns) const;
 
     QPointer<SocketHandler> m_socket;
     uchar m_playbackState = 0;
