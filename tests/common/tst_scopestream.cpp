@@ -749,21 +749,38 @@ void TestScopeStream::simulatorFramesArePredictable()
     QCOMPARE(refused.first().at(1).toInt(), 4);
 }
 
+// What the scope window does with the stream from QML: the mask and gain as
+// numbers, its series handed over, the formatter on a value axis.
 void TestScopeStream::qmlTypes()
 {
     registerMncpTypes();
     QQmlEngine engine;
     QQmlComponent component(&engine);
-    component.setData("import QtQml 2.2\nimport MNCP 1.0\n"
-                      "QtObject { property ScopeStream stream: ScopeStream {}\n"
-                      "           property QtObject formatter: CustomLabelsWaveform {} }",
+    component.setData("import QtQml 2.2\nimport MNCP 1.0\nimport QtDataVisualization 1.3\n"
+                      "QtObject {\n"
+                      "  property ScopeStream stream: ScopeStream {}\n"
+                      "  property Surface3DSeries series: Surface3DSeries {}\n"
+                      "  property ValueAxis3D axis: ValueAxis3D { formatter: CustomLabelsWaveform {} }\n"
+                      "  property string playing\n"
+                      "  Component.onCompleted: {\n"
+                      "    stream.vectorGain = 4\n"
+                      "    stream.setDataSeries_Wave(series)\n"
+                      "    stream.generateData_KBL(\"waveform\", 128, 240)\n"
+                      "    stream.stopPlayback(3)\n"
+                      "    playing = typeof stream.isPlaying + \" \" + (stream.isPlaying === 0)\n"
+                      "  }\n"
+                      "}",
                       QUrl());
     std::unique_ptr<QObject> root(component.create());
     QVERIFY2(root, qPrintable(component.errorString()));
     auto* stream = qvariant_cast<ScopeStream*>(root->property("stream"));
     QVERIFY(stream);
-    QCOMPARE(stream->property("isPlaying").toInt(), 0);
-    QVERIFY(qobject_cast<CustomLabelsWaveform*>(qvariant_cast<QObject*>(root->property("formatter"))));
+    QCOMPARE(root->property("playing").toString(), QStringLiteral("number true"));
+    QCOMPARE(stream->getVectorGain(), uchar(4));
+    QCOMPARE(stream->waveSeries(), qvariant_cast<QSurface3DSeries*>(root->property("series")));
+    QCOMPARE(stream->waveformRows().size(), 128);
+    auto* axis = qvariant_cast<QValue3DAxis*>(root->property("axis"));
+    QVERIFY(axis && qobject_cast<CustomLabelsWaveform*>(axis->formatter()));
 }
 
 void TestScopeStream::formatterScale()
