@@ -1,0 +1,56 @@
+// Reads arbitrary bytes as a profile file. A profile is either refused
+// whole, or gives 1 to MaxTabs records of a known type without line breaks,
+// which export to a profile that imports as the same records.
+#include "sessiontab.h"
+
+#include <QLoggingCategory>
+#include <QString>
+
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("tessaline.*=false"));
+    return 0;
+}
+
+namespace {
+bool hasLineBreak(const QString& s)
+{
+    return s.contains(QLatin1Char('\n')) || s.contains(QLatin1Char('\r'));
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), int(size));
+    QVector<SessionTab> records;
+    QString why;
+    if (!SessionTab::parseProfile(text, &records, &why)) {
+        if (!records.isEmpty() || why.isEmpty())
+            abort();
+        return 0;
+    }
+    if (records.isEmpty() || records.size() > SessionTab::MaxTabs)
+        abort();
+    QString exported;
+    for (int i = 0; i < records.size(); ++i) {
+        const SessionTab& r = records.at(i);
+        if (r.index() != i || !SessionTab::isKnownType(r.type()) || hasLineBreak(r.name())
+            || hasLineBreak(r.ipAddress()) || hasLineBreak(r.mode()))
+            abort();
+        exported += r.toProfileRecord();
+    }
+    QVector<SessionTab> again;
+    if (!SessionTab::parseProfile(exported, &again, &why) || again.size() != records.size())
+        abort();
+    for (int i = 0; i < records.size(); ++i) {
+        const SessionTab& a = records.at(i);
+        const SessionTab& b = again.at(i);
+        if (b.index() != a.index() || b.type() != a.type() || b.ipAddress() != a.ipAddress() || b.name() != a.name()
+            || b.mode() != SessionTab::storedMode(a.mode()))
+            abort();
+    }
+    return 0;
+}
