@@ -1,9 +1,8 @@
 // Reads arbitrary bytes as a profile file. A profile is either refused
 // whole, or gives 1 to MaxTabs records of a known type without line breaks,
 // which export to a profile that imports as the same records.
-#include "sessiontab.h"
+#include "sessionrecords.h"
 
-#include <QLoggingCategory>
 #include <QString>
 
 #include <cstdint>
@@ -11,7 +10,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    QLoggingCategory::setFilterRules(QStringLiteral("tessaline.*=false"));
+    silenceSessionLogs();
     return 0;
 }
 
@@ -43,14 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         exported += r.toProfileRecord();
     }
     QVector<SessionTab> again;
-    if (!SessionTab::parseProfile(exported, &again, &why) || again.size() != records.size())
+    if (!SessionTab::parseProfile(exported, &again, &why) || !sameAsWritten(records, again))
         abort();
-    for (int i = 0; i < records.size(); ++i) {
-        const SessionTab& a = records.at(i);
-        const SessionTab& b = again.at(i);
-        if (b.index() != a.index() || b.type() != a.type() || b.ipAddress() != a.ipAddress() || b.name() != a.name()
-            || b.mode() != SessionTab::storedMode(a.mode()))
-            abort();
-    }
     return 0;
 }

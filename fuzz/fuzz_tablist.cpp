@@ -1,9 +1,8 @@
 // Reads arbitrary bytes as a tab list file. Whatever it holds, the records
 // read are at most MaxTabs, numbered by position and of a known type; written
 // back they read as the same records, and write the same text again.
-#include "sessiontab.h"
+#include "sessionrecords.h"
 
-#include <QLoggingCategory>
 #include <QString>
 
 #include <cstdint>
@@ -11,7 +10,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    QLoggingCategory::setFilterRules(QStringLiteral("tessaline.*=false"));
+    silenceSessionLogs();
     return 0;
 }
 
@@ -39,15 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (written.count(QLatin1Char('\n')) != tabs.size())
         abort(); // a field broke its line
     const QVector<SessionTab> again = SessionTab::parseTabList(written);
-    if (again.size() != tabs.size())
+    if (!sameAsWritten(tabs, again))
         abort();
-    for (int i = 0; i < tabs.size(); ++i) {
-        const SessionTab& a = tabs.at(i);
-        const SessionTab& b = again.at(i);
-        if (b.index() != a.index() || b.type() != a.type() || b.ipAddress() != a.ipAddress() || b.name() != a.name()
-            || b.mode() != SessionTab::storedMode(a.mode()))
-            abort();
-    }
     if (write(again) != written)
         abort();
     return 0;

@@ -2,6 +2,7 @@
 // import and export.
 #include "deviceprofile.h"
 #include "sessionmanager.h"
+#include "sessionfiles.h"
 #include "testsupport.h"
 
 #include <QtTest>
@@ -26,8 +27,6 @@ private slots:
     void awkwardNamesRoundTrip();
 
 private:
-    static QByteArray readFile(const QString& path);
-    static void writeFile(const QString& path, const QByteArray& bytes);
     TempHomes* m_homes = nullptr;
 };
 
@@ -46,21 +45,6 @@ void TestDeviceProfile::cleanup()
 {
     delete m_homes;
     m_homes = nullptr;
-}
-
-QByteArray TestDeviceProfile::readFile(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return f.readAll();
-}
-
-void TestDeviceProfile::writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), qint64(bytes.size()));
 }
 
 void TestDeviceProfile::look()
@@ -87,7 +71,7 @@ void TestDeviceProfile::exportWritesExactlyTheText()
     QFETCH(bool, asUrl);
     const QString path = m_homes->path() + QLatin1Char('/') + fileName;
     const QString where = asUrl ? QUrl::fromLocalFile(path).toString() : path;
-    writeFile(path, QByteArray(300, 'z')); // an older, longer profile
+    QVERIFY(writeFile(path, QByteArray(300, 'z'))); // an older, longer profile
 
     DeviceProfile profile;
     const QString text = QStringLiteral("QUORBEL/New Quorbel/192.168.1.28/dark,MONITOR/Grün/10.0.0.7/dark,");
@@ -110,7 +94,7 @@ void TestDeviceProfile::exportFailuresAreReported()
 void TestDeviceProfile::unreadableImportIsRefused()
 {
     const QString good = m_homes->path() + "/good.txt";
-    writeFile(good, "MONITOR/A/10.0.0.1/dark,");
+    QVERIFY(writeFile(good, "MONITOR/A/10.0.0.1/dark,"));
     DeviceProfile profile;
     QVERIFY(profile.importTabs(QUrl::fromLocalFile(good).toString()));
     QCOMPARE(profile.getInfo(), QStringLiteral("MONITOR/A/10.0.0.1/dark,"));

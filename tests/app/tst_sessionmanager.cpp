@@ -1,5 +1,6 @@
 // The tab list store against real files in a private data folder.
 #include "sessionmanager.h"
+#include "sessionfiles.h"
 #include "testsupport.h"
 
 #include <QtTest>
@@ -29,8 +30,6 @@ private slots:
     void failedWriteKeepsTheOldList();
 
 private:
-    static QByteArray readFile(const QString& path);
-    static void writeFile(const QString& path, const QByteArray& bytes);
     TempHomes* m_homes = nullptr;
 };
 
@@ -49,21 +48,6 @@ void TestSessionManager::cleanup()
 {
     delete m_homes;
     m_homes = nullptr;
-}
-
-QByteArray TestSessionManager::readFile(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return f.readAll();
-}
-
-void TestSessionManager::writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), qint64(bytes.size()));
 }
 
 void TestSessionManager::fileLiesBesideTheDataFolder()
@@ -120,7 +104,7 @@ void TestSessionManager::readRenumbersNormalisesAndSkips()
     QFETCH(QStringList, names);
 
     SessionManager store;
-    writeFile(store.filePath(), file);
+    QVERIFY(writeFile(store.filePath(), file));
     QCOMPARE(store.readFromDisk(), !names.isEmpty());
     QCOMPARE(readFile(store.filePath()), rewritten);
     QStringList got;
@@ -144,7 +128,7 @@ void TestSessionManager::missingOrEmptyFileKeepsRecords()
     QCOMPARE(store.tabs(), before);
     QVERIFY(!QFile::exists(store.filePath()));
 
-    writeFile(store.filePath(), QByteArray());
+    QVERIFY(writeFile(store.filePath(), QByteArray()));
     QVERIFY(!store.readFromDisk());
     QCOMPARE(store.tabs(), before);
     QCOMPARE(readFile(store.filePath()), QByteArray());
@@ -253,7 +237,7 @@ void TestSessionManager::tabCountIsBoundedAndNoTabNamesNone()
     // A longer file is read up to the bound.
     QByteArray file = readFile(store.filePath());
     file += "255,QUORBEL,10.0.0.2,extra,dark\n";
-    writeFile(store.filePath(), file);
+    QVERIFY(writeFile(store.filePath(), file));
     SessionManager reread;
     QVERIFY(reread.readFromDisk());
     QCOMPARE(reread.tabs().size(), int(SessionManager::MaxTabs));

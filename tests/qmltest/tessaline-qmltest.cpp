@@ -1,8 +1,10 @@
 // The QML test runner: the QML test cases see the MNCP types and the
 // project's resources exactly as the application does, and each test file
-// runs with its own private HOME and XDG folders, so no test reads or writes
-// a real user's tab list or settings.
+// runs with its own private HOME and XDG folders (the settings store with one
+// private folder for the whole run), so no test reads or writes a real user's
+// tab list or settings.
 #include "mncptypes.h"
+#include "testsupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,26 +12,11 @@
 #include <QFileInfo>
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QTemporaryDir>
+#include <QSettings>
 #include <QUrl>
 #include <QtQuickTest>
 
-namespace {
-
-void pointHomesAt(const QString& root)
-{
-    const char* names[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"};
-    const char* subdirs[] = {"home", "data", "config", "runtime", "cache"};
-    for (int i = 0; i < 5; ++i) {
-        const QString p = root + QLatin1Char('/') + QLatin1String(subdirs[i]);
-        QDir().mkpath(p);
-        if (i == 3)
-            QFile::setPermissions(p, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv(names[i], p.toLocal8Bit());
-    }
-}
-
-} // namespace
+#include <memory>
 
 // Files for the test cases, offered as the context property testFiles.
 class QmlTestFiles : public QObject
@@ -38,13 +25,14 @@ class QmlTestFiles : public QObject
     Q_PROPERTY(QString home READ home CONSTANT)
     Q_PROPERTY(QString dataHome READ dataHome CONSTANT)
 public:
-    QmlTestFiles(const QString& root, QObject* parent)
+    QmlTestFiles(const testsupport::TempHomes& homes, QObject* parent)
         : QObject(parent)
-        , m_root(root)
+        , m_home(homes.path() + QStringLiteral("/home"))
+        , m_dataHome(homes.dataHome())
     {
     }
-    QString home() const { return m_root + QStringLiteral("/home"); }
-    QString dataHome() const { return m_root + QStringLiteral("/data"); }
+    QString home() const { return m_home; }
+    QString dataHome() const { return m_dataHome; }
 
     Q_INVOKABLE QString url(const QString& path) const { return QUrl::fromLocalFile(path).toString(); }
     Q_INVOKABLE bool exists(const QString& path) const { return QFile::exists(path); }
@@ -67,7 +55,8 @@ public:
     }
 
 private:
-    QString m_root;
+    QString m_home;
+    QString m_dataHome;
 };
 
 class Setup : public QObject
@@ -76,9 +65,10 @@ class Setup : public QObject
 public:
     Setup()
     {
-        // Before the application exists: the settings store reads its
-        // folders once.
-        pointHomesAt(m_dir.path() + QStringLiteral("/start"));
+        // The settings store fixes its folder at its first use; pin it to
+        // one that lives as long as the run (shared by every test file).
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_runHomes.configHome());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_runHomes.configHome());
     }
 
 public slots:
@@ -92,14 +82,14 @@ public slots:
     // One engine per test file: each gets fresh folders.
     void qmlEngineAvailable(QQmlEngine* engine)
     {
-        const QString root = m_dir.path() + QStringLiteral("/file%1").arg(++m_files);
-        pointHomesAt(root);
-        engine->rootContext()->setContextProperty(QStringLiteral("testFiles"), new QmlTestFiles(root, engine));
+        m_fileHomes.reset(); // gives back the run's folders before taking new ones
+        m_fileHomes.reset(new testsupport::TempHomes);
+        engine->rootContext()->setContextProperty(QStringLiteral("testFiles"), new QmlTestFiles(*m_fileHomes, engine));
     }
 
 private:
-    QTemporaryDir m_dir;
-    int m_files = 0;
+    testsupport::TempHomes m_runHomes;
+    std::unique_ptr<testsupport::TempHomes> m_fileHomes;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(tessaline, Setup)
