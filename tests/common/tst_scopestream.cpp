@@ -433,7 +433,7 @@ void TestScopeStream::cycleOverLoopback()
         }
     };
     device.stream.startStopPlayback(1);
-    QVERIFY(waitUntil([&] { return device.frames >= 3; }));
+    QVERIFY(waitUntil([&] { return device.frames >= 4; }));
     settle(100);
     QCOMPARE(mismatch, QString());
     // The third frame had already asked for a fourth; its reply is not drawn
@@ -464,7 +464,7 @@ void TestScopeStream::togglingNeverStacksRequests()
     QVERIFY(waitUntil([&] { return device.frames >= 25; }));
     QCOMPARE(device.stream.getPlaybackState(), uchar(1));
     device.stream.stopPlayback(3);
-    settle(100);
+    QVERIFY(waitUntil([&] { return !device.handler()->hasPending(MNCP_PROTOCOL_SCOPE_STREAM); }));
     const int requests = scopeRequests(*m_sim).size();
     settle(100);
     QCOMPARE(scopeRequests(*m_sim).size(), requests); // the cycle has ended
