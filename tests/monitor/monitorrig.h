@@ -83,4 +83,17 @@ struct MonitorRig
     bool listening = false;
 };
 
+namespace monitortest {
+
+// Whether any captured log line contains `text`.
+inline bool logged(const testsupport::LogCapture& log, const QString& text)
+{
+    for (const QString& m : log.messages())
+        if (m.contains(text))
+            return true;
+    return false;
+}
+
+} // namespace monitortest
+
 #endif // MONITORRIG_H

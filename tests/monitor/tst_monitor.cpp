@@ -23,6 +23,7 @@
 using mncpsim::Command;
 using mncpsim::Reply;
 using testsupport::LogCapture;
+using monitortest::logged;
 using testsupport::waitUntil;
 
 namespace {
@@ -85,14 +86,6 @@ void inject(MonitorRig& rig, quint16 protocol, quint16 request, const QByteArray
 {
     rig.sim.sendUnsolicited(Reply::ok(protocol, request, payload));
     rig.sent([] {});
-}
-
-bool logged(const LogCapture& log, const QString& text)
-{
-    for (const QString& m : log.messages())
-        if (m.contains(text))
-            return true;
-    return false;
 }
 
 QString requests(const QList<Command>& cmds)

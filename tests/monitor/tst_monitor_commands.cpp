@@ -14,6 +14,7 @@
 
 using mncpsim::Command;
 using testsupport::LogCapture;
+using monitortest::logged;
 
 namespace {
 
@@ -34,14 +35,6 @@ QString commandsText(const QList<Command>& cmds)
 QString cmd(quint16 protocol, quint16 request, const QByteArray& payload = QByteArray())
 {
     return commandsText({Command{protocol, request, payload, QByteArray()}});
-}
-
-bool logged(const LogCapture& log, const QString& text)
-{
-    for (const QString& m : log.messages())
-        if (m.contains(text))
-            return true;
-    return false;
 }
 
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
