@@ -52,6 +52,15 @@ Item {
             verify(sessions.addTab(1, "QUORBEL", "127.0.0.3", "Rack", "light"))
         }
 
+        // The look switch of the main window names no tab with this value.
+        function test_no_tab_value_changes_only_the_looks() {
+            twoTabs()
+            compare(SessionManager.NoTab, 255)
+            verify(SessionManager.NoTab >= SessionManager.MaxTabs)
+            sessions.replaceTab(SessionManager.NoTab, "", "", "", "dark")
+            compare(testFiles.read(tabList), "0,MONITOR,127.0.0.2,Studio A,dark\n1,QUORBEL,127.0.0.3,Rack,dark\n")
+        }
+
         function test_export_writes_the_saved_tabs() {
             twoTabs()
             var path = testFiles.home + "/profile #1 50%?.txt"
