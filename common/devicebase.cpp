@@ -7,6 +7,10 @@ DeviceBase::DeviceBase(QObject* parent, int port)
     , devicePort(port)
 {
     qCDebug(lcLink) << "DeviceBase Constructor Started";
+    // stateChanged names its argument QTcpSocket::SocketState: queued
+    // connections, signal spies and QML need the type under that name.
+    static const int socketStateType = qRegisterMetaType<QAbstractSocket::SocketState>("QTcpSocket::SocketState");
+    Q_UNUSED(socketStateType)
     connect(&socketHandler, &SocketHandler::stateChanged, this, &DeviceBase::socketStateChanged);
     connect(&socketHandler, &SocketHandler::commError, this, &DeviceBase::commError);
     connect(&socketHandler, &SocketHandler::protocolError, this, &DeviceBase::protocolError);

@@ -14,10 +14,6 @@ Monitor::Monitor(DeviceBase* parent)
     , m_scopeStream(&socketHandler, nullptr)
 {
     qCDebug(lcDevice) << "Monitor Constructor Started";
-    // stateChanged names its argument QTcpSocket::SocketState: queued
-    // connections, signal spies and QML need the type under that name.
-    static const int socketStateType = qRegisterMetaType<QAbstractSocket::SocketState>("QTcpSocket::SocketState");
-    Q_UNUSED(socketStateType)
     init();
     qCDebug(lcDevice) << "Monitor Constructor Completed";
 }

@@ -42,13 +42,15 @@ class Monitor : public DeviceBase
     Q_PROPERTY(QTcpSocket::SocketState state READ getState NOTIFY stateChanged)
 
 public:
-    enum LutType {
+    // A fixed underlying type: QML may pass any number, and every int must
+    // be a valid value to compare against.
+    enum LutType : int {
         LUT_TYPE_1D = 0,
         LUT_TYPE_3D = 1,
     };
     Q_ENUM(LutType)
 
-    enum LutFunc {
+    enum LutFunc : int {
         LUT_FUNC_CALIBRATION = 0,
         LUT_FUNC_DIT = 1,
         LUT_FUNC_BOX = 2,
