@@ -5,6 +5,7 @@
 #include "customlabelswaveform.h"
 #include "deviceprofile.h"
 #include "monitor.h"
+#include "quorbel.h"
 #include "scopestream.h"
 #include "sessionmanager.h"
 
@@ -19,6 +20,7 @@ void registerMncpTypes()
     // The order is the module's: Monitor, Quorbel, Channel, Capture,
     // ScopeStream, CustomLabelsWaveform, SessionManager, DeviceProfile.
     qmlRegisterType<Monitor>("MNCP", 1, 0, "Monitor");
+    qmlRegisterType<Quorbel>("MNCP", 1, 0, "Quorbel");
     qmlRegisterType<ChannelInfo>("MNCP", 1, 0, "Channel");
     qmlRegisterType<CaptureFrame>("MNCP", 1, 0, "Capture");
     qmlRegisterType<ScopeStream>("MNCP", 1, 0, "ScopeStream");
