@@ -100,6 +100,27 @@ public:
         return out;
     }
 
+    // Everything the model has queued so far, in order: a version query goes
+    // behind it through the one-command queue, and its arrival closes the list.
+    QList<Wire> drain()
+    {
+        model.queryVersion();
+        const bool marked = testsupport::waitUntil([this] {
+            const QList<mncpsim::Command> c = sim.commands();
+            return !c.isEmpty() && c.last().protocol == MNCP_PROTOCOL_BASIC_INFO
+                   && c.last().request == MNCP_BASIC_VERSION;
+        });
+        QList<Wire> out;
+        for (const mncpsim::Command& c : sim.commands())
+            out.append({c.protocol, c.request, c.payload});
+        if (marked)
+            out.removeLast();
+        else
+            out.append({-1, -1, "no marker"});
+        sim.clearCommands();
+        return out;
+    }
+
     // Sets the active mode and channel on both sides, as the box's reply to
     // a mode query would.
     void selectMode(int mode, int channel)
