@@ -662,7 +662,11 @@ void Quorbel::queryFrameStateFollowUp()
 
 void Quorbel::sendKey(DeviceBase::mncp_key_code key)
 {
-    const auto code = ushort(key);
+    keyCommand(quint16(key));
+}
+
+void Quorbel::keyCommand(quint16 code)
+{
     appendCmd(MNCP_PROTOCOL_KEY, code);
     switch (code) {
     case MNCP_KEY_MODE_1:
@@ -700,7 +704,7 @@ void Quorbel::sendRotary(int type, int number)
 {
     if (uint(type) > 2)
         return;
-    sendKey(static_cast<DeviceBase::mncp_key_code>(ushort(rotaryKeyCode(type, 0) | number)));
+    keyCommand(quint16(rotaryKeyCode(type, 0) | number));
 }
 
 bool Quorbel::set1DLut(LutFunc func, int id, bool on)

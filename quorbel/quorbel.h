@@ -27,6 +27,8 @@
 class Quorbel : public DeviceBase
 {
     Q_OBJECT
+    // state (READ getState, NOTIFY stateChanged) is the base's: one signal, which
+    // every holder of a DeviceBase* and QML both hear.
     Q_PROPERTY(QString model READ model WRITE setModel NOTIFY modelChanged)
     Q_PROPERTY(QString serial READ serial WRITE setSerial NOTIFY serialChanged)
     Q_PROPERTY(QString version READ version WRITE setVersion NOTIFY versionChanged)
@@ -100,26 +102,33 @@ class Quorbel : public DeviceBase
     Q_PROPERTY(int boxmode1_ch1_signal READ boxmode1_ch1_signal WRITE setBoxmode1_ch1_signal NOTIFY boxmode1_ch1_signalChanged)
 
 public:
-    enum LutType {
+    // Fixed underlying types: QML may pass any number, and every int must be
+    // a value the checks can compare against.
+    enum LutType : int {
         LUT_TYPE_1D = 0,
         LUT_TYPE_3D = 1,
     };
     Q_ENUM(LutType)
 
-    enum LutFunc {
+    enum LutFunc : int {
         LUT_FUNC_CALIBRATION = 0,
         LUT_FUNC_DIT = 1,
         LUT_FUNC_BOX = 2,
     };
     Q_ENUM(LutFunc)
 
-    // The connection states as the pages name them (Quorbel.ConnectedState).
-    enum DeviceSocketState {
+    // The socket states under names QML can read through the type
+    // (Quorbel.ConnectedState), with the values of QAbstractSocket.
+    enum SocketStateName {
         UnconnectedState = QAbstractSocket::UnconnectedState,
+        HostLookupState = QAbstractSocket::HostLookupState,
         ConnectingState = QAbstractSocket::ConnectingState,
         ConnectedState = QAbstractSocket::ConnectedState,
+        BoundState = QAbstractSocket::BoundState,
+        ListeningState = QAbstractSocket::ListeningState,
+        ClosingState = QAbstractSocket::ClosingState,
     };
-    Q_ENUM(DeviceSocketState)
+    Q_ENUM(SocketStateName)
 
     // Channel numbers travel in the high byte of a channel-info request.
     static constexpr int kMaxChannels = 256;
@@ -453,6 +462,9 @@ private:
     void processFrameState(const QByteArray& data, int mode);
     bool recordFits(const char* who, const QByteArray& data, int size) const;
 
+    // The key command and what follows it, for any code a key or a rotary
+    // control produces.
+    void keyCommand(quint16 code);
     void queryBasic(quint16 request) { appendCmd(MNCP_PROTOCOL_BASIC_INFO, request); }
     void queryChannel(int channel, quint16 item);
     // Follow-up queries after a command, by the active mode and channel.
