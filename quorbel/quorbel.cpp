@@ -3,6 +3,7 @@
 #include "logging.h"
 #include "netsettings.h"
 #include "payload.h"
+#include "replydecoding.h"
 
 #include <QQmlEngine>
 #include <QtEndian>
@@ -346,8 +347,7 @@ bool Quorbel::recordFits(const char* who, const QByteArray& data, int size) cons
 {
     if (data.size() >= size)
         return true;
-    qCDebug(lcDevice, "%s: ignored reply 0x%04x - 0x%04x: %d bytes, its record needs %d", who,
-            m_lastHeader.protocol, m_lastHeader.request, int(data.size()), size);
+    mncp::logShortReply(who, m_lastHeader, data.size(), size);
     return false;
 }
 
@@ -551,33 +551,8 @@ void Quorbel::processChannels(const QByteArray& data)
 
 void Quorbel::handleChannelInfo(const QByteArray& data)
 {
-    const int index = m_lastHeader.request >> MNCP_CHANNEL_SHIFT;
-    const int item = m_lastHeader.request & 0xFF;
-    if (index >= m_channels.size() || item > MNCP_CHANNEL_NAME)
-        return;
-    ChannelInfo* channel = m_channels.at(index);
-    if (item == MNCP_CHANNEL_MODE) {
-        channel->setMode(mncp::replyText(data));
-        return;
-    }
-    if (item == MNCP_CHANNEL_NAME) {
-        channel->setName(mncp::replyText(data));
-        return;
-    }
-    if (item > MNCP_CHANNEL_VOLUME)
-        return;
-    quint32 value = 0;
-    if (!recordFits("handleChannelInfo", data, kU32Size) || !mncp::readBe32(data, 0, &value))
-        return;
-    switch (item) {
-    case MNCP_CHANNEL_PORT: channel->setPort(int(value)); break;
-    case MNCP_CHANNEL_BRIGHT: channel->setBright(int(value)); break;
-    case MNCP_CHANNEL_CONTRAST: channel->setContrast(int(value)); break;
-    case MNCP_CHANNEL_CHROMA: channel->setChroma(int(value)); break;
-    case MNCP_CHANNEL_HUE: channel->setHue(int(value)); break;
-    case MNCP_CHANNEL_VOLUME: channel->setVolume(int(value)); break;
-    default: break;
-    }
+    if (!mncp::applyChannelReply(m_channels, m_lastHeader.request, data))
+        mncp::logShortReply("handleChannelInfo", m_lastHeader, data.size(), kU32Size);
 }
 
 void Quorbel::handleCaptureFrame(const QByteArray& data)
@@ -707,70 +682,60 @@ void Quorbel::sendRotary(int type, int number)
     keyCommand(quint16(rotaryKeyCode(type, 0) | number));
 }
 
-bool Quorbel::set1DLut(LutFunc func, int id, bool on)
+bool Quorbel::lutCommand(LutType type, LutFunc func, quint16 request, const QByteArray& data)
 {
-    const quint16 protocol = lutProtocol(LUT_TYPE_1D, func, false);
+    const quint16 protocol = lutProtocol(type, func, false);
     if (!protocol) {
         QLOG << "Unknown lut func: " << int(func);
         return false;
     }
-    appendCmd(protocol, quint16(id) | (on ? MNCP_LUT_OP_ON : MNCP_LUT_OP_OFF));
+    appendCmd(protocol, request, data);
     return true;
+}
+
+namespace {
+
+quint16 switchRequest(int id, bool on)
+{
+    return quint16(id) | (on ? MNCP_LUT_OP_ON : MNCP_LUT_OP_OFF);
+}
+
+// A 3D upload also names the cube precision, in bits 4 to 7.
+quint16 cubeRequest(int id, int bitsize, quint16 op)
+{
+    return quint16(id) | quint16((bitsize & 0xF) << MNCP_LUT_BITSIZE_SHIFT) | op;
+}
+
+} // namespace
+
+bool Quorbel::set1DLut(LutFunc func, int id, bool on)
+{
+    return lutCommand(LUT_TYPE_1D, func, switchRequest(id, on), QByteArray());
 }
 
 bool Quorbel::set3DLut(LutFunc func, int id, bool on)
 {
-    const quint16 protocol = lutProtocol(LUT_TYPE_3D, func, false);
-    if (!protocol) {
-        QLOG << "Unknown lut func: " << int(func);
-        return false;
-    }
-    appendCmd(protocol, quint16(id) | (on ? MNCP_LUT_OP_ON : MNCP_LUT_OP_OFF));
-    return true;
+    return lutCommand(LUT_TYPE_3D, func, switchRequest(id, on), QByteArray());
 }
 
 bool Quorbel::send1DLut(LutFunc func, int id, const QByteArray& data)
 {
-    const quint16 protocol = lutProtocol(LUT_TYPE_1D, func, false);
-    if (!protocol) {
-        QLOG << "Unknown lut func: " << int(func);
-        return false;
-    }
-    appendCmd(protocol, quint16(id) | MNCP_LUT_OP_SEND, data);
-    return true;
+    return lutCommand(LUT_TYPE_1D, func, quint16(id) | MNCP_LUT_OP_SEND, data);
 }
 
 bool Quorbel::send3DLut(LutFunc func, int id, const QByteArray& data, int bitsize)
 {
-    const quint16 protocol = lutProtocol(LUT_TYPE_3D, func, false);
-    if (!protocol) {
-        QLOG << "Unknown lut func: " << int(func);
-        return false;
-    }
-    appendCmd(protocol, quint16(id) | quint16((bitsize & 0xF) << MNCP_LUT_BITSIZE_SHIFT) | MNCP_LUT_OP_SEND, data);
-    return true;
+    return lutCommand(LUT_TYPE_3D, func, cubeRequest(id, bitsize, MNCP_LUT_OP_SEND), data);
 }
 
 bool Quorbel::save1DLut(LutFunc func, int id, const QByteArray& data)
 {
-    const quint16 protocol = lutProtocol(LUT_TYPE_1D, func, false);
-    if (!protocol) {
-        QLOG << "Unknown lut func: " << int(func);
-        return false;
-    }
-    appendCmd(protocol, quint16(id) | MNCP_LUT_OP_SAVE, data);
-    return true;
+    return lutCommand(LUT_TYPE_1D, func, quint16(id) | MNCP_LUT_OP_SAVE, data);
 }
 
 bool Quorbel::save3DLut(LutFunc func, int id, const QByteArray& data, int bitsize)
 {
-    const quint16 protocol = lutProtocol(LUT_TYPE_3D, func, false);
-    if (!protocol) {
-        QLOG << "Unknown lut func: " << int(func);
-        return false;
-    }
-    appendCmd(protocol, quint16(id) | quint16((bitsize & 0xF) << MNCP_LUT_BITSIZE_SHIFT) | MNCP_LUT_OP_SAVE, data);
-    return true;
+    return lutCommand(LUT_TYPE_3D, func, cubeRequest(id, bitsize, MNCP_LUT_OP_SAVE), data);
 }
 
 void Quorbel::sendFirmware(const QByteArray& data, bool brec)

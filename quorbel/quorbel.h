@@ -462,6 +462,7 @@ private:
     void processFrameState(const QByteArray& data, int mode);
     bool recordFits(const char* who, const QByteArray& data, int size) const;
 
+    bool lutCommand(LutType type, LutFunc func, quint16 request, const QByteArray& data);
     // The key command and what follows it, for any code a key or a rotary
     // control produces.
     void keyCommand(quint16 code);

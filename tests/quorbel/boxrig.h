@@ -3,6 +3,7 @@
 #ifndef BOXRIG_H
 #define BOXRIG_H
 
+#include "logging.h"
 #include "mncp.h"
 #include "mncpsim.h"
 #include "quorbel.h"
@@ -57,6 +58,29 @@ inline QList<Wire> basics(std::initializer_list<int> requests)
         out.append(basic(r));
     return out;
 }
+
+// Turns every level of the device models' log on while it lives.
+class DeviceLogOn
+{
+public:
+    DeviceLogOn()
+    {
+        for (QtMsgType t : {QtDebugMsg, QtInfoMsg, QtWarningMsg}) {
+            m_saved.append(lcDevice().isEnabled(t));
+            category().setEnabled(t, true);
+        }
+    }
+    ~DeviceLogOn()
+    {
+        int i = 0;
+        for (QtMsgType t : {QtDebugMsg, QtInfoMsg, QtWarningMsg})
+            category().setEnabled(t, m_saved.at(i++));
+    }
+
+private:
+    static QLoggingCategory& category() { return const_cast<QLoggingCategory&>(lcDevice()); }
+    QList<bool> m_saved;
+};
 
 class BoxRig
 {

@@ -50,11 +50,6 @@ void sync(BoxRig& rig)
     QVERIFY(waitUntil([&] { return spy.count() > 0; }));
 }
 
-void enableDeviceDebug(bool on)
-{
-    const_cast<QLoggingCategory&>(lcDevice()).setEnabled(QtDebugMsg, on);
-}
-
 QStringList perModeProperties()
 {
     QStringList names;
@@ -560,18 +555,17 @@ void TestQuorbel::shortRepliesIgnored()
 
     const QByteArray name = property.toLatin1();
     const int before = name.isEmpty() ? 0 : rig.model.property(name.constData()).toInt();
-    enableDeviceDebug(true);
+    DeviceLogOn on;
     testsupport::LogCapture logs;
     SignalLog log(&rig.model);
     // Bytes that would change the value if they were read.
     rig.reply(quint16(protocol), quint16(request), QByteArray(size, '\x7f'));
     rig.reply(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_BOX_LUT_INTERPOLATION, mncpsim::be32(1));
     QVERIFY(waitUntil([&] { return log.count("boxLutInterpolationChanged") > 0; }));
-    enableDeviceDebug(false);
     QCOMPARE(log.names, QStringList{"boxLutInterpolationChanged"});
     if (!name.isEmpty())
         QCOMPARE(rig.model.property(name.constData()).toInt(), before);
-    const QString line = QStringLiteral("ignored reply 0x%1 - 0x%2: %3 bytes")
+    const QString line = QStringLiteral("reply 0x%1 - 0x%2 too short (%3 bytes")
                              .arg(protocol, 4, 16, QLatin1Char('0'))
                              .arg(request, 4, 16, QLatin1Char('0'))
                              .arg(size);
@@ -585,13 +579,12 @@ void TestQuorbel::channelCountBounded()
         BoxRig rig;
         rig.sim.setOption(QStringLiteral("channels"), count);
         QVERIFY(rig.connect());
-        enableDeviceDebug(true);
+        DeviceLogOn on;
         testsupport::LogCapture logs;
         QSignalSpy listed(&rig.model, &Quorbel::channelsChanged);
         QSignalSpy counted(&rig.model, &Quorbel::channelNumChanged);
         rig.model.queryChannels();
         sync(rig);
-        enableDeviceDebug(false);
         QCOMPARE(rig.wire(2), basics({3, 22}));
         QCOMPARE(listed.count(), 0);
         QCOMPARE(counted.count(), 0);

@@ -4,9 +4,12 @@
 // they refuse, and the network settings.
 #include "boxrig.h"
 #include "logging.h"
+#include "mncptypes.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -211,29 +214,6 @@ const std::vector<Case>& cases()
     return all;
 }
 
-// Turns every level of the device models' log on while it lives.
-class DeviceLogOn
-{
-public:
-    DeviceLogOn()
-    {
-        for (QtMsgType t : {QtDebugMsg, QtInfoMsg, QtWarningMsg}) {
-            m_saved.append(lcDevice().isEnabled(t));
-            category().setEnabled(t, true);
-        }
-    }
-    ~DeviceLogOn()
-    {
-        int i = 0;
-        for (QtMsgType t : {QtDebugMsg, QtInfoMsg, QtWarningMsg})
-            category().setEnabled(t, m_saved.at(i++));
-    }
-
-private:
-    static QLoggingCategory& category() { return const_cast<QLoggingCategory&>(lcDevice()); }
-    QList<bool> m_saved;
-};
-
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
 {
     const QString path = dir.filePath(name);
@@ -254,6 +234,7 @@ private slots:
     void cleanupTestCase();
     void wireForm_data();
     void wireForm();
+    void callsFromQml();
 
     void modeKeyRereadsAfterDelay();
     void twoModeKeysGiveOneReread();
@@ -302,6 +283,38 @@ void TestQuorbelCommands::wireForm()
     rig.sim.clearCommands();
     c.call(rig.model);
     QCOMPARE(rig.drain(), c.expected);
+}
+
+void TestQuorbelCommands::callsFromQml()
+{
+    // The pages pass plain numbers for the enumerations and sometimes more
+    // arguments than a method takes.
+    registerMncpTypes();
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQml 2.0\nimport MNCP 1.0\nQtObject {\n"
+                      "  function run(box) {\n"
+                      "    box.setLut(Quorbel.LUT_TYPE_3D, Quorbel.LUT_FUNC_DIT, 0, true)\n"
+                      "    box.loadLut(0, 2, 4)\n"
+                      "    box.setCube(2)\n"
+                      "    box.saveLutArray(1, 1, 5, '0 0 0', box.cube_bit_def)\n"
+                      "    box.sendKey(Quorbel.MNCP_KEY_MENU)\n"
+                      "    box.captureAnci('0x4105', 258)\n"
+                      "    return box.getProtocolMessage(0x0304, 5)\n"
+                      "  }\n"
+                      "}\n",
+                      QUrl());
+    QScopedPointer<QObject> object(component.create());
+    QVERIFY2(object, qPrintable(component.errorString()));
+    BoxRig& rig = *m_rig;
+    rig.selectMode(1, 1);
+    rig.sim.clearCommands();
+    QVariant text;
+    QVERIFY(QMetaObject::invokeMethod(object.data(), "run", Q_RETURN_ARG(QVariant, text),
+                                      Q_ARG(QVariant, QVariant::fromValue<QObject*>(&rig.model))));
+    QCOMPARE(text.toString(), QStringLiteral("Protocol Input Range Error\n"));
+    QCOMPARE(rig.drain(), (QList<Wire>{cmd(0x0311, 0x0100), basic(8), cmd(0x0302, 0x0404), basic(8),
+                                       cmd(0x0311, 0x0325, "0 0 0"), key(32), cmd(0x0402, 4, hex("41050102"))}));
 }
 
 void TestQuorbelCommands::modeKeyRereadsAfterDelay()
