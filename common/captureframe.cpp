@@ -220,9 +220,17 @@ void CaptureFrame::receiveFrame(const QByteArray& data, unsigned int range)
     }
 
     m_paintMode = 0;
-    m_image = QImage();
-    if (header.width > 0 && header.height > 0)
-        m_image = QImage(header.width, header.height, QImage::Format_ARGB32_Premultiplied);
+    // Every pixel is written below, so an image of the same size that nobody
+    // else holds is filled in place: a fresh 8 MB image costs more in page
+    // faults than the whole conversion.
+    const QSize size(header.width, header.height);
+    const bool reuse = !m_image.isNull() && m_image.size() == size && m_image.isDetached()
+        && m_image.format() == QImage::Format_ARGB32_Premultiplied;
+    if (!reuse) {
+        m_image = QImage();
+        if (header.width > 0 && header.height > 0)
+            m_image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    }
     if (m_image.isNull()) {
         if (saveImageAfter)
             countDown();

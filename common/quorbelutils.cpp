@@ -2,7 +2,17 @@
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
+
+#if defined(__x86_64__)
+// GCC 12's vector headers trip its own uninitialised-use warnings.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#include <immintrin.h>
+#endif
 
 namespace QuorbelUtils {
 
@@ -168,29 +178,349 @@ QString frameHeaderProblem(const FrameHeader& header, qint64 payloadSize)
     return QString();
 }
 
-void decodeFrame(const FrameHeader& header, const uchar* rows, int range, uchar* image, qint64 imageStride)
+namespace {
+
+constexpr quint32 kOpaque = 0xFF000000u;
+
+// The 8-bit value of an accumulated channel: rounded half away from zero to
+// 10 bits, then 0 below 0, 255 above 1023, else the quarter. For v + 0.5 >= 4
+// that is floor((v + 0.5) / 4) capped at 255; below, 0. The sum is exact in
+// double.
+inline quint32 eightBit(float v)
 {
-    const ConversionCoefficients& c = conversionCoefficients(range);
-    const Formulas f;
-    const int format = header.format;
-    const bool known = isKnownFormat(format);
-    for (int r = 0; r < header.height; ++r) {
-        const uchar* row = rows + qint64(r) * header.rowStride;
-        quint32* out = reinterpret_cast<quint32*>(image + r * imageStride);
-        for (int x = 0; x < header.width; ++x) {
-            int rgb[3] = {0, 0, 0};
-            if (format == FRAME_FORMAT_RGB444_LE) {
-                rgb[0] = f.getCrFromBuf(row, x, format) / 4;
-                rgb[1] = f.getYFromBuf(row, x, format) / 4;
-                rgb[2] = f.getCbFromBuf(row, x, format) / 4;
-            } else if (known) {
-                convertPixelExact(c, f.getYFromBuf(row, x, format), f.getCbFromBuf(row, x, format),
-                                  f.getCrFromBuf(row, x, format), rgb);
-                for (int& v : rgb)
-                    v = v > 1023 ? 255 : v < 0 ? 0 : v / 4;
+    const double d = double(v) + 0.5;
+    if (d < 4.0)
+        return 0;
+    const quint32 n = quint32(d) >> 2;
+    return n > 255 ? 255 : n;
+}
+
+// The same single-precision accumulation as convertPixelExact, ending in 8 bits.
+inline quint32 exactPixel(const ConversionCoefficients& c, int y, int cb, int cr)
+{
+    float r = float(y * c.kY);
+    r = float(r + cr * c.crR);
+    r = float(r + c.offR);
+    float g = float(y * c.kY);
+    g = float(g + cb * c.cbG);
+    g = float(g + cr * c.crG);
+    g = float(g + c.offG);
+    float b = float(y * c.kY);
+    b = float(b + cb * c.cbB);
+    b = float(b + c.offB);
+    return kOpaque | eightBit(r) << 16 | eightBit(g) << 8 | eightBit(b);
+}
+
+// 10-bit R in bits 9..0, G in 19..10, B in 29..20: keep the top 8 bits of each.
+inline quint32 rgbWordPixel(quint32 w)
+{
+    return kOpaque | ((w << 14) & 0xFF0000u) | ((w >> 4) & 0xFF00u) | ((w >> 22) & 0xFFu);
+}
+
+// Splits one row into Y, Cb and Cr, one int each per pixel (4:2:2 pixels
+// take the chroma of their pair).
+void unpackRowPortable(const uchar* row, int width, int format, qint32* y, qint32* cb, qint32* cr)
+{
+    if (format == FRAME_FORMAT_YCBCR422_PACKED) {
+        for (int x0 = 0; x0 < width; x0 += 6) {
+            const quint64 g0 = qFromBigEndian<quint64>(row + 16 * (x0 / 6));
+            const quint64 g1 = qFromBigEndian<quint64>(row + 16 * (x0 / 6) + 8);
+            const qint32 ys[6] = {qint32(g0 >> 40 & 0x3FF), qint32(g0 >> 20 & 0x3FF), qint32(g0 & 0x3FF),
+                                  qint32(g1 >> 40 & 0x3FF), qint32(g1 >> 20 & 0x3FF), qint32(g1 & 0x3FF)};
+            const qint32 cbs[3] = {qint32(g0 >> 50 & 0x3FF), qint32(g0 >> 10 & 0x3FF), qint32(g1 >> 30 & 0x3FF)};
+            const qint32 crs[3] = {qint32(g0 >> 30 & 0x3FF), qint32(g1 >> 50 & 0x3FF), qint32(g1 >> 10 & 0x3FF)};
+            const int n = qMin(6, width - x0);
+            for (int k = 0; k < n; ++k) {
+                y[x0 + k] = ys[k];
+                cb[x0 + k] = cbs[k / 2];
+                cr[x0 + k] = crs[k / 2];
             }
-            out[x] = 0xFF000000u | quint32(rgb[0]) << 16 | quint32(rgb[1]) << 8 | quint32(rgb[2]);
         }
+        return;
+    }
+    const bool bigEndian = format == FRAME_FORMAT_YCBCR444_BE;
+    for (int x = 0; x < width; ++x) {
+        const quint32 w = bigEndian ? qFromBigEndian<quint32>(row + 4 * x) : qFromLittleEndian<quint32>(row + 4 * x);
+        y[x] = qint32(w >> 10 & 0x3FF);
+        cb[x] = qint32(w >> 20 & 0x3FF);
+        cr[x] = qint32(w & 0x3FF);
+    }
+}
+
+void convertRowPortable(const qint32* y, const qint32* cb, const qint32* cr, int width,
+                        const ConversionCoefficients& c, quint32* out)
+{
+    for (int x = 0; x < width; ++x)
+        out[x] = exactPixel(c, y[x], cb[x], cr[x]);
+}
+
+void rgbRowPortable(const uchar* row, int width, quint32* out)
+{
+    for (int x = 0; x < width; ++x)
+        out[x] = rgbWordPixel(qFromLittleEndian<quint32>(row + 4 * x));
+}
+
+// Packed 4:2:2 on the vector path, 48 pixels (eight blocks, 128 bytes, 64
+// 16-bit words once each group is in host order) a window, 16 pixels a
+// step: per step, channel and lane the two words that hold the lane's
+// sample and how far to shift them.
+struct Packed422Lanes
+{
+    alignas(64) quint16 words[3][3][32];
+    alignas(64) quint32 shifts[3][3][16];
+};
+
+Packed422Lanes makePacked422Lanes()
+{
+    Packed422Lanes t{};
+    static const int yShift[3] = {40, 20, 0};
+    static const int cbAt[3][2] = {{0, 50}, {0, 10}, {1, 30}};
+    static const int crAt[3][2] = {{0, 30}, {1, 50}, {1, 10}};
+    for (int step = 0; step < 3; ++step)
+        for (int lane = 0; lane < 16; ++lane) {
+            const int x = 16 * step + lane;
+            const int pair = (x % 6) / 2;
+            const int bit[3] = {64 * (x / 3) + yShift[x % 3], 64 * (2 * (x / 6) + cbAt[pair][0]) + cbAt[pair][1],
+                                64 * (2 * (x / 6) + crAt[pair][0]) + crAt[pair][1]};
+            for (int ch = 0; ch < 3; ++ch) {
+                const int word = bit[ch] / 16; // the sample lies within this word and the next
+                t.words[step][ch][2 * lane] = quint16(word);
+                t.words[step][ch][2 * lane + 1] = quint16(word + 1);
+                t.shifts[step][ch][lane] = quint32(bit[ch] - 16 * word);
+            }
+        }
+    return t;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TESSALINE_HAVE_AVX512_PATH 1
+#define TESSALINE_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
+
+bool cpuHasAvx512()
+{
+    static const bool ok = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+        && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+    return ok;
+}
+
+TESSALINE_AVX512 inline __mmask16 tailMask(int left)
+{
+    return left >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << left) - 1);
+}
+
+// Sixteen pixels of Y, Cb and Cr.
+struct SampleVectors
+{
+    __m512i y, cb, cr;
+};
+
+// Pixel words read straight from the row.
+struct WordSource
+{
+    const uchar* row;
+    bool bigEndian;
+
+    TESSALINE_AVX512 SampleVectors operator()(int x, __mmask16 lanes)
+    {
+        const __m512i swap32 = _mm512_broadcast_i32x4(
+            _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
+        const __m512i ten = _mm512_set1_epi32(0x3FF);
+        __m512i v = _mm512_maskz_loadu_epi32(lanes, row + 4 * x);
+        if (bigEndian)
+            v = _mm512_shuffle_epi8(v, swap32);
+        return {_mm512_and_si512(_mm512_srli_epi32(v, 10), ten), _mm512_and_si512(_mm512_srli_epi32(v, 20), ten),
+                _mm512_and_si512(v, ten)};
+    }
+};
+
+// Packed 4:2:2 groups, read 128 bytes at a time (never past the row's
+// whole blocks) and picked apart with word permutes.
+struct Packed422Source
+{
+    const uchar* row;
+    int rowBytes;
+    const Packed422Lanes* lanes;
+    __m512i a; // the current window, set at its first step
+    __m512i b;
+
+    // Called for x = 0, 16, 32, ... in order.
+    TESSALINE_AVX512 SampleVectors operator()(int x, __mmask16)
+    {
+        const __m512i swap64 = _mm512_broadcast_i32x4(
+            _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8));
+        const __m512i ten = _mm512_set1_epi32(0x3FF);
+        const int step = (x % 48) / 16;
+        if (step == 0) { // a new window
+            const int start = 128 * (x / 48);
+            const int left = rowBytes - start;
+            const __mmask64 low = left >= 64 ? ~__mmask64(0) : (__mmask64(1) << left) - 1;
+            const __mmask64 high = left >= 128 ? ~__mmask64(0) : left > 64 ? (__mmask64(1) << (left - 64)) - 1 : 0;
+            a = _mm512_shuffle_epi8(_mm512_maskz_loadu_epi8(low, row + start), swap64);
+            b = _mm512_shuffle_epi8(_mm512_maskz_loadu_epi8(high, row + start + 64), swap64);
+        }
+        const auto sample = [&](int ch) TESSALINE_AVX512 {
+            const __m512i pick = _mm512_permutex2var_epi16(a, _mm512_load_si512(lanes->words[step][ch]), b);
+            return _mm512_and_si512(_mm512_srlv_epi32(pick, _mm512_load_si512(lanes->shifts[step][ch])), ten);
+        };
+        return {sample(0), sample(1), sample(2)};
+    }
+};
+
+// The vector path estimates q = (value + 0.5) / 4 per channel in single
+// precision with fused multiply-adds; floor(q) is the 8-bit result before
+// clamping. The exact accumulation rounds to single at most four times below
+// 3400, so its q is within 1.1e-4 of the real-number q; the estimate
+// (coefficients rounded to single, three rounded multiply-adds below 850, the
+// margin added) is within 2.1e-4 of it. A pixel whose estimate lies within
+// the margin of a step is recomputed exactly, so the result is the exact one.
+constexpr float kStepMargin = 5e-4f;
+
+template <class Source>
+TESSALINE_AVX512 void convertRowAvx512(Source source, int width, const ConversionCoefficients& c,
+                                       quint32* out)
+{
+    const __m512 kY = _mm512_set1_ps(float(c.kY / 4));
+    const __m512 crR = _mm512_set1_ps(float(c.crR / 4));
+    const __m512 offR = _mm512_set1_ps(float((c.offR + 0.5) / 4 + double(kStepMargin)));
+    const __m512 cbG = _mm512_set1_ps(float(c.cbG / 4));
+    const __m512 crG = _mm512_set1_ps(float(c.crG / 4));
+    const __m512 offG = _mm512_set1_ps(float((c.offG + 0.5) / 4 + double(kStepMargin)));
+    const __m512 cbB = _mm512_set1_ps(float(c.cbB / 4));
+    const __m512 offB = _mm512_set1_ps(float((c.offB + 0.5) / 4 + double(kStepMargin)));
+    const __m512 window = _mm512_set1_ps(2 * kStepMargin);
+    const __m512i alpha = _mm512_set1_epi32(255);
+    // After the saturating packs each 128-bit lane holds B0-3 G0-3 R0-3 A0-3.
+    const __m512i interleave = _mm512_broadcast_i32x4(
+        _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+    constexpr int down = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
+    constexpr int fraction = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC; // x - floor(x)
+
+    for (int x = 0; x < width; x += 16) {
+        const __mmask16 lanes = tailMask(width - x);
+        const SampleVectors s = source(x, lanes);
+        const __m512 Y = _mm512_cvtepi32_ps(s.y);
+        const __m512 Cb = _mm512_cvtepi32_ps(s.cb);
+        const __m512 Cr = _mm512_cvtepi32_ps(s.cr);
+        // Each q is shifted up by the margin: floor gives the result unless
+        // the fraction lies within twice the margin of the step below.
+        const __m512 qR = _mm512_fmadd_ps(Cr, crR, _mm512_fmadd_ps(Y, kY, offR));
+        const __m512 qG = _mm512_fmadd_ps(Cr, crG, _mm512_fmadd_ps(Cb, cbG, _mm512_fmadd_ps(Y, kY, offG)));
+        const __m512 qB = _mm512_fmadd_ps(Cb, cbB, _mm512_fmadd_ps(Y, kY, offB));
+        const __m512 nearest = _mm512_min_ps(_mm512_min_ps(_mm512_reduce_ps(qR, fraction), _mm512_reduce_ps(qG, fraction)),
+                                             _mm512_reduce_ps(qB, fraction));
+        __mmask16 near = _mm512_mask_cmp_ps_mask(lanes, nearest, window, _CMP_LT_OQ);
+        const __m512i r = _mm512_cvt_roundps_epi32(qR, down);
+        const __m512i g = _mm512_cvt_roundps_epi32(qG, down);
+        const __m512i b = _mm512_cvt_roundps_epi32(qB, down);
+        const __m512i px = _mm512_shuffle_epi8(
+            _mm512_packus_epi16(_mm512_packs_epi32(b, g), _mm512_packs_epi32(r, alpha)), interleave);
+        _mm512_mask_storeu_epi32(out + x, lanes, px);
+
+        if (near) {
+            alignas(64) qint32 ys[16], cbs[16], crs[16];
+            _mm512_store_si512(ys, s.y);
+            _mm512_store_si512(cbs, s.cb);
+            _mm512_store_si512(crs, s.cr);
+            for (; near; near &= __mmask16(near - 1)) {
+                const int i = __builtin_ctz(near);
+                out[x + i] = exactPixel(c, ys[i], cbs[i], crs[i]);
+            }
+        }
+    }
+}
+
+TESSALINE_AVX512 void decodeYCbCrAvx512(const FrameHeader& header, const uchar* rows, const ConversionCoefficients& c,
+                                        const Packed422Lanes& lanes, uchar* image, qint64 imageStride)
+{
+    const int width = header.width;
+    const int rowBytes = int(frameRowBytes(header.format, width));
+    for (int r = 0; r < header.height; ++r) {
+        const uchar* in = rows + qint64(r) * header.rowStride;
+        quint32* out = reinterpret_cast<quint32*>(image + r * imageStride);
+        if (header.format == FRAME_FORMAT_YCBCR422_PACKED) {
+            Packed422Source source;
+            source.row = in;
+            source.rowBytes = rowBytes;
+            source.lanes = &lanes;
+            convertRowAvx512(source, width, c, out);
+        } else {
+            convertRowAvx512(WordSource{in, header.format == FRAME_FORMAT_YCBCR444_BE}, width, c, out);
+        }
+    }
+}
+
+TESSALINE_AVX512 void rgbRowAvx512(const uchar* row, int width, quint32* out)
+{
+    const __m512i alpha = _mm512_set1_epi32(int(kOpaque));
+    const __m512i maskR = _mm512_set1_epi32(0xFF0000);
+    const __m512i maskG = _mm512_set1_epi32(0xFF00);
+    const __m512i maskB = _mm512_set1_epi32(0xFF);
+    for (int x = 0; x < width; x += 16) {
+        const __mmask16 lanes = tailMask(width - x);
+        const __m512i w = _mm512_maskz_loadu_epi32(lanes, row + 4 * x);
+        const __m512i r = _mm512_and_si512(_mm512_slli_epi32(w, 14), maskR);
+        const __m512i g = _mm512_and_si512(_mm512_srli_epi32(w, 4), maskG);
+        const __m512i b = _mm512_and_si512(_mm512_srli_epi32(w, 22), maskB);
+        _mm512_mask_storeu_epi32(out + x, lanes, _mm512_ternarylogic_epi32(r, g, _mm512_or_si512(b, alpha), 0xFE));
+    }
+}
+#endif
+
+} // namespace
+
+bool fastDecodeAvailable()
+{
+#ifdef TESSALINE_HAVE_AVX512_PATH
+    return cpuHasAvx512();
+#else
+    return false;
+#endif
+}
+
+void decodeFrame(const FrameHeader& header, const uchar* rows, int range, uchar* image, qint64 imageStride,
+                 DecodePath path)
+{
+    const int width = header.width;
+    const int format = header.format;
+    const bool fast = path == DecodePath::Fastest && fastDecodeAvailable();
+    auto outRow = [&](int r) { return reinterpret_cast<quint32*>(image + r * imageStride); };
+    auto inRow = [&](int r) { return rows + qint64(r) * header.rowStride; };
+
+    if (!isKnownFormat(format)) {
+        for (int r = 0; r < header.height; ++r)
+            std::fill_n(outRow(r), width, kOpaque);
+        return;
+    }
+    if (format == FRAME_FORMAT_RGB444_LE) {
+        for (int r = 0; r < header.height; ++r) {
+#ifdef TESSALINE_HAVE_AVX512_PATH
+            if (fast) {
+                rgbRowAvx512(inRow(r), width, outRow(r));
+                continue;
+            }
+#endif
+            rgbRowPortable(inRow(r), width, outRow(r));
+        }
+        return;
+    }
+
+    const ConversionCoefficients& c = conversionCoefficients(range);
+#ifdef TESSALINE_HAVE_AVX512_PATH
+    if (fast) {
+        static const Packed422Lanes lanes = makePacked422Lanes();
+        decodeYCbCrAvx512(header, rows, c, lanes, image, imageStride);
+        return;
+    }
+#endif
+    // Row-wise: split a row into its three samples, then convert the row.
+    const int padded = width;
+    std::vector<qint32> samples(3 * size_t(padded), 0);
+    qint32* y = samples.data();
+    qint32* cb = y + padded;
+    qint32* cr = cb + padded;
+    for (int r = 0; r < header.height; ++r) {
+        unpackRowPortable(inRow(r), width, format, y, cb, cr);
+        convertRowPortable(y, cb, cr, width, c, outRow(r));
     }
 }
 

@@ -64,7 +64,13 @@ QString frameHeaderProblem(const FrameHeader& header, qint64 payloadSize);
 // Decodes height rows of `rows` (row r at r x rowStride) into 0xAARRGGBB
 // words, `image` advancing by `imageStride` bytes a row. The header must have
 // passed frameHeaderProblem. Pixels of an unknown format are opaque black.
-void decodeFrame(const FrameHeader& header, const uchar* rows, int range, uchar* image, qint64 imageStride);
+// Both paths give the same pixels: the fastest uses the processor's vector
+// unit where it has one, the portable one works a pixel at a time.
+enum class DecodePath { Fastest, Portable };
+void decodeFrame(const FrameHeader& header, const uchar* rows, int range, uchar* image, qint64 imageStride,
+                 DecodePath path = DecodePath::Fastest);
+// Whether this processor runs the vector path.
+bool fastDecodeAvailable();
 
 // Stateless: the capture item holds one by value.
 class Formulas

@@ -167,6 +167,19 @@ QString firstMismatch(const QImage& image, const QByteArray& payload, int range)
     return QString();
 }
 
+// The item's decoder on its portable path.
+QImage portableDecode(const QByteArray& payload, int range)
+{
+    QuorbelUtils::FrameHeader h;
+    const uchar* bytes = reinterpret_cast<const uchar*>(payload.constData());
+    if (!QuorbelUtils::readFrameHeader(bytes, payload.size(), &h))
+        return QImage();
+    QImage image(h.width, h.height, QImage::Format_ARGB32_Premultiplied);
+    QuorbelUtils::decodeFrame(h, bytes + 12, range, image.bits(), image.bytesPerLine(),
+                              QuorbelUtils::DecodePath::Portable);
+    return image;
+}
+
 // A frame of one pixel per (Y, Cb, Cr) triple, in format 0x0002.
 QByteArray wordFrame(const QVector<std::array<int, 3>>& pixels, int width)
 {
@@ -388,6 +401,7 @@ void TestCaptureFrame::conversionMatchesReferenceOnEveryLumaChromaPair()
         item.receiveFrame(payload, unsigned(range));
         const QString mismatch = firstMismatch(item.image(), payload, range);
         QVERIFY2(mismatch.isEmpty(), qPrintable(QStringLiteral("range %1: %2").arg(range).arg(mismatch)));
+        QVERIFY(portableDecode(payload, range) == item.image());
     }
     // The 10-bit results of the public conversion agree as well.
     QuorbelUtils::Formulas f;
@@ -444,6 +458,7 @@ void TestCaptureFrame::everyFormatFromTheSimulator_data()
     QTest::newRow("4:2:2 packed") << 0x0001 << 66 << 9 << 0 << 1;
     QTest::newRow("4:2:2 packed, partial last block") << 0x0001 << 23 << 5 << 0 << 3;
     QTest::newRow("4:2:2 packed, padded rows") << 0x0001 << 12 << 4 << 40 << 2;
+    QTest::newRow("4:2:2 packed, wide, padded rows") << 0x0001 << 100 << 3 << 320 << 1;
     QTest::newRow("4:4:4 big-endian") << 0x0002 << 33 << 7 << 0 << 1;
     QTest::newRow("4:4:4 big-endian, padded rows") << 0x0002 << 5 << 6 << 27 << 0;
     QTest::newRow("4:4:4 little-endian") << 0x0102 << 31 << 8 << 0 << 4;
@@ -493,9 +508,11 @@ void TestCaptureFrame::everyFormatFromTheSimulator()
             QCOMPARE(s[1], mncpsim::frameSample(seed + 1, xc, y, mncpsim::SampleCb));
             QCOMPARE(s[2], mncpsim::frameSample(seed + 1, xc, y, mncpsim::SampleCr));
         }
-    // ...and the item agrees with the reference on every pixel.
+    // ...and the item agrees with the reference on every pixel, as does the
+    // portable path (the item takes the vector one where the processor has it).
     const QString mismatch = firstMismatch(item.image(), payload, range);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    QCOMPARE(portableDecode(payload, range), item.image());
     QCOMPARE(item.frameTimecodeText(), QStringLiteral("TC 12:52:86:120"));
 }
 
