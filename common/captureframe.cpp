@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
-#include <QtEndian>
 
 #include <stdexcept>
 
@@ -21,23 +20,6 @@ QString dec2(uint value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1
 
 // How many numbered alternatives a quick save tries before it gives up.
 constexpr int QuickSaveMaxSuffix = 9999;
-
-// Swaps the outer 10-bit fields of every pixel word of the little-endian
-// formats, in place, so that a raw file holds R in bits 29..20 and B in 9..0.
-void swapRawPixelWords(QByteArray& payload, const FrameHeader& h)
-{
-    if (h.format != FRAME_FORMAT_YCBCR444_LE && h.format != FRAME_FORMAT_RGB444_LE)
-        return;
-    uchar* rows = reinterpret_cast<uchar*>(payload.data()) + FRAME_HEADER_SIZE;
-    for (int r = 0; r < h.height; ++r) {
-        uchar* row = rows + qint64(r) * h.rowStride;
-        for (int x = 0; x < h.width; ++x) {
-            const quint32 w = qFromLittleEndian<quint32>(row + 4 * x);
-            const quint32 swapped = (w & 0x000FFC00u) | ((w >> 20) & 0x3FFu) | ((w & 0x3FFu) << 20);
-            qToLittleEndian<quint32>(swapped, row + 4 * x);
-        }
-    }
-}
 
 // Opens a file that did not exist before: `path`, or the same name with
 // "_1", "_2", ... before its extension. Quick saves never replace a file.
@@ -275,11 +257,7 @@ QString CaptureFrame::quickSavePath(const QDateTime& stamp) const
 
 void CaptureFrame::quick_save_raw_file(const QString& path, const QByteArray& data)
 {
-    QByteArray copy = data;
-    FrameHeader header;
-    if (readFrameHeader(reinterpret_cast<const uchar*>(copy.constData()), copy.size(), &header)
-        && frameHeaderProblem(header, copy.size()).isEmpty())
-        swapRawPixelWords(copy, header);
+    const QByteArray copy = rawCaptureBytes(data);
 
     QFile file;
     if (!openNewFile(path, &file))

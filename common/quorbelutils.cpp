@@ -468,6 +468,25 @@ TESSALINE_AVX512 void rgbRowAvx512(const uchar* row, int width, quint32* out)
 
 } // namespace
 
+QByteArray rawCaptureBytes(const QByteArray& payload)
+{
+    QByteArray copy = payload;
+    FrameHeader h;
+    if (!readFrameHeader(reinterpret_cast<const uchar*>(payload.constData()), payload.size(), &h)
+        || !frameHeaderProblem(h, payload.size()).isEmpty()
+        || (h.format != FRAME_FORMAT_YCBCR444_LE && h.format != FRAME_FORMAT_RGB444_LE))
+        return copy;
+    uchar* rows = reinterpret_cast<uchar*>(copy.data()) + FRAME_HEADER_SIZE;
+    for (int r = 0; r < h.height; ++r) {
+        uchar* row = rows + qint64(r) * h.rowStride;
+        for (int x = 0; x < h.width; ++x) {
+            const quint32 w = qFromLittleEndian<quint32>(row + 4 * x);
+            qToLittleEndian<quint32>((w & 0x000FFC00u) | ((w >> 20) & 0x3FFu) | ((w & 0x3FFu) << 20), row + 4 * x);
+        }
+    }
+    return copy;
+}
+
 bool fastDecodeAvailable()
 {
 #ifdef TESSALINE_HAVE_AVX512_PATH

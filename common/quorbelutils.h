@@ -2,6 +2,7 @@
 #ifndef QUORBELUTILS_H
 #define QUORBELUTILS_H
 
+#include <QByteArray>
 #include <QColor>
 #include <QString>
 #include <QtGlobal>
@@ -71,6 +72,12 @@ void decodeFrame(const FrameHeader& header, const uchar* rows, int range, uchar*
                  DecodePath path = DecodePath::Fastest);
 // Whether this processor runs the vector path.
 bool fastDecodeAvailable();
+
+// The bytes of a raw capture file for a frame reply: the payload as it came,
+// but for the little-endian formats each pixel word of each row has its
+// fields at bits 29..20 and 9..0 exchanged and bits 31..30 cleared. A reply
+// whose rows do not fit its header is returned unchanged.
+QByteArray rawCaptureBytes(const QByteArray& payload);
 
 // Stateless: the capture item holds one by value.
 class Formulas
