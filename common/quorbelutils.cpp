@@ -7,11 +7,17 @@
 #include <vector>
 
 #if defined(__x86_64__)
-// GCC 12's vector headers trip its own uninitialised-use warnings.
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12's vector headers trip its own uninitialised-use warnings (inside
+// the headers, so silencing them there leaves our code checked).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
+#else
+#include <immintrin.h>
+#endif
 #endif
 
 namespace QuorbelUtils {
