@@ -10,6 +10,8 @@
 #include <QMap>
 #include <QString>
 
+#include "benchratio.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -149,24 +151,6 @@ BENCHMARK(BM_Swscale_422)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Swscale_444)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
-// Keeps each benchmark's mean real time per iteration, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.iterations <= 0)
-                continue;
-            QString name = QString::fromStdString(r.benchmark_name());
-            name = name.left(name.indexOf(QLatin1Char('/')) < 0 ? name.size() : name.indexOf(QLatin1Char('/')));
-            times[name] = r.real_accumulated_time / double(r.iterations);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    QMap<QString, double> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -180,11 +164,7 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    auto ratio = [&](const char* a, const char* b) -> double {
-        const double ta = reporter.times.value(QString::fromLatin1(a), 0);
-        const double tb = reporter.times.value(QString::fromLatin1(b), 0);
-        return (ta > 0 && tb > 0) ? ta / tb : 0;
-    };
+    auto ratio = [&](const char* a, const char* b) { return reporter.ratio(a, b); };
     std::printf("\n");
 #ifdef HAVE_LIBYUV
     std::printf("ratio packed 4:2:2 capture/libyuv I210ToARGBMatrix: %.2f (goal <= 2)\n",

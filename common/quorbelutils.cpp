@@ -26,6 +26,45 @@ namespace {
 
 quint64 be64At(const uchar* p) { return qFromBigEndian<quint64>(p); }
 
+// Rounds to single precision, and keeps the rounding: GCC 12's basic-block
+// vectoriser (on at -O2) merges the three channels below and drops the
+// single-precision round trips between their steps. The value is pinned in
+// a register the optimiser cannot see through.
+inline float single(double v)
+{
+    float f = float(v);
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+    asm("" : "+x"(f));
+#else
+    volatile float pinned = f;
+    f = pinned;
+#endif
+    return f;
+}
+
+// Each channel is a single-precision accumulator; every product and every
+// sum is taken in double and rounded back to single at each step. The build
+// also forbids contraction (-ffp-contract=off), which this depends on.
+inline void accumulate(const ConversionCoefficients& c, int y, int cb, int cr, float* rgb)
+{
+    float r = single(y * c.kY);
+    r = single(r + cr * c.crR);
+    r = single(r + c.offR);
+
+    float g = single(y * c.kY);
+    g = single(g + cb * c.cbG);
+    g = single(g + cr * c.crG);
+    g = single(g + c.offG);
+
+    float b = single(y * c.kY);
+    b = single(b + cb * c.cbB);
+    b = single(b + c.offB);
+
+    rgb[0] = r;
+    rgb[1] = g;
+    rgb[2] = b;
+}
+
 // Sample of pixel x of a packed 4:2:2 row; `which` 0 Y, 1 Cb, 2 Cr.
 int packed422Sample(const uchar* row, int x, int which)
 {
@@ -116,27 +155,12 @@ const ConversionCoefficients& conversionCoefficients(int range)
     }
 }
 
-// Each channel is a single-precision accumulator; every product and every
-// sum is taken in double and rounded back to single at each step. The build
-// forbids contraction (-ffp-contract=off), which this depends on.
 void convertPixelExact(const ConversionCoefficients& c, int y, int cb, int cr, int* rgb)
 {
-    float r = float(y * c.kY);
-    r = float(r + cr * c.crR);
-    r = float(r + c.offR);
-
-    float g = float(y * c.kY);
-    g = float(g + cb * c.cbG);
-    g = float(g + cr * c.crG);
-    g = float(g + c.offG);
-
-    float b = float(y * c.kY);
-    b = float(b + cb * c.cbB);
-    b = float(b + c.offB);
-
-    rgb[0] = int(std::lround(r));
-    rgb[1] = int(std::lround(g));
-    rgb[2] = int(std::lround(b));
+    float acc[3];
+    accumulate(c, y, cb, cr, acc);
+    for (int i = 0; i < 3; ++i)
+        rgb[i] = int(std::lround(acc[i]));
 }
 
 } // namespace QuorbelUtils
@@ -201,20 +225,12 @@ inline quint32 eightBit(float v)
     return n > 255 ? 255 : n;
 }
 
-// The same single-precision accumulation as convertPixelExact, ending in 8 bits.
+// The same accumulation as convertPixelExact, ending in 8 bits.
 inline quint32 exactPixel(const ConversionCoefficients& c, int y, int cb, int cr)
 {
-    float r = float(y * c.kY);
-    r = float(r + cr * c.crR);
-    r = float(r + c.offR);
-    float g = float(y * c.kY);
-    g = float(g + cb * c.cbG);
-    g = float(g + cr * c.crG);
-    g = float(g + c.offG);
-    float b = float(y * c.kY);
-    b = float(b + cb * c.cbB);
-    b = float(b + c.offB);
-    return kOpaque | eightBit(r) << 16 | eightBit(g) << 8 | eightBit(b);
+    float acc[3];
+    accumulate(c, y, cb, cr, acc);
+    return kOpaque | eightBit(acc[0]) << 16 | eightBit(acc[1]) << 8 | eightBit(acc[2]);
 }
 
 // 10-bit R in bits 9..0, G in 19..10, B in 29..20: keep the top 8 bits of each.

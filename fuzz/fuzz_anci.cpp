@@ -2,19 +2,15 @@
 // 4 or another), the rest is the payload, held in a buffer of exactly its
 // size. Nothing may crash or over-read; the list texts and the ANC view are
 // built after every reply.
+#include "capturefuzz.h"
 #include "captureframe.h"
-
-#include <QGuiApplication>
-#include <QLoggingCategory>
 
 #include <cstdint>
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QGuiApplication app(*argc, *argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("tessaline.*=false"));
+    initCaptureFuzzing(argc, argv);
     return 0;
 }
 

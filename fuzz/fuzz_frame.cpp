@@ -3,11 +3,9 @@
 // that any read past its end is caught. Whatever the header claims, nothing
 // may crash or over-read, an accepted frame has the header's size, and the
 // vector and portable decoders agree on every pixel.
+#include "capturefuzz.h"
 #include "captureframe.h"
 #include "quorbelutils.h"
-
-#include <QGuiApplication>
-#include <QLoggingCategory>
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,9 +14,7 @@ using namespace QuorbelUtils;
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QGuiApplication app(*argc, *argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("tessaline.*=false"));
+    initCaptureFuzzing(argc, argv);
     return 0;
 }
 

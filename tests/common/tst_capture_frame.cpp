@@ -56,9 +56,10 @@ int refRound(float v)
     return d >= 0 ? int(std::floor(d + 0.5)) : -int(std::floor(-d + 0.5));
 }
 
+// volatile: the optimiser may not merge or skip the single-precision steps.
 int refChannel(double kY, double wCb, double wCr, double offset, int y, int cb, int cr)
 {
-    float acc = float(double(y) * kY);
+    volatile float acc = float(double(y) * kY);
     acc = float(double(acc) + double(cb) * wCb);
     acc = float(double(acc) + double(cr) * wCr);
     acc = float(double(acc) + offset);
@@ -410,7 +411,10 @@ void TestCaptureFrame::conversionMatchesReferenceOnEveryLumaChromaPair()
             int out[3], ref[3];
             f.ycbcr2rgb(pixels[i].data(), out, range);
             refConvert(range, pixels[i][0], pixels[i][1], pixels[i][2], ref);
-            QVERIFY(out[0] == ref[0] && out[1] == ref[1] && out[2] == ref[2]);
+            QVERIFY2(out[0] == ref[0] && out[1] == ref[1] && out[2] == ref[2],
+                     qPrintable(QStringLiteral("range %1, (%2, %3, %4): (%5, %6, %7), expected (%8, %9, %10)")
+                                    .arg(range).arg(pixels[i][0]).arg(pixels[i][1]).arg(pixels[i][2])
+                                    .arg(out[0]).arg(out[1]).arg(out[2]).arg(ref[0]).arg(ref[1]).arg(ref[2])));
         }
     }
 }
