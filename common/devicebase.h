@@ -11,6 +11,9 @@
 #include <QString>
 #include <QTcpSocket>
 
+// The models use the base's state property and stateChanged signal rather
+// than declaring their own: one signal, heard alike by QML and by every
+// holder of a DeviceBase*.
 class DeviceBase : public QObject
 {
     Q_OBJECT
@@ -78,6 +81,20 @@ public:
         MNCP_KEY_LUT_INTERPOLATION_2 = 145,
     };
     Q_ENUM(mncp_key_code)
+
+    // The socket states under names QML reads through the device's type
+    // (Monitor.ConnectedState, Quorbel.ConnectedState), with the values of
+    // QAbstractSocket.
+    enum SocketStateName {
+        UnconnectedState = QAbstractSocket::UnconnectedState,
+        HostLookupState = QAbstractSocket::HostLookupState,
+        ConnectingState = QAbstractSocket::ConnectingState,
+        ConnectedState = QAbstractSocket::ConnectedState,
+        BoundState = QAbstractSocket::BoundState,
+        ListeningState = QAbstractSocket::ListeningState,
+        ClosingState = QAbstractSocket::ClosingState,
+    };
+    Q_ENUM(SocketStateName)
 
     static constexpr int rotaryKeyCode(int action, int knob) { return 64 + 16 * action + knob; }
 

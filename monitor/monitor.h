@@ -39,7 +39,6 @@ class Monitor : public DeviceBase
     Q_PROPERTY(int dit3dlut_size READ dit3dlut_size NOTIFY dit3dlut_sizeChanged)
     Q_PROPERTY(int protocol_major READ protocolMajor CONSTANT)
     Q_PROPERTY(int protocol_minor READ protocolMinor CONSTANT)
-    Q_PROPERTY(QTcpSocket::SocketState state READ getState NOTIFY stateChanged)
 
 public:
     // A fixed underlying type: QML may pass any number, and every int must
@@ -58,19 +57,6 @@ public:
         LUT_FUNC_POST_DIT = 4,
     };
     Q_ENUM(LutFunc)
-
-    // The socket states under names QML can read through the type
-    // (Monitor.ConnectedState), with the values of QAbstractSocket.
-    enum SocketStateName {
-        UnconnectedState = QAbstractSocket::UnconnectedState,
-        HostLookupState = QAbstractSocket::HostLookupState,
-        ConnectingState = QAbstractSocket::ConnectingState,
-        ConnectedState = QAbstractSocket::ConnectedState,
-        BoundState = QAbstractSocket::BoundState,
-        ListeningState = QAbstractSocket::ListeningState,
-        ClosingState = QAbstractSocket::ClosingState,
-    };
-    Q_ENUM(SocketStateName)
 
     // Channel numbers travel in the high byte of a channel request.
     static constexpr int MaxChannels = 256;
@@ -162,7 +148,6 @@ signals:
     void dit3dlut_sizeChanged();
     void channelsChanged();
     void destroyChannel();
-    void stateChanged(QTcpSocket::SocketState state);
 
 private:
     using Decoder = void (Monitor::*)(const QByteArray&);

@@ -27,8 +27,6 @@
 class Quorbel : public DeviceBase
 {
     Q_OBJECT
-    // state (READ getState, NOTIFY stateChanged) is the base's: one signal, which
-    // every holder of a DeviceBase* and QML both hear.
     Q_PROPERTY(QString model READ model WRITE setModel NOTIFY modelChanged)
     Q_PROPERTY(QString serial READ serial WRITE setSerial NOTIFY serialChanged)
     Q_PROPERTY(QString version READ version WRITE setVersion NOTIFY versionChanged)
@@ -116,19 +114,6 @@ public:
         LUT_FUNC_BOX = 2,
     };
     Q_ENUM(LutFunc)
-
-    // The socket states under names QML can read through the type
-    // (Quorbel.ConnectedState), with the values of QAbstractSocket.
-    enum SocketStateName {
-        UnconnectedState = QAbstractSocket::UnconnectedState,
-        HostLookupState = QAbstractSocket::HostLookupState,
-        ConnectingState = QAbstractSocket::ConnectingState,
-        ConnectedState = QAbstractSocket::ConnectedState,
-        BoundState = QAbstractSocket::BoundState,
-        ListeningState = QAbstractSocket::ListeningState,
-        ClosingState = QAbstractSocket::ClosingState,
-    };
-    Q_ENUM(SocketStateName)
 
     // Channel numbers travel in the high byte of a channel-info request.
     static constexpr int kMaxChannels = 256;
