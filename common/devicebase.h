@@ -23,7 +23,8 @@ class DeviceBase : public QObject
 public:
     // The request of every MNCP_PROTOCOL_KEY message. Rotary codes follow
     // 64 + 16 x action + knob (action 0 push, 1 clockwise, 2 anticlockwise).
-    enum mncp_key_code {
+    // A fixed underlying type: QML may pass any number as a key.
+    enum mncp_key_code : int {
         MNCP_KEY_POWER_OFF = 0,
         MNCP_KEY_POWER_ON = 1,
         MNCP_KEY_INPUT0 = 16,
