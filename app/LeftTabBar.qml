@@ -167,14 +167,24 @@ Rectangle {
     Action { shortcut: "Ctrl+8"; enabled: vertListTabbar.visible; onTriggered: if (mainTabs.count >= 8) selectEntry(7) }
     Action { shortcut: "Ctrl+9"; enabled: vertListTabbar.visible; onTriggered: if (mainTabs.count >= 9) selectEntry(8) }
     Action { shortcut: "Ctrl+0"; enabled: vertListTabbar.visible; onTriggered: if (mainTabs.count >= 10) selectEntry(9) }
+    // `current` stays where it was when entries close, so it may lie past
+    // the last tab: next and previous only ever select a tab that exists.
     Action {
         shortcut: "Ctrl+-"
         enabled: vertListTabbar.visible
-        onTriggered: if (current < mainTabs.count - 1) selectEntry(current + 1)
+        onTriggered: {
+            var next = Math.max(current + 1, 0)
+            if (next < mainTabs.count)
+                selectEntry(next)
+        }
     }
     Action {
         shortcut: "Ctrl+="
         enabled: vertListTabbar.visible
-        onTriggered: if (current >= 1) selectEntry(current - 1)
+        onTriggered: {
+            var previous = Math.min(current, mainTabs.count) - 1
+            if (previous >= 0)
+                selectEntry(previous)
+        }
     }
 }

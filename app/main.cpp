@@ -1,13 +1,17 @@
+#include "startup.h"
+
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QTranslator>
 
 int main(int argc, char* argv[])
 {
+    QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache, true);
     QGuiApplication app(argc, argv);
+    QTranslator translator;
+    startup::prepareApplication(app, translator);
     QQmlApplicationEngine engine;
-    engine.loadData("import QtQuick 2.15\nimport QtQuick.Window 2.15\n"
-                    "Window { visible: true; width: 800; height: 600; title: \"Tessaline\" }");
-    if (engine.rootObjects().isEmpty())
+    if (!startup::loadMainWindow(engine))
         return 1;
     return app.exec();
 }

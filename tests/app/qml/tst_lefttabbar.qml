@@ -149,6 +149,26 @@ Item {
             compare(bar.current, data.expected < 0 ? data.from : data.expected)
         }
 
+        // Entries closed behind the last selected one: previous goes to the
+        // last entry there is, next finds nothing.
+        function test_next_previous_after_closing_data() {
+            return [
+                { tag: "previous", key: Qt.Key_Equal, expected: [2] },
+                { tag: "next", key: Qt.Key_Minus, expected: [] }
+            ]
+        }
+
+        function test_next_previous_after_closing(data) {
+            fill(5)
+            mouseClick(entry(4).selectButton)
+            bar.closeEntry(4)
+            bar.closeEntry(3)
+            mainTabs.count = 3
+            selectSpy.clear()
+            keyClick(data.key, Qt.ControlModifier)
+            compare(selectSpy.signalArguments.map(function (a) { return a[0] }), data.expected)
+        }
+
         function test_next_walks_every_entry() {
             fill(4)
             for (var i = 0; i < 5; ++i)

@@ -1,0 +1,251 @@
+import QtQuick 2.15
+import QtQuick.Controls 1.4
+import QtQuick.Controls.Styles 1.4
+import QtQuick.Layouts 1.15
+import QtQuick.Dialogs 1.3
+import Qt.labs.settings 1.0
+import MNCP 1.0
+
+// A monitor's device tab: owns the tab's Monitor, names it, connects it to
+// the address typed here, shows its errors, and holds its pages, each of
+// which gets the Monitor as loadedHardware. Pages and their windows find
+// deviceTabInstance, monitor, error_message and primaryListView by name.
+ColumnLayout {
+    id: deviceTabInstance
+    objectName: "deviceTabInstance"
+
+    // "null": not given; the fields then show the stored values.
+    property string dname: "null"
+    property string ipadd: "null"
+
+    readonly property bool dark: mainAppWindow.mode === "dark"
+    readonly property string deviceType: "MONITOR"
+
+    function setNameIP(name, ip) {
+        deviceName.text = name
+        ipAddress.text = ip
+    }
+
+    // Leaves the device unconnected (used when the window is rebuilt).
+    function releaseDevice() {
+        if (monitor.state === Monitor.ConnectedState)
+            monitor.deviceDisconnect()
+        else if (monitor.state !== Monitor.UnconnectedState)
+            monitor.deviceCancelConnect()
+    }
+
+    function connectOrDisconnect() {
+        if (monitor.state === Monitor.UnconnectedState) {
+            monitor.address = ipAddress.text
+            monitor.deviceConnect()
+            mainTabs.updateDeviceInfo(deviceType, ipAddress.text, deviceName.text, mainAppWindow.mode)
+            deviceName.focus = false
+            ipAddress.focus = false
+        } else if (monitor.state === Monitor.ConnectedState) {
+            monitor.deviceDisconnect()
+        } else {
+            monitor.deviceCancelConnect()
+            deviceName.focus = false
+            ipAddress.focus = false
+        }
+    }
+
+    function showError(title, text) {
+        error_message.title = title
+        error_message.text = text
+        error_message.open()
+    }
+
+    MessageDialog {
+        id: error_message
+        objectName: "error_message"
+        icon: StandardIcon.Warning
+    }
+
+    Monitor {
+        id: monitor
+        objectName: "monitor"
+        onProtocolError: deviceTabInstance.showError(qsTr("Protocol error"),
+            qsTr("protocol number: %1\n request number: %2\n status number: %3").arg(protocol).arg(request).arg(status))
+        onCommError: deviceTabInstance.showError(qsTr("Communication error"),
+            qsTr("protocol number: %1\n request number: %2\n error number: %3").arg(protocol).arg(request).arg(status))
+        onUpdateFirmwareComplete: deviceTabInstance.showError(qsTr("Wait for Firmware Update"),
+            qsTr("Firmware received! Please wait 2 minutes then power cycle the monitor."))
+        onSocketReadException: deviceTabInstance.showError(qsTr("Socket Read Error"), qsTr(emsg))
+        onSocketWriteException: deviceTabInstance.showError(qsTr("Socket Write Error"), qsTr(emsg))
+        onChannelsChanged: console.debug("channel count: " + channels.length)
+    }
+
+    GroupBox {
+        id: newDeviceGroupBox
+        visible: monitor.state !== Monitor.ConnectedState
+        Layout.leftMargin: 12
+        Layout.rightMargin: 10
+        Layout.topMargin: 10
+        Layout.bottomMargin: 10
+
+        GridLayout {
+            columns: 3
+            rowSpacing: 10
+            columnSpacing: 10
+
+            Label {
+                text: qsTr("Monitor Name:")
+                Layout.preferredWidth: 55
+                color: deviceTabInstance.dark ? "#ffffff" : "#000000"
+            }
+            TextField {
+                id: deviceName
+                objectName: "deviceName"
+                maximumLength: 32
+                Layout.preferredWidth: 150
+                text: deviceTabInstance.dname !== "null" ? deviceTabInstance.dname : settings_localDevice.monitorName
+                style: fieldStyle
+
+                Settings {
+                    id: settings_localDevice
+                    property string monitorName: "New Monitor"
+                }
+
+                Component.onCompleted: {
+                    if (deviceTabInstance.dname === "null") {
+                        var answer = mainTabs.requestTabName()
+                        if (answer !== "") {
+                            deviceTabInstance.dname = answer
+                            text = answer
+                        }
+                    }
+                }
+                Component.onDestruction: settings_localDevice.monitorName = text
+            }
+            Label {
+                id: statusLabel
+                objectName: "statusLabel"
+                text: monitor.state === Monitor.ConnectedState ? qsTr("Connected")
+                    : monitor.state === Monitor.UnconnectedState ? qsTr("Disconnected")
+                    : monitor.state === Monitor.ConnectingState ? qsTr("Connecting")
+                    : qsTr("Unknown: ") + monitor.state
+                color: monitor.state === Monitor.ConnectedState ? "green" : "red"
+            }
+
+            Label {
+                text: qsTr("IP Address:")
+                Layout.preferredWidth: 55
+                color: deviceTabInstance.dark ? "#ffffff" : "#000000"
+            }
+            TextField {
+                id: ipAddress
+                objectName: "ipAddress"
+                maximumLength: 15
+                Layout.preferredWidth: 150
+                text: deviceTabInstance.ipadd !== "null" ? deviceTabInstance.ipadd : settings_Monitor_IP.state_mon
+                style: fieldStyle
+
+                Settings {
+                    id: settings_Monitor_IP
+                    property string state_mon: "192.168.1.111"
+                }
+
+                Component.onCompleted: {
+                    if (deviceTabInstance.ipadd === "null") {
+                        var answer = mainTabs.requestTabIp()
+                        if (answer !== "0000") {
+                            deviceTabInstance.ipadd = answer
+                            text = answer
+                        }
+                    }
+                }
+                onEditingFinished: focus = false
+                Component.onDestruction: settings_Monitor_IP.state_mon = text
+            }
+            Button {
+                id: btn_Connect
+                objectName: "btn_Connect"
+                implicitWidth: 75
+                implicitHeight: 35
+                style: buttonStyle
+                onClicked: deviceTabInstance.connectOrDisconnect()
+
+                Text {
+                    id: btn_ConnectLabel
+                    anchors.centerIn: parent
+                    text: monitor.state === Monitor.UnconnectedState ? qsTr("Connect")
+                        : monitor.state === Monitor.ConnectedState ? qsTr("Disconnect")
+                        : qsTr("Cancel")
+                    color: deviceTabInstance.dark ? "#ffffff" : "#000000"
+                }
+            }
+        }
+
+        Action {
+            shortcut: "Ctrl+C"
+            enabled: deviceTabInstance.enabled && deviceTabInstance.visible
+            onTriggered: deviceTabInstance.connectOrDisconnect()
+        }
+    }
+
+    Component {
+        id: fieldStyle
+        TextFieldStyle {
+            textColor: deviceTabInstance.dark ? "#ffffff" : "#000000"
+            background: Rectangle {
+                color: deviceTabInstance.dark ? "#171717" : "#ffffff"
+                implicitWidth: 150
+                implicitHeight: 24
+            }
+        }
+    }
+
+    Component {
+        id: buttonStyle
+        ButtonStyle {
+            background: Rectangle {
+                border.width: 1
+                border.color: deviceTabInstance.dark ? "#000000" : "#999999"
+                gradient: Gradient {
+                    GradientStop {
+                        position: 0
+                        color: control.pressed ? (deviceTabInstance.dark ? "#000000" : "#cacaca")
+                                               : (deviceTabInstance.dark ? "#323232" : "#ededed")
+                    }
+                    GradientStop {
+                        position: 1
+                        color: control.pressed ? (deviceTabInstance.dark ? "#000000" : "#ababab")
+                                               : (deviceTabInstance.dark ? "#222222" : "#cdcdcd")
+                    }
+                }
+            }
+        }
+    }
+
+    ListModel {
+        id: monitorListModel
+        ListElement { name: "General Info"; page: "monitor/GeneralPage.qml" }
+    }
+
+    Component {
+        id: listViewDelegate
+        Loader {
+            id: listViewLoader
+            property Monitor loadedHardware: monitor
+            source: page
+            width: primaryListView.width
+            height: primaryListView.height
+            onLoaded: console.log("Loaded: PrimaryListView::listViewDelegate::listViewLoader: index", index)
+        }
+    }
+
+    ListView {
+        id: primaryListView
+        objectName: "primaryListView"
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        orientation: ListView.Horizontal
+        model: monitorListModel
+        delegate: listViewDelegate
+        snapMode: ListView.SnapOneItem
+        spacing: 5
+        highlightMoveDuration: 0
+        interactive: false
+    }
+}

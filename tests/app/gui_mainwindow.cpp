@@ -1,0 +1,394 @@
+// The main window as a whole: first start and restore, adding and closing
+// tabs with the tab list file, the looks with screenshots, and the window's
+// keys beside the pages' keys.
+#include "mainwindowrig.h"
+#include "testsupport.h"
+
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QtTest>
+
+using testsupport::MainWindowRig;
+using testsupport::waitUntil;
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void firstStart();
+    void storedDefaultNames();
+    void restore();
+    void failedDocumentGivesNoWindow();
+    void addAndCloseTabs();
+    void closingTheOnlyTab();
+    void previousAfterTabsClosed();
+    void tabLimit();
+    void looks();
+    void lookWithoutSavedTabsWritesNothing();
+    void windowKeysLeavePageKeysAlone();
+    void pageClaimsWindowKey();
+
+private:
+    QStringList titles() const;
+    QStringList sideBarNames() const;
+    MainWindowRig* rig = nullptr;
+};
+
+void TestMainWindow::init()
+{
+    MainWindowRig::resetStores();
+    rig = new MainWindowRig;
+}
+
+void TestMainWindow::cleanup()
+{
+    delete rig;
+    rig = nullptr;
+}
+
+QStringList TestMainWindow::titles() const
+{
+    return rig->eval("(function () { var t = []; for (var i = 0; i < mainTabs.count; ++i) "
+                     "t.push(mainTabs.getTab(i).title); return t })()")
+        .toStringList();
+}
+
+QStringList TestMainWindow::sideBarNames() const
+{
+    return rig->eval("(function () { var t = []; for (var i = 0; i < leftSidebar.lsbList.count; ++i) "
+                     "t.push(leftSidebar.lsbList.get(i).name); return t })()")
+        .toStringList();
+}
+
+void TestMainWindow::firstStart()
+{
+    QVERIFY(rig->start());
+    QCOMPARE(rig->window()->title(), QStringLiteral("KBL: Tessaline - Version: 1.8.4"));
+    QCOMPARE(rig->window()->width(), 1020);
+    QCOMPARE(rig->window()->minimumHeight(), 750);
+    QCOMPARE(titles(), (QStringList{"New Quorbel", "New Monitor"}));
+    QCOMPARE(sideBarNames(), (QStringList{"New Quorbel", "New Monitor"}));
+    QCOMPARE(rig->eval("leftSidebar.lsbList.get(1).ipAddress").toString(), QStringLiteral("0000"));
+    QCOMPARE(rig->eval("mainTabs.currentIndex").toInt(), 0);
+    QCOMPARE(rig->eval("mainAppWindow.mode").toString(), QStringLiteral("dark"));
+    QCOMPARE(rig->eval("primaryStatusBar.text").toString(), QStringLiteral("  Welcome to KBL - Tessaline"));
+
+    // The monitor tab fills its fields with the stored values when first shown.
+    QObject* monitorTab = rig->tabItem(1);
+    QVERIFY(monitorTab);
+    QCOMPARE(rig->eval(monitorTab, "deviceName.text").toString(), QStringLiteral("New Monitor"));
+    QCOMPARE(rig->eval(monitorTab, "ipAddress.text").toString(), QStringLiteral("192.168.1.111"));
+    QCOMPARE(rig->eval(monitorTab, "statusLabel.text").toString(), QStringLiteral("Disconnected"));
+    QCOMPARE(rig->eval(monitorTab, "btn_ConnectLabel.text").toString(), QStringLiteral("Connect"));
+    QCOMPARE(rig->eval(monitorTab, "primaryListView.count").toInt(), 1);
+
+    // The default tabs have no saved records: nothing was written.
+    QCOMPARE(MainWindowRig::readTabList(), QStringLiteral("<missing>"));
+}
+
+void TestMainWindow::storedDefaultNames()
+{
+    {
+        QSettings s;
+        s.setValue("storedName_Quorbel", "Rack Q");
+        s.setValue("storedName_Monitor", "Grade 1");
+    }
+    QVERIFY(rig->start());
+    QCOMPARE(titles(), (QStringList{"Rack Q", "Grade 1"}));
+}
+
+void TestMainWindow::restore()
+{
+    QVERIFY(MainWindowRig::writeTabList("3,MONITOR,127.0.0.5,Studio A,dark\n"
+                                        "7,BOGUS,127.0.0.9,Nothing,dark\n"
+                                        "9,MONITOR,127.0.0.6,Grade\\, 2,light\n"));
+    QVERIFY(rig->start());
+    QCOMPARE(titles(), (QStringList{"Studio A", "Grade, 2"}));
+    QCOMPARE(sideBarNames(), titles());
+    QCOMPARE(rig->eval("leftSidebar.lsbList.get(1).ipAddress").toString(), QStringLiteral("127.0.0.6"));
+    // The last record's look wins.
+    QCOMPARE(rig->eval("mainAppWindow.mode").toString(), QStringLiteral("light"));
+    // Read, renumbered and rewritten at once.
+    QCOMPARE(MainWindowRig::readTabList(),
+             QStringLiteral("0,MONITOR,127.0.0.5,Studio A,dark\n1,MONITOR,127.0.0.6,Grade\\, 2,light\n"));
+
+    // Each tab takes its name and address from its side-bar entry.
+    QObject* first = rig->tabItem(0);
+    QCOMPARE(rig->eval(first, "deviceName.text").toString(), QStringLiteral("Studio A"));
+    QCOMPARE(rig->eval(first, "ipAddress.text").toString(), QStringLiteral("127.0.0.5"));
+    QObject* second = rig->tabItem(1);
+    QCOMPARE(rig->eval(second, "deviceName.text").toString(), QStringLiteral("Grade, 2"));
+    QCOMPARE(rig->eval(second, "ipAddress.text").toString(), QStringLiteral("127.0.0.6"));
+}
+
+void TestMainWindow::failedDocumentGivesNoWindow()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("broken.qml");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("import QtQuick 2.15\nItem { this is not QML }\n");
+    f.close();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("broken.qml"));
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Could not load the main window .*broken.qml; exiting$"));
+    QVERIFY(!rig->start(QUrl::fromLocalFile(path)));
+
+    // A document that loads but is no window is refused as well.
+    const QString item = dir.filePath("item.qml");
+    QFile g(item);
+    QVERIFY(g.open(QIODevice::WriteOnly));
+    g.write("import QtQuick 2.15\nItem {}\n");
+    g.close();
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("gives no window; exiting$"));
+    QVERIFY(!rig->start(QUrl::fromLocalFile(item)));
+}
+
+void TestMainWindow::addAndCloseTabs()
+{
+    QVERIFY(rig->start());
+    rig->keyClick(Qt::Key_X, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(titles(), (QStringList{"New Quorbel", "New Monitor", "New Monitor"}));
+    QCOMPARE(rig->eval("mainTabs.currentIndex").toInt(), 2);
+    QCOMPARE(MainWindowRig::readTabList(), QStringLiteral("2,MONITOR,192.168.1.28,New Monitor,dark\n"));
+    rig->eval("mainTabs.newMonitorTab()");
+    QCOMPARE(MainWindowRig::readTabList(), QStringLiteral("2,MONITOR,192.168.1.28,New Monitor,dark\n"
+                                                          "3,MONITOR,192.168.1.28,New Monitor,dark\n"));
+    // A new tab shows the stored values until it connects.
+    QObject* added = rig->tabItem(3);
+    QCOMPARE(rig->eval(added, "deviceName.text").toString(), QStringLiteral("New Monitor"));
+    QCOMPARE(rig->eval(added, "ipAddress.text").toString(), QStringLiteral("192.168.1.111"));
+
+    // Closing the current tab at position 3 makes 2 current first; the
+    // side bar takes its entry away after the window has closed the tab.
+    rig->eval("mainTabs.currentIndex = 3");
+    rig->eval("leftSidebar.closeEntry(3)");
+    QCOMPARE(titles().size(), 3);
+    QCOMPARE(sideBarNames().size(), 3);
+    QCOMPARE(rig->eval("mainTabs.currentIndex").toInt(), 2);
+    QCOMPARE(MainWindowRig::readTabList(), QStringLiteral("2,MONITOR,192.168.1.28,New Monitor,dark\n"));
+
+    // Closing a default tab moves the later record down with its tab.
+    rig->eval("leftSidebar.closeEntry(0)");
+    QCOMPARE(titles(), (QStringList{"New Monitor", "New Monitor"}));
+    QCOMPARE(MainWindowRig::readTabList(), QStringLiteral("1,MONITOR,192.168.1.28,New Monitor,dark\n"));
+    QCOMPARE(rig->eval("primaryStatusBar.text").toString(), QStringLiteral("New Monitor"));
+
+    // An index beyond the tabs changes nothing but the status text.
+    rig->eval("mainTabs.closeTab(7)");
+    QCOMPARE(titles().size(), 2);
+}
+
+void TestMainWindow::closingTheOnlyTab()
+{
+    QVERIFY(MainWindowRig::writeTabList("0,MONITOR,127.0.0.5,Studio A,dark\n"));
+    QVERIFY(rig->start());
+    rig->eval("leftSidebar.closeEntry(0)");
+    QCOMPARE(titles(), QStringList{"New Quorbel"});
+    QCOMPARE(sideBarNames(), QStringList{"New Quorbel"});
+    QCOMPARE(rig->eval("mainTabs.currentIndex").toInt(), 0);
+    // The store dropped its last record but keeps the file as it was, so the
+    // closed tab comes back at the next start.
+    QCOMPARE(rig->eval("sessionMgr.savedTabs().length").toInt(), 0);
+    QCOMPARE(MainWindowRig::readTabList(), QStringLiteral("0,MONITOR,127.0.0.5,Studio A,dark\n"));
+}
+
+// The side bar remembers the entry it selected last; entries closed behind
+// it must not let "previous" select a tab that is not there.
+void TestMainWindow::previousAfterTabsClosed()
+{
+    QVERIFY(rig->start());
+    for (int i = 0; i < 3; ++i)
+        rig->eval("mainTabs.newMonitorTab()");
+    rig->keyClick(Qt::Key_5, Qt::ControlModifier);
+    QCOMPARE(rig->eval("leftSidebar.current").toInt(), 4);
+    QCOMPARE(rig->eval("mainTabs.currentIndex").toInt(), 4);
+    rig->eval("leftSidebar.closeEntry(4)");
+    rig->eval("leftSidebar.closeEntry(3)");
+    QCOMPARE(rig->eval("mainTabs.count").toInt(), 3);
+
+    QSignalSpy selected(rig->find("leftSidebar"), SIGNAL(sidebarTabSelect(int)));
+    rig->keyClick(Qt::Key_Equal, Qt::ControlModifier);
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(selected.at(0).at(0).toInt(), 2);
+    QCOMPARE(rig->eval("mainTabs.currentIndex").toInt(), 2);
+    rig->keyClick(Qt::Key_Minus, Qt::ControlModifier);
+    QCOMPARE(selected.size(), 1);
+
+    // The window refuses positions outside its tabs whoever asks.
+    rig->eval("leftSidebar.sidebarTabSelect(3)");
+    rig->eval("leftSidebar.sidebarTabSelect(-1)");
+    QCOMPARE(rig->eval("mainTabs.currentIndex").toInt(), 2);
+}
+
+void TestMainWindow::tabLimit()
+{
+    QVERIFY(rig->start());
+    const int max = rig->eval("SessionManager.MaxTabs").toInt();
+    QCOMPARE(max, 255);
+    QVERIFY(rig->eval("SessionManager.NoTab").toInt() >= max);
+    rig->eval(QStringLiteral("for (var i = mainTabs.count; i < %1; ++i) mainTabs.newMonitorTab()").arg(max + 3));
+    QCOMPARE(rig->eval("mainTabs.count").toInt(), max);
+    QCOMPARE(rig->eval("leftSidebar.lsbList.count").toInt(), max);
+    QCOMPARE(rig->eval("sessionMgr.savedTabs().length").toInt(), max - 2);
+    QVERIFY(MainWindowRig::readTabList().endsWith(QStringLiteral("254,MONITOR,192.168.1.28,New Monitor,dark\n")));
+
+    // The look switch touches no record's device, only the looks.
+    rig->keyClick(Qt::Key_L, Qt::ShiftModifier);
+    const QString list = MainWindowRig::readTabList();
+    QCOMPARE(list.count(QStringLiteral(",New Monitor,light\n")), max - 2);
+}
+
+void TestMainWindow::looks()
+{
+    QVERIFY(MainWindowRig::writeTabList("0,MONITOR,127.0.0.5,Studio A,dark\n1,MONITOR,127.0.0.6,Grade,dark\n"));
+    QVERIFY(rig->start());
+    rig->tabItem(0);
+    QVERIFY(waitUntil([&] { return rig->window()->isExposed(); }));
+    const QImage darkShot = rig->grab();
+    QVERIFY(!MainWindowRig::isBlank(darkShot));
+    QCOMPARE(rig->window()->color(), QColor("#222222"));
+
+    rig->keyClick(Qt::Key_L, Qt::ShiftModifier);
+    QCOMPARE(rig->eval("mainAppWindow.mode").toString(), QStringLiteral("light"));
+    QCOMPARE(rig->eval("devicesProfile.getMoreInfo()").toString(), QStringLiteral("light"));
+    QCOMPARE(rig->window()->color(), QColor("#ececec"));
+    QCOMPARE(rig->eval("leftSidebar.color").value<QColor>(), QColor("white"));
+    QCOMPARE(MainWindowRig::readTabList(),
+             QStringLiteral("0,MONITOR,127.0.0.5,Studio A,light\n1,MONITOR,127.0.0.6,Grade,light\n"));
+    const QImage lightShot = rig->grab();
+    QVERIFY(!MainWindowRig::isBlank(lightShot));
+    QVERIFY2(MainWindowRig::difference(darkShot, lightShot) > 0.3,
+             qPrintable(QString::number(MainWindowRig::difference(darkShot, lightShot))));
+
+    // The look already shown: all steps run again, the file is rewritten.
+    QFile::remove(MainWindowRig::tabListPath());
+    rig->eval("mainAppWindow.switchLook('light')");
+    QCOMPARE(MainWindowRig::readTabList(),
+             QStringLiteral("0,MONITOR,127.0.0.5,Studio A,light\n1,MONITOR,127.0.0.6,Grade,light\n"));
+
+    rig->keyClick(Qt::Key_K, Qt::ShiftModifier);
+    QCOMPARE(rig->eval("mainAppWindow.mode").toString(), QStringLiteral("dark"));
+    QCOMPARE(rig->window()->color(), QColor("#222222"));
+    QVERIFY(MainWindowRig::readTabList().endsWith(QStringLiteral("Grade,dark\n")));
+
+    // The next start shows the saved look.
+    rig->keyClick(Qt::Key_L, Qt::ShiftModifier);
+    rig->stop();
+    QVERIFY(rig->start());
+    QCOMPARE(rig->eval("mainAppWindow.mode").toString(), QStringLiteral("light"));
+}
+
+void TestMainWindow::lookWithoutSavedTabsWritesNothing()
+{
+    QVERIFY(rig->start());
+    rig->keyClick(Qt::Key_L, Qt::ShiftModifier);
+    QCOMPARE(rig->eval("mainAppWindow.mode").toString(), QStringLiteral("light"));
+    QCOMPARE(MainWindowRig::readTabList(), QStringLiteral("<missing>"));
+}
+
+// The window's own keys never take a monitor page's key; with the box pages
+// they share only the two look keys, which the pages may claim.
+void TestMainWindow::windowKeysLeavePageKeysAlone()
+{
+    QVERIFY(rig->start());
+    QStringList windowKeys;
+    for (const char* name :
+         {"darkLookAction", "lightLookAction", "newQuorbelAction", "newMonitorAction", "exportAction", "importAction"}) {
+        QObject* action = rig->find(name);
+        QVERIFY2(action, name);
+        windowKeys << QKeySequence(action->property("shortcut").toString()).toString();
+    }
+
+    auto listed = [&](const char* menu) {
+        QStringList keys;
+        const QVariantList entries = rig->eval(QStringLiteral("listedKeys('%1')").arg(menu)).toList();
+        for (const QVariant& e : entries) {
+            const QVariantList entry = e.toList();
+            // Listed only: no entry of the listing may act on its key.
+            if (entry.at(2).toBool())
+                qWarning("enabled listing entry %s", qPrintable(entry.at(0).toString()));
+            keys << QKeySequence(entry.at(1).toString()).toString();
+        }
+        return keys;
+    };
+    const QStringList monitorKeys = listed("&Monitor");
+    const QStringList boxKeys = listed("&Quorbel");
+    QCOMPARE(monitorKeys.size(), 31);
+    QCOMPARE(boxKeys.size(), 33);
+    QStringList shared;
+    for (const QString& k : windowKeys) {
+        QVERIFY2(!monitorKeys.contains(k), qPrintable(k));
+        if (boxKeys.contains(k))
+            shared << k;
+    }
+    shared.sort();
+    QCOMPARE(shared, (QStringList{"Shift+K", "Shift+L"}));
+    QCOMPARE(listed("&General").size(), 19);
+}
+
+// A page action bound to a window key holds it while enabled; the window's
+// action gives way and comes back when the page lets go.
+void TestMainWindow::pageClaimsWindowKey()
+{
+    QVERIFY(rig->start());
+    QObject* tabView = rig->find("mainTabs");
+    QQmlComponent page(rig->engine());
+    page.setData("import QtQuick 2.15\n"
+                 "import QtQuick.Controls 1.4\n"
+                 "import \"qrc:/\"\n"
+                 "Item {\n"
+                 "  id: testPage\n"
+                 "  property int fired: 0\n"
+                 "  property alias actionEnabled: formatAction.enabled\n"
+                 "  Action { id: formatAction; shortcut: \"Shift+K\"; onTriggered: testPage.fired++ }\n"
+                 "  KeyClaim { sequence: \"shift+k\"; active: formatAction.enabled }\n"
+                 "}\n",
+                 QUrl("qrc:/testpage.qml"));
+    QVERIFY2(page.isReady(), qPrintable(page.errorString()));
+    QObject* testPage = page.create(qmlContext(tabView));
+    QVERIFY(testPage);
+    qobject_cast<QQuickItem*>(testPage)->setParentItem(rig->window()->contentItem());
+
+    rig->eval("mainAppWindow.switchLook('light')");
+    QVERIFY(!rig->find("darkLookAction")->property("enabled").toBool());
+    rig->keyClick(Qt::Key_K, Qt::ShiftModifier);
+    QCOMPARE(testPage->property("fired").toInt(), 1);
+    QCOMPARE(rig->eval("mainAppWindow.mode").toString(), QStringLiteral("light"));
+    // Other window keys are untouched.
+    QVERIFY(rig->find("lightLookAction")->property("enabled").toBool());
+
+    testPage->setProperty("actionEnabled", false);
+    rig->keyClick(Qt::Key_K, Qt::ShiftModifier);
+    QCOMPARE(testPage->property("fired").toInt(), 1);
+    QCOMPARE(rig->eval("mainAppWindow.mode").toString(), QStringLiteral("dark"));
+
+    testPage->setProperty("actionEnabled", true);
+    rig->eval("mainAppWindow.switchLook('light')");
+    rig->keyClick(Qt::Key_K, Qt::ShiftModifier);
+    QCOMPARE(testPage->property("fired").toInt(), 2);
+    QCOMPARE(rig->eval("mainAppWindow.mode").toString(), QStringLiteral("light"));
+
+    // Destroyed while holding the key: the claim goes with it.
+    delete testPage;
+    rig->keyClick(Qt::Key_K, Qt::ShiftModifier);
+    QCOMPARE(rig->eval("mainAppWindow.mode").toString(), QStringLiteral("dark"));
+    QCOMPARE(rig->eval("Object.keys(mainAppWindow.keyClaims).length").toInt(), 0);
+
+    // Claims are counted: the key comes back after the last release.
+    rig->eval("mainAppWindow.claimKey('Shift+K'); mainAppWindow.claimKey('SHIFT + K')");
+    rig->eval("mainAppWindow.releaseKey('Shift+K')");
+    QVERIFY(!rig->find("darkLookAction")->property("enabled").toBool());
+    rig->eval("mainAppWindow.releaseKey('Shift+K'); mainAppWindow.releaseKey('Shift+K')");
+    QVERIFY(rig->find("darkLookAction")->property("enabled").toBool());
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "gui_mainwindow.moc"

@@ -1,0 +1,217 @@
+#include "mainwindowrig.h"
+
+#include "startup.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlExpression>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTranslator>
+
+namespace testsupport {
+
+namespace {
+void prepareOnce()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    static QTranslator translator;
+    startup::prepareApplication(*qobject_cast<QGuiApplication*>(QCoreApplication::instance()), translator);
+}
+} // namespace
+
+MainWindowRig::MainWindowRig()
+{
+    prepareOnce();
+}
+
+MainWindowRig::~MainWindowRig()
+{
+    stop();
+}
+
+bool MainWindowRig::start(const QUrl& url)
+{
+    stop();
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    if (!startup::loadMainWindow(*m_engine, url.isEmpty() ? startup::mainWindowUrl() : url))
+        return false;
+    m_root = m_engine->rootObjects().constFirst();
+    QQuickWindow* w = window();
+    if (!w || !QTest::qWaitForWindowExposed(w))
+        return false;
+    return activate(w);
+}
+
+void MainWindowRig::stop()
+{
+    if (!m_engine)
+        return;
+    m_root = nullptr;
+    m_engine.reset();
+    // Deferred deletions (tabs, their devices) run now, not in the next test.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+QQuickWindow* MainWindowRig::window() const
+{
+    return qobject_cast<QQuickWindow*>(m_root);
+}
+
+QQuickWindow* MainWindowRig::currentWindow() const
+{
+    const auto windows = QGuiApplication::topLevelWindows();
+    for (QWindow* w : windows) {
+        auto* qw = qobject_cast<QQuickWindow*>(w);
+        if (qw && qw->isVisible() && qw->objectName() == QLatin1String("mainAppWindow"))
+            return qw;
+    }
+    return window();
+}
+
+QObject* MainWindowRig::find(const QString& objectName, QObject* scope) const
+{
+    if (!scope)
+        scope = currentWindow();
+    if (!scope)
+        return nullptr;
+    if (scope->objectName() == objectName)
+        return scope;
+    return scope->findChild<QObject*>(objectName);
+}
+
+QVariant MainWindowRig::eval(const QString& expression) const
+{
+    return eval(currentWindow(), expression);
+}
+
+QVariant MainWindowRig::eval(QObject* scope, const QString& expression) const
+{
+    if (!scope)
+        return QVariant();
+    QQmlContext* context = qmlContext(scope);
+    if (!context)
+        return QVariant();
+    QQmlExpression expr(context, scope, expression);
+    QVariant value = expr.evaluate();
+    if (expr.hasError())
+        qWarning("eval \"%s\": %s", qUtf8Printable(expression), qUtf8Printable(expr.error().toString()));
+    if (value.userType() == qMetaTypeId<QJSValue>())
+        value = value.value<QJSValue>().toVariant();
+    return value;
+}
+
+QObject* MainWindowRig::tabItem(int index) const
+{
+    QObject* tab = eval(QStringLiteral("mainTabs.getTab(%1)").arg(index)).value<QObject*>();
+    if (!tab)
+        return nullptr;
+    QObject* item = tab->property("item").value<QObject*>();
+    if (!item) {
+        eval(QStringLiteral("mainTabs.currentIndex = %1").arg(index));
+        waitUntil([tab] { return tab->property("item").value<QObject*>() != nullptr; });
+        item = tab->property("item").value<QObject*>();
+    }
+    return item;
+}
+
+bool MainWindowRig::activate(QQuickWindow* w) const
+{
+    if (!w)
+        w = currentWindow();
+    if (!w)
+        return false;
+    w->requestActivate();
+    return QTest::qWaitForWindowActive(w);
+}
+
+void MainWindowRig::keyClick(int key, Qt::KeyboardModifiers modifiers) const
+{
+    QQuickWindow* w = currentWindow();
+    activate(w);
+    QTest::keyClick(w, Qt::Key(key), modifiers);
+    QCoreApplication::processEvents();
+}
+
+QImage MainWindowRig::grab() const
+{
+    QQuickWindow* w = currentWindow();
+    return w ? w->grabWindow() : QImage();
+}
+
+bool MainWindowRig::isBlank(const QImage& image)
+{
+    if (image.isNull())
+        return true;
+    const QImage img = image.convertToFormat(QImage::Format_ARGB32);
+    const QRgb first = img.pixel(0, 0);
+    for (int y = 0; y < img.height(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+        for (int x = 0; x < img.width(); ++x) {
+            if (line[x] != first)
+                return false;
+        }
+    }
+    return true;
+}
+
+double MainWindowRig::difference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 1.0;
+    const QImage ia = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage ib = b.convertToFormat(QImage::Format_ARGB32);
+    qint64 differing = 0;
+    for (int y = 0; y < ia.height(); ++y) {
+        const QRgb* la = reinterpret_cast<const QRgb*>(ia.constScanLine(y));
+        const QRgb* lb = reinterpret_cast<const QRgb*>(ib.constScanLine(y));
+        for (int x = 0; x < ia.width(); ++x)
+            differing += la[x] != lb[x];
+    }
+    return double(differing) / (qint64(ia.width()) * ia.height());
+}
+
+QString MainWindowRig::tabListPath()
+{
+    // Beside the data folder, named after it (where the program keeps it).
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("savedTabs.conf");
+}
+
+QString MainWindowRig::readTabList()
+{
+    QFile f(tabListPath());
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("<missing>");
+    return QString::fromUtf8(f.readAll());
+}
+
+bool MainWindowRig::writeTabList(const QString& text)
+{
+    QDir().mkpath(QFileInfo(tabListPath()).absolutePath());
+    QFile f(tabListPath());
+    const QByteArray bytes = text.toUtf8();
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+void MainWindowRig::resetStores()
+{
+    QFile::remove(tabListPath());
+    QSettings settings;
+    settings.clear();
+    settings.sync();
+}
+
+} // namespace testsupport

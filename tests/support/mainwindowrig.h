@@ -1,0 +1,85 @@
+// The whole application in the test process: the main window document
+// loaded as the program loads it (same start-up steps), with helpers to
+// find its objects, evaluate expressions where its ids are visible, press
+// keys, wait and take screenshots. Run under tests/support/xvfb-run-one.sh,
+// which gives every test program its own display and private folders.
+//
+//   testsupport::MainWindowRig rig;
+//   QVERIFY(rig.start());
+//   QCOMPARE(rig.eval("mainTabs.count").toInt(), 2);
+//   QObject* tab = rig.tabItem(0);                // a device tab's root
+//   rig.eval(tab, "ipAddress.text = '127.0.0.9'"); // ids of that document
+#ifndef MAINWINDOWRIG_H
+#define MAINWINDOWRIG_H
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+
+#include <memory>
+
+class QQmlApplicationEngine;
+class QQuickWindow;
+
+namespace testsupport {
+
+class MainWindowRig
+{
+public:
+    MainWindowRig();
+    ~MainWindowRig();
+
+    // Loads the document (the main window by default) and waits until its
+    // window is shown and active. False when it gives no window.
+    bool start(const QUrl& url = QUrl());
+    // Destroys the engine and every window it made (the tabs write their
+    // settings on the way out).
+    void stop();
+
+    QQmlApplicationEngine* engine() const { return m_engine.get(); }
+    // The window loaded by start(); after a profile import the program shows
+    // a new main window instead: currentWindow() finds the visible one.
+    QQuickWindow* window() const;
+    QQuickWindow* currentWindow() const;
+    QObject* root() const { return m_root; }
+
+    // The first object with this objectName inside scope (default: the
+    // current window, its items and everything they own).
+    QObject* find(const QString& objectName, QObject* scope = nullptr) const;
+    // Evaluates a QML expression in the context of scope (default: the
+    // current window), so the ids of scope's document are visible.
+    QVariant eval(const QString& expression) const;
+    QVariant eval(QObject* scope, const QString& expression) const;
+    // The root of device tab i (its content is created when it is first
+    // shown: this makes the tab current when it has no content yet).
+    QObject* tabItem(int index) const;
+
+    // Keys go to the current window, activated first (shortcuts act only in
+    // the focus window).
+    void keyClick(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const;
+    bool activate(QQuickWindow* window = nullptr) const;
+
+    QImage grab() const;
+    // True when every pixel has the colour of the first.
+    static bool isBlank(const QImage& image);
+    // Fraction (0..1) of pixels that differ between two pictures of one size.
+    static double difference(const QImage& a, const QImage& b);
+
+    // The tab list file and the settings store of the private folders.
+    static QString tabListPath();
+    static QString readTabList(); // "<missing>" when there is no file
+    static bool writeTabList(const QString& text);
+    // Removes the tab list file and every key of the settings store, so a
+    // test function starts as a first start would.
+    static void resetStores();
+
+private:
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QObject* m_root = nullptr;
+};
+
+} // namespace testsupport
+
+#endif // MAINWINDOWRIG_H
