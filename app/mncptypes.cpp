@@ -16,6 +16,7 @@ void registerMncpTypes()
     // The shell's documents live in a static library, whose resource
     // initialiser the linker drops unless something names it.
     Q_INIT_RESOURCE(shell);
+    Q_INIT_RESOURCE(monitor);
 
     // The order is the module's: Monitor, Quorbel, Channel, Capture,
     // ScopeStream, CustomLabelsWaveform, SessionManager, DeviceProfile.

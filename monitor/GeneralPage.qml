@@ -2,26 +2,296 @@ import QtQuick 2.15
 import QtQuick.Controls 1.4
 import QtQuick.Layouts 1.15
 import MNCP 1.0
+import "qrc:/CheckDeviceType.js" as DevType
 
-// PLACEHOLDER until the monitor's General page is built: only what the
-// device tab needs of it (it fills the loader, takes the tab's Monitor as
-// loadedHardware and offers deviceGeneralPage with the three close
-// functions) and one line of device information. Listed in app/shell.qrc;
-// the real page replaces this file and takes that entry over.
+// The monitor tab's page. Which rows show follows the connection and the
+// series of the connected monitor (TQ, WZ or the older series); every key
+// binding on the page answers only while the row that holds it is shown in
+// the tab being shown, so one key never has two owners.
+//
+// The page also owns the tab's scope and capture windows, at most one of
+// each kind: a launcher brings back the window it made, and the close
+// functions (the header's Disconnect) destroy it, so windows never pile up
+// across reconnections.
 ColumnLayout {
     id: general
+    anchors.fill: parent
+    anchors.topMargin: 5
+    anchors.leftMargin: 10
+    anchors.rightMargin: 5
+    anchors.bottomMargin: 5
+    spacing: 20
+    enabled: monitorConnected
+
     property alias deviceGeneralPage: general
-    enabled: loadedHardware.state === Monitor.ConnectedState
 
-    function closeSStream_Waveform() {}
-    function closeSStream_Vector() {}
-    function closeCFrame() {}
+    property var sStream_WaveformWindow: null
+    property var sStream_VectorWindow: null
+    property var cFrameWindow: null
+    property bool sStream_WaveformWindowExists: false
+    property bool sStream_VectorWindowExists: false
+    property bool cFrameWindoweExists: false
 
-    Label {
-        Layout.margins: 10
-        visible: general.enabled
-        text: loadedHardware.model + "  " + loadedHardware.version + "  " + loadedHardware.serial
-        color: mainAppWindow.mode === "dark" ? "#ffffff" : "#000000"
+    readonly property bool monitorConnected: loadedHardware.state === Monitor.ConnectedState
+    readonly property bool monitorIsTQ: DevType.isTQseries(loadedHardware.model)
+    readonly property bool monitorIsWZ: DevType.isWZseries(loadedHardware.model, loadedHardware.serial)
+    readonly property bool darkLook: mainAppWindow.mode === "dark"
+
+    function currentTabTitle() {
+        var tabs = mainAppWindow.primaryTabsStack
+        return tabs.getTab(tabs.currentIndex).title
     }
-    Item { Layout.fillHeight: true }
+
+    // Creates the window the first time (parented to the tab, titled after
+    // the current tab), shows it again afterwards.
+    function openWindow(windowProperty, flagProperty, url, properties) {
+        if (general[flagProperty] !== true) {
+            var component = Qt.createComponent(url)
+            if (component.status !== Component.Ready) {
+                if (component.status === Component.Error)
+                    console.debug("Error: " + component.errorString())
+                return
+            }
+            var window = properties === undefined ? component.createObject(deviceTabInstance)
+                                                  : component.createObject(deviceTabInstance, properties)
+            if (window === null) {
+                console.debug("Error: " + url + " made no window")
+                return
+            }
+            general[windowProperty] = window
+            window.title = currentTabTitle()
+            window.show()
+            general[flagProperty] = true
+        } else {
+            var shown = general[windowProperty]
+            if (shown.visible == false) {
+                shown.visible = true
+            } else {
+                shown.showNormal()
+                shown.raise()
+            }
+        }
+    }
+
+    // Closing runs the window's own closing handling (a scope stops its
+    // playback); the window is then destroyed, not kept hidden, since the
+    // next launch makes a new one.
+    function closeWindow(windowProperty, flagProperty, message) {
+        if (general[flagProperty] !== true)
+            return
+        var window = general[windowProperty]
+        general[flagProperty] = false
+        general[windowProperty] = null
+        window.releaseResources()
+        window.close()
+        window.destroy()
+        console.debug(message)
+    }
+
+    function closeSStream_Waveform() {
+        closeWindow("sStream_WaveformWindow", "sStream_WaveformWindowExists",
+                    "Monitor GeneralPage: closeSStream_Waveform(): Destroying Window")
+    }
+
+    function closeSStream_Vector() {
+        closeWindow("sStream_VectorWindow", "sStream_VectorWindowExists",
+                    "Monitor GeneralPage: closeSStream_Vector(): Destroying Window")
+    }
+
+    function closeCFrame() {
+        closeWindow("cFrameWindow", "cFrameWindoweExists", "Monitor GeneralPage: closeCFrame()")
+    }
+
+    ColumnLayout {
+        id: mainColumn
+        Layout.fillWidth: true
+        Layout.alignment: Qt.AlignTop
+        spacing: 20
+
+        RowLayout {
+            id: metaDataRow
+            objectName: "metaDataRow"
+            Layout.fillWidth: true
+
+            MetaData {
+                id: metaData
+                objectName: "metaData"
+            }
+        }
+
+        RowLayout {
+            id: osdMenuRow
+            objectName: "osdMenuRow"
+            visible: general.monitorConnected && DevType.isMonitor(loadedHardware.model) && !general.monitorIsWZ
+
+            GridLayout {
+                columns: 2
+                Label {
+                    text: "OSD Menu Controls"
+                    color: general.darkLook ? "#ffffff" : "#000000"
+                }
+                Label {}
+                MenuButtonsOSD {
+                    id: menuButtons
+                    objectName: "menuButtons"
+                }
+            }
+
+            GridLayout {
+                columns: 2
+                Label {
+                    text: "Input Select"
+                    color: general.darkLook ? "#ffffff" : "#000000"
+                }
+                Label {}
+                InputFunctionButtons {
+                    id: inputFunctionButtons
+                    objectName: "inputFunctionButtons"
+                    width: 100
+                    height: 100
+                }
+            }
+        }
+
+        RowLayout {
+            id: componentRow
+            objectName: "componentRow"
+            Layout.fillWidth: true
+            visible: general.monitorConnected && general.monitorIsTQ
+
+            GridLayout {
+                columns: 2
+                Label {
+                    text: qsTr("Launch Components")
+                    color: general.darkLook ? "#ffffff" : "#000000"
+                }
+                Label {}
+
+                GroupBox {
+                    id: captureFrameGBox
+                    objectName: "captureFrameGBox"
+                    Layout.alignment: Qt.AlignLeft | Qt.AlignTop
+                    Layout.rightMargin: 2
+                    Layout.fillWidth: false
+
+                    readonly property bool launchersEnabled: general.monitorConnected && general.monitorIsTQ && general.visible
+
+                    Action { shortcut: "Shift+W"; enabled: captureFrameGBox.launchersEnabled; onTriggered: waveformButton.openWaveform() }
+                    Action { shortcut: "Shift+V"; enabled: captureFrameGBox.launchersEnabled; onTriggered: vectorButton.openVector() }
+                    Action { shortcut: "Shift+C"; enabled: captureFrameGBox.launchersEnabled; onTriggered: cFrameButton.openCFrame() }
+
+                    ColumnLayout {
+                        PageButton {
+                            id: waveformButton
+                            objectName: "waveformButton"
+                            label: qsTr("ScopeStream Waveform")
+                            tooltip: "Launch ScopeStream Window"
+                            backgroundWidth: 190
+                            Layout.minimumWidth: 180
+                            Layout.topMargin: 2
+                            function openWaveform() {
+                                general.openWindow("sStream_WaveformWindow", "sStream_WaveformWindowExists",
+                                                   "qrc:/common/scopestream.qml", { "scopeView": "waveform" })
+                            }
+                            onClicked: openWaveform()
+                        }
+                        PageButton {
+                            id: vectorButton
+                            objectName: "vectorButton"
+                            label: qsTr("ScopeStream Vector")
+                            tooltip: "Launch ScopeStream Window"
+                            backgroundWidth: 190
+                            Layout.minimumWidth: 180
+                            Layout.topMargin: 2
+                            function openVector() {
+                                general.openWindow("sStream_VectorWindow", "sStream_VectorWindowExists",
+                                                   "qrc:/common/scopestream.qml", { "scopeView": "vector" })
+                            }
+                            onClicked: openVector()
+                        }
+                        PageButton {
+                            id: cFrameButton
+                            objectName: "cFrameButton"
+                            label: qsTr("Capture Frame")
+                            tooltip: qsTr("Open Capture Frame Window")
+                            backgroundWidth: 190
+                            Layout.minimumWidth: 180
+                            Layout.topMargin: 2
+                            function openCFrame() {
+                                general.openWindow("cFrameWindow", "cFrameWindoweExists", "FrameCapture.qml")
+                            }
+                            onClicked: openCFrame()
+                        }
+                    }
+                }
+            }
+
+            GridLayout {
+                id: rotaryGrid
+                columns: 5
+                columnSpacing: 1
+
+                // Knob keys act on any connected monitor in the tab being
+                // shown, whichever rows its series shows.
+                readonly property bool shortcutsEnabled: general.visible && general.monitorConnected
+
+                // The Phase knob's number is the base of the knob numbers:
+                // each knob sends it plus its place in the row.
+                KnobControl {
+                    id: rotaryBox
+                    objectName: "rotaryBox"
+                    name: "Phase"
+                    number: 0
+                    shortcutsEnabled: rotaryGrid.shortcutsEnabled
+                }
+                KnobControl {
+                    id: rotaryBox2
+                    objectName: "rotaryBox2"
+                    name: "Chroma"
+                    number: rotaryBox.number + 1
+                    pushShortcut: "M"; clockwiseShortcut: "Shift+M"; anticlockwiseShortcut: "Ctrl+M"
+                    shortcutsEnabled: rotaryGrid.shortcutsEnabled
+                    matchWidth: rotaryBox.anticlockwiseWidth
+                }
+                KnobControl {
+                    id: rotaryBox3
+                    objectName: "rotaryBox3"
+                    name: "Brightness"
+                    number: rotaryBox.number + 2
+                    pushShortcut: ","; clockwiseShortcut: "Shift+,"; anticlockwiseShortcut: "Ctrl+,"
+                    shortcutsEnabled: rotaryGrid.shortcutsEnabled
+                    matchWidth: rotaryBox.anticlockwiseWidth
+                }
+                KnobControl {
+                    id: rotaryBox4
+                    objectName: "rotaryBox4"
+                    name: "Contrast"
+                    number: rotaryBox.number + 3
+                    pushShortcut: "."; clockwiseShortcut: "Shift+."; anticlockwiseShortcut: "Ctrl+."
+                    shortcutsEnabled: rotaryGrid.shortcutsEnabled
+                    matchWidth: rotaryBox.anticlockwiseWidth
+                }
+                KnobControl {
+                    id: rotaryBox5
+                    objectName: "rotaryBox5"
+                    name: "Volume"
+                    number: rotaryBox.number + 4
+                    pushShortcut: "/"; clockwiseShortcut: "Shift+/"; anticlockwiseShortcut: "Ctrl+/"
+                    shortcutsEnabled: rotaryGrid.shortcutsEnabled
+                    matchWidth: rotaryBox.anticlockwiseWidth
+                }
+            }
+        }
+
+        RowLayout {
+            id: lutBoxRow
+            objectName: "lutBoxRow"
+            visible: general.monitorConnected && general.monitorIsWZ
+
+            LutPageWZ {
+                id: lutPageWZ
+                objectName: "lutPageWZ"
+            }
+        }
+    }
 }

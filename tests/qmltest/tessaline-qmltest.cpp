@@ -4,6 +4,7 @@
 // private folder for the whole run), so no test reads or writes a real user's
 // tab list or settings.
 #include "mncptypes.h"
+#include "qmlsimulator.h"
 #include "testsupport.h"
 
 #include <QCoreApplication>
@@ -75,6 +76,7 @@ public slots:
     void applicationAvailable()
     {
         registerMncpTypes();
+        testsupport::registerQmlTestTypes();
         QCoreApplication::setOrganizationName(QStringLiteral("Kestrabel"));
         QCoreApplication::setApplicationName(QStringLiteral("Tessaline"));
     }

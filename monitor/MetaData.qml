@@ -1,0 +1,129 @@
+import QtQuick 2.15
+import QtQuick.Controls 1.4
+import QtQuick.Dialogs 1.3
+import QtQuick.Layouts 1.15
+import MNCP 1.0
+import "qrc:/CheckDeviceType.js" as DevType
+
+// The connected monitor's identity, its Disconnect button and, for the WZ
+// series, the firmware update. Shown only while the monitor is connected;
+// the tab's own address row with Connect takes its place otherwise.
+GroupBox {
+    id: metaDataGroupBox
+    Layout.fillWidth: true
+    visible: loadedHardware.state === Monitor.ConnectedState
+
+    readonly property bool darkLook: mainAppWindow.mode === "dark"
+
+    RowLayout {
+        anchors.fill: parent
+
+        ColumnLayout {
+            Layout.minimumWidth: 480
+            Layout.margins: 5
+            spacing: 5
+
+            Label {
+                objectName: "addressLabel"
+                text: qsTr("Address: %1").arg(loadedHardware.address)
+                color: metaDataGroupBox.darkLook ? "#ffffff" : "#000000"
+            }
+            Label {
+                objectName: "modelLabel"
+                text: qsTr("Model: %1").arg(loadedHardware.model)
+                color: metaDataGroupBox.darkLook ? "#ffffff" : "#000000"
+            }
+            Label {
+                objectName: "versionLabel"
+                text: qsTr("Firmware Version: %1").arg(loadedHardware.version)
+                color: metaDataGroupBox.darkLook ? "#ffffff" : "#000000"
+            }
+            Label {
+                objectName: "serialLabel"
+                text: qsTr("Serial Number: %1").arg(loadedHardware.serial)
+                color: metaDataGroupBox.darkLook ? "#ffffff" : "#000000"
+            }
+        }
+
+        ColumnLayout {
+            Label {
+                Layout.alignment: Qt.AlignLeft
+                text: monitor.state === Monitor.ConnectedState ? qsTr("Connected") : ""
+                color: "green"
+            }
+
+            RowLayout {
+                spacing: 20
+
+                PageButton {
+                    id: disconnectBtn
+                    objectName: "disconnectBtn"
+                    label: qsTr("Disconnect")
+                    backgroundWidth: 80
+                    backgroundHeight: 25
+                    onClicked: {
+                        if (primaryListView.currentIndex > 0)
+                            primaryListView.currentIndex = 0
+                        deviceGeneralPage.closeSStream_Waveform()
+                        deviceGeneralPage.closeSStream_Vector()
+                        deviceGeneralPage.closeCFrame()
+                        monitor.deviceDisconnect()
+                    }
+                }
+
+                PageButton {
+                    id: updateFirmwareBtn
+                    objectName: "updateFirmwareBtn"
+                    label: qsTr("Update Firmware...")
+                    backgroundWidth: 125
+                    backgroundHeight: 30
+                    visible: loadedHardware.state === Monitor.ConnectedState
+                             && DevType.isWZseries(loadedHardware.model, loadedHardware.serial)
+                    onClicked: update_firmware_dialog.open()
+                }
+            }
+        }
+    }
+
+    FileDialog {
+        id: update_firmware_dialog
+        objectName: "update_firmware_dialog"
+        title: qsTr("Select a firmware file")
+        selectExisting: true
+        selectMultiple: false
+        nameFilters: [qsTr("img (*.img)"), qsTr("All files (*)")]
+        onAccepted: {
+            update_firmware_message.text = qsTr("Firmware file: ") + update_firmware_dialog.fileUrl.toString()
+            update_firmware_message.open()
+        }
+    }
+
+    MessageDialog {
+        id: update_firmware_message
+        objectName: "update_firmware_message"
+        title: qsTr("Update Firmware")
+        icon: StandardIcon.Warning
+        informativeText: qsTr("This procedure cannot be canceled. \nAre you sure you want to update this Monitor's firmware?")
+        standardButtons: StandardButton.Ok | StandardButton.Cancel
+        // The URL goes to the monitor as chosen: the model makes the local
+        // path of it and picks the request from its name.
+        onAccepted: {
+            var url = update_firmware_dialog.fileUrl
+            if (!loadedHardware.updateFirmware(url)) {
+                firmware_file_error.text = qsTr("The firmware file cannot be read: %1").arg(url.toString())
+                firmware_file_error.open()
+            }
+        }
+    }
+
+    // A file that is missing, unreadable, empty or too large is refused
+    // before anything is sent; the user has to know that nothing happened.
+    MessageDialog {
+        id: firmware_file_error
+        objectName: "firmware_file_error"
+        title: qsTr("Update Firmware")
+        icon: StandardIcon.Critical
+        informativeText: qsTr("Nothing was sent to the monitor. Choose a firmware file that exists, can be read and is not empty.")
+        standardButtons: StandardButton.Ok
+    }
+}
