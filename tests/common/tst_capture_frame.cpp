@@ -242,6 +242,7 @@ private slots:
     void conversionEdgeCases();
     void conversionMatchesReferenceOnEveryLumaChromaPair();
     void sampleUnpacking();
+    void spareHelpers();
 
     void everyFormatFromTheSimulator_data();
     void everyFormatFromTheSimulator();
@@ -448,6 +449,17 @@ void TestCaptureFrame::sampleUnpacking()
     QCOMPARE(f.getYFromBuf(row, 0, 0x0003), 0);
     QCOMPARE(f.getCbFromBuf(row, -1, 0x0001), 0);
     QCOMPARE(f.getCrFromBuf(row, -2, 0x0002), 0);
+}
+
+void TestCaptureFrame::spareHelpers()
+{
+    QuorbelUtils::Formulas f;
+    QCOMPARE(int(f.scaleRGB(100, 200, 10, 110)), 60);
+    QCOMPARE(int(f.scaleRGB(255, 1, 0, 255)), 0x01); // 65025: its low 8 bits
+    QCOMPARE(int(f.scaleRGB(200, 0, 5, 9)), 5);      // a zero span divides nothing
+    QCOMPARE(int(f.scaleRGB(7)), 28);
+    QVERIFY(f.rgbGT(QColor(1, 0, 0), QColor(0, 5, 5)));
+    QVERIFY(!f.rgbGT(QColor(3, 3, 3), QColor(3, 3, 3)));
 }
 
 // ---- decoding over the link -------------------------------------------------
