@@ -282,13 +282,14 @@ void rgbRowPortable(const uchar* row, int width, quint32* out)
         out[x] = rgbWordPixel(qFromLittleEndian<quint32>(row + 4 * x));
 }
 
-// Packed 4:2:2 on the vector path, 48 pixels (eight blocks, 128 bytes, 64
-// 16-bit words once each group is in host order) a window, 16 pixels a
-// step: per step, channel and lane the two words that hold the lane's
-// sample and how far to shift them.
+// Packed 4:2:2 on the vector path, 16 pixels a step, three steps to the 48
+// pixels (eight blocks, 128 bytes) of a window: step k reads the 64 bytes
+// from 32 k of the window. Per step, channel and lane: the four bytes that,
+// taken in this order, make a little-endian word holding the lane's sample
+// (the groups are big-endian), and how far to shift it down.
 struct Packed422Lanes
 {
-    alignas(64) quint16 words[3][3][32];
+    alignas(64) quint8 bytes[3][3][64];
     alignas(64) quint32 shifts[3][3][16];
 };
 
@@ -302,13 +303,17 @@ Packed422Lanes makePacked422Lanes()
         for (int lane = 0; lane < 16; ++lane) {
             const int x = 16 * step + lane;
             const int pair = (x % 6) / 2;
-            const int bit[3] = {64 * (x / 3) + yShift[x % 3], 64 * (2 * (x / 6) + cbAt[pair][0]) + cbAt[pair][1],
-                                64 * (2 * (x / 6) + crAt[pair][0]) + crAt[pair][1]};
+            const int at[3][2] = {{x / 3, yShift[x % 3]},
+                                  {2 * (x / 6) + cbAt[pair][0], cbAt[pair][1]},
+                                  {2 * (x / 6) + crAt[pair][0], crAt[pair][1]}};
             for (int ch = 0; ch < 3; ++ch) {
-                const int word = bit[ch] / 16; // the sample lies within this word and the next
-                t.words[step][ch][2 * lane] = quint16(word);
-                t.words[step][ch][2 * lane + 1] = quint16(word + 1);
-                t.shifts[step][ch][lane] = quint32(bit[ch] - 16 * word);
+                const int group = 8 * at[ch][0] - 32 * step; // its first byte in the step's 64
+                const int low = at[ch][1] / 8;               // value byte holding the sample's low bit
+                for (int k = 0; k < 4; ++k) {
+                    const int valueByte = qMin(low + k, 7); // bytes past the group's top are masked off
+                    t.bytes[step][ch][4 * lane + k] = quint8(group + 7 - valueByte);
+                }
+                t.shifts[step][ch][lane] = quint32(at[ch][1] % 8);
             }
         }
     return t;
@@ -316,12 +321,13 @@ Packed422Lanes makePacked422Lanes()
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TESSALINE_HAVE_AVX512_PATH 1
-#define TESSALINE_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
+#define TESSALINE_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi")))
 
 bool cpuHasAvx512()
 {
     static const bool ok = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
-        && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+        && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl")
+        && __builtin_cpu_supports("avx512vbmi");
     return ok;
 }
 
@@ -355,34 +361,25 @@ struct WordSource
     }
 };
 
-// Packed 4:2:2 groups, read 128 bytes at a time (never past the row's
-// whole blocks) and picked apart with word permutes.
+// Packed 4:2:2 groups, read 64 bytes a step (never past the row's whole
+// blocks) and picked apart with one byte permute per channel.
 struct Packed422Source
 {
     const uchar* row;
     int rowBytes;
     const Packed422Lanes* lanes;
-    __m512i a; // the current window, set at its first step
-    __m512i b;
 
-    // Called for x = 0, 16, 32, ... in order.
     TESSALINE_AVX512 SampleVectors operator()(int x, __mmask16)
     {
-        const __m512i swap64 = _mm512_broadcast_i32x4(
-            _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8));
         const __m512i ten = _mm512_set1_epi32(0x3FF);
         const int step = (x % 48) / 16;
-        if (step == 0) { // a new window
-            const int start = 128 * (x / 48);
-            const int left = rowBytes - start;
-            const __mmask64 low = left >= 64 ? ~__mmask64(0) : (__mmask64(1) << left) - 1;
-            const __mmask64 high = left >= 128 ? ~__mmask64(0) : left > 64 ? (__mmask64(1) << (left - 64)) - 1 : 0;
-            a = _mm512_shuffle_epi8(_mm512_maskz_loadu_epi8(low, row + start), swap64);
-            b = _mm512_shuffle_epi8(_mm512_maskz_loadu_epi8(high, row + start + 64), swap64);
-        }
+        const int start = 128 * (x / 48) + 32 * step;
+        const int left = rowBytes - start;
+        const __mmask64 bytes = left >= 64 ? ~__mmask64(0) : (__mmask64(1) << left) - 1;
+        const __m512i window = _mm512_maskz_loadu_epi8(bytes, row + start);
         const auto sample = [&](int ch) TESSALINE_AVX512 {
-            const __m512i pick = _mm512_permutex2var_epi16(a, _mm512_load_si512(lanes->words[step][ch]), b);
-            return _mm512_and_si512(_mm512_srlv_epi32(pick, _mm512_load_si512(lanes->shifts[step][ch])), ten);
+            const __m512i word = _mm512_permutexvar_epi8(_mm512_load_si512(lanes->bytes[step][ch]), window);
+            return _mm512_and_si512(_mm512_srlv_epi32(word, _mm512_load_si512(lanes->shifts[step][ch])), ten);
         };
         return {sample(0), sample(1), sample(2)};
     }
@@ -393,9 +390,44 @@ struct Packed422Source
 // clamping. The exact accumulation rounds to single at most four times below
 // 3400, so its q is within 1.1e-4 of the real-number q; the estimate
 // (coefficients rounded to single, three rounded multiply-adds below 850, the
-// margin added) is within 2.1e-4 of it. A pixel whose estimate lies within
-// the margin of a step is recomputed exactly, so the result is the exact one.
+// margin added) is within 2.1e-4 of it. Where an estimate of a group of
+// sixteen lies within the margin of a step, the group is recomputed exactly
+// (exactPixels) and those lanes take the exact result.
 constexpr float kStepMargin = 5e-4f;
+
+TESSALINE_AVX512 inline __m512d single(__m512d v) { return _mm512_cvtps_pd(_mm512_cvtpd_ps(v)); }
+TESSALINE_AVX512 inline __m512d set(double v) { return _mm512_set1_pd(v); }
+
+// The exact accumulation of eight pixels, lane by lane the same IEEE steps
+// as exactPixel (products and sums in double, each rounded to single), then
+// the 8-bit value: floor(value + 0.5) / 4, clamped to 0..255.
+TESSALINE_AVX512 __m256i exactEight(__m256i y, __m256i cb, __m256i cr, const ConversionCoefficients& c)
+{
+    const __m512d Y = _mm512_cvtepi32_pd(y);
+    const __m512d Cb = _mm512_cvtepi32_pd(cb);
+    const __m512d Cr = _mm512_cvtepi32_pd(cr);
+    const __m512d a = single(_mm512_mul_pd(Y, set(c.kY)));
+    const __m512d r = single(_mm512_add_pd(single(_mm512_add_pd(a, _mm512_mul_pd(Cr, set(c.crR)))), set(c.offR)));
+    const __m512d g = single(_mm512_add_pd(
+        single(_mm512_add_pd(single(_mm512_add_pd(a, _mm512_mul_pd(Cb, set(c.cbG)))), _mm512_mul_pd(Cr, set(c.crG)))),
+        set(c.offG)));
+    const __m512d b = single(_mm512_add_pd(single(_mm512_add_pd(a, _mm512_mul_pd(Cb, set(c.cbB)))), set(c.offB)));
+    const auto eight = [&](__m512d v) TESSALINE_AVX512 {
+        const __m256i n = _mm256_srai_epi32(_mm512_cvttpd_epi32(_mm512_add_pd(v, set(0.5))), 2);
+        return _mm256_min_epi32(_mm256_max_epi32(n, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+    };
+    return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(eight(r), 16), _mm256_slli_epi32(eight(g), 8)),
+                           _mm256_or_si256(eight(b), _mm256_set1_epi32(int(kOpaque))));
+}
+
+TESSALINE_AVX512 __m512i exactPixels(const SampleVectors& s, const ConversionCoefficients& c)
+{
+    const __m256i low = exactEight(_mm512_castsi512_si256(s.y), _mm512_castsi512_si256(s.cb),
+                                   _mm512_castsi512_si256(s.cr), c);
+    const __m256i high = exactEight(_mm512_extracti64x4_epi64(s.y, 1), _mm512_extracti64x4_epi64(s.cb, 1),
+                                    _mm512_extracti64x4_epi64(s.cr, 1), c);
+    return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+}
 
 template <class Source>
 TESSALINE_AVX512 void convertRowAvx512(Source source, int width, const ConversionCoefficients& c,
@@ -434,20 +466,11 @@ TESSALINE_AVX512 void convertRowAvx512(Source source, int width, const Conversio
         const __m512i r = _mm512_cvt_roundps_epi32(qR, down);
         const __m512i g = _mm512_cvt_roundps_epi32(qG, down);
         const __m512i b = _mm512_cvt_roundps_epi32(qB, down);
-        const __m512i px = _mm512_shuffle_epi8(
+        __m512i px = _mm512_shuffle_epi8(
             _mm512_packus_epi16(_mm512_packs_epi32(b, g), _mm512_packs_epi32(r, alpha)), interleave);
+        if (near)
+            px = _mm512_mask_mov_epi32(px, near, exactPixels(s, c));
         _mm512_mask_storeu_epi32(out + x, lanes, px);
-
-        if (near) {
-            alignas(64) qint32 ys[16], cbs[16], crs[16];
-            _mm512_store_si512(ys, s.y);
-            _mm512_store_si512(cbs, s.cb);
-            _mm512_store_si512(crs, s.cr);
-            for (; near; near &= __mmask16(near - 1)) {
-                const int i = __builtin_ctz(near);
-                out[x + i] = exactPixel(c, ys[i], cbs[i], crs[i]);
-            }
-        }
     }
 }
 
