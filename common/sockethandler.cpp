@@ -42,6 +42,10 @@ SocketTransfer_Error::SocketTransfer_Error(const char* base, int errorType_, int
 {
 }
 
+const char* const kOversizeText =
+    "Failed to read 'Data' info. The reply announces more data than any device sends (limit 67108864 bytes); "
+    "nothing was read. ";
+
 int SocketRead_Error::lineOf(int kind)
 {
     static const int lines[] = {77, 78, 79, 0, 96, 97, 98};
@@ -57,8 +61,7 @@ const char* SocketRead_Error::textOf(int kind)
         "Failed to read 'Data' info. Unknown data transfer error. ",
         "Failed to read 'Data' info. Received more data than expected. ",
         "Failed to read 'Data' info. Not enough data received. ",
-        "Failed to read 'Data' info. The reply announces more data than any device sends "
-        "(limit 67108864 bytes); nothing was read. ",
+        kOversizeText,
     };
     return (kind >= 0 && kind <= DataOversize) ? texts[kind] : "";
 }
