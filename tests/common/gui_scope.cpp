@@ -1,0 +1,435 @@
+// The scope window against a monitor connected to the simulated device:
+// playback requests on the wire, frames drawn, closing stops playback, the
+// window's controls, and what is left when the window is destroyed.
+#include "../monitor/monitorrig.h"
+#include "mncptypes.h"
+#include "pagehost.h"
+#include "scopestream.h"
+#include "simscope.h"
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQmlListReference>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QResource>
+#include <QtTest>
+
+using QtDataVisualization::QSurface3DSeries;
+using QtDataVisualization::QSurfaceDataArray;
+using testsupport::PageHost;
+using testsupport::clickItem;
+using testsupport::findItem;
+using testsupport::waitUntil;
+
+namespace {
+
+const QString kScopeUrl = QStringLiteral("qrc:/common/scopestream.qml");
+
+QList<int> scopeRequests(const mncpsim::Simulator& sim)
+{
+    QList<int> out;
+    for (const auto& c : sim.commands())
+        if (c.protocol == MNCP_PROTOCOL_SCOPE_STREAM)
+            out.append(c.request);
+    return out;
+}
+
+int kindOf(const QString& view)
+{
+    return view == QLatin1String("waveform") ? MNCP_SCOPE_WAVEFORM : MNCP_SCOPE_VECTOR;
+}
+
+QString buttonText(QQuickWindow* window, const char* name = "startStop")
+{
+    QQuickItem* b = findItem(window, QString::fromLatin1(name));
+    return b ? b->property("text").toString() : QStringLiteral("<none>");
+}
+
+QSurface3DSeries* seriesOf(QQuickWindow* window)
+{
+    QQmlListReference list(findItem(window, QStringLiteral("surfaceGraph")), "seriesList");
+    return list.count() == 1 ? qobject_cast<QSurface3DSeries*>(list.at(0)) : nullptr;
+}
+
+// The part of the window the graph draws into.
+QRect plotArea(QQuickWindow* window)
+{
+    QQuickItem* graph = findItem(window, QStringLiteral("surfaceGraph"));
+    return graph ? graph->mapRectToScene(QRectF(0, 0, graph->width(), graph->height())).toRect() : QRect();
+}
+
+bool isGraticule(QRgb c)
+{
+    // Half-transparent yellow over the dark plot: red and green high and
+    // alike, blue low.
+    return qRed(c) > 60 && qAbs(qRed(c) - qGreen(c)) < 24 && qBlue(c) < qRed(c) / 2;
+}
+
+// Whether the series shows `frame`: every height taken from its byte.
+QString heightsDiffer(QSurface3DSeries* series, const QByteArray& frame, bool waveform)
+{
+    const QSurfaceDataArray* array = series ? series->dataProxy()->array() : nullptr;
+    const int columns = waveform ? 240 : 128;
+    if (!array || array->size() != 128)
+        return QStringLiteral("no grid");
+    for (int r = 0; r < 128; ++r) {
+        for (int j = 0; j < columns; ++j) {
+            const int at = waveform ? 256 * (127 - r) + j : 128 * r + j;
+            const float want = float(quint8(frame.at(at)));
+            const float got = array->at(r)->at(j).y();
+            if (got != want)
+                return QStringLiteral("row %1 column %2: %3, want %4").arg(r).arg(j).arg(got).arg(want);
+        }
+    }
+    return QString();
+}
+
+// A monitor on the simulator with one page host for its windows.
+struct ScopeRig
+{
+    MonitorRig rig;
+    std::unique_ptr<PageHost> host;
+
+    bool connect()
+    {
+        if (!rig.connect())
+            return false;
+        host = std::make_unique<PageHost>(&rig.monitor);
+        return host->errors().isEmpty();
+    }
+
+    ScopeStream* stream() { return rig.monitor.getScopeStream(); }
+
+    QQuickWindow* open(const QString& view)
+    {
+        QQuickWindow* w = host->openWindow(kScopeUrl, {{QStringLiteral("scopeView"), view}});
+        if (w && !QTest::qWaitForWindowExposed(w))
+            return nullptr;
+        return w;
+    }
+
+    bool scopePending() { return rig.monitor.handler()->hasPending(MNCP_PROTOCOL_SCOPE_STREAM); }
+
+    // Waits until the reply to the last scope request is in.
+    bool drained() { return waitUntil([this] { return !scopePending(); }); }
+
+    // Waits for `n` more scope frames.
+    bool frames(int n)
+    {
+        const int target = scopeRequests(rig.sim).size() + n;
+        return waitUntil([&] { return scopeRequests(rig.sim).size() >= target; }, 10000);
+    }
+};
+
+} // namespace
+
+class TestScopeWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void playsAndDraws_data();
+    void playsAndDraws();
+    void closingStopsPlayback_data();
+    void closingStopsPlayback();
+    void reopenedAndDestroyed();
+    void traceColourAndGain();
+    void startFollowsBoxState_data();
+    void startFollowsBoxState();
+    void resources();
+};
+
+void TestScopeWindow::initTestCase()
+{
+    registerMncpTypes();
+    // The simulated frames are known to the byte.
+    QCOMPARE(mncpsim::makeScopeFrame(MNCP_SCOPE_WAVEFORM, 1, 0).size(), ScopeStream::kWaveformFrameBytes);
+}
+
+void TestScopeWindow::playsAndDraws_data()
+{
+    QTest::addColumn<QString>("view");
+    QTest::newRow("waveform") << "waveform";
+    QTest::newRow("vector") << "vector";
+}
+
+void TestScopeWindow::playsAndDraws()
+{
+    QFETCH(QString, view);
+    const int kind = kindOf(view);
+    const bool waveform = kind == MNCP_SCOPE_WAVEFORM;
+    ScopeRig s;
+    QVERIFY(s.connect());
+    QPointer<QQuickWindow> w = s.open(view);
+    QVERIFY2(w, qPrintable(s.host->errors().join('\n')));
+    QCOMPARE(w->title(), QStringLiteral("Simulated monitor"));
+    QCOMPARE(buttonText(w), QStringLiteral("Start"));
+    auto* series = seriesOf(w);
+    QVERIFY(series);
+    QCOMPARE(waveform ? s.stream()->waveSeries() : s.stream()->vectorSeries(), series);
+    const QRect plot = plotArea(w);
+    QVERIFY(!plot.isEmpty());
+    const QImage idle = w->grabWindow();
+
+    s.rig.sim.clearCommands();
+    QVERIFY(clickItem(w, "startStop"));
+    QCOMPARE(buttonText(w), QStringLiteral("Stop"));
+    QCOMPARE(int(s.stream()->getPlaybackState()), kind);
+    QVERIFY(s.frames(3));
+    const QImage first = w->grabWindow();
+    QVERIFY(!testsupport::isBlank(first, plot));
+    QVERIFY(testsupport::differingPixels(idle, first, plot) > plot.width() * plot.height() / 10);
+    QVERIFY(s.frames(3));
+    QTRY_VERIFY(testsupport::differingPixels(first, w->grabWindow(), plot) > plot.width() * plot.height() / 10);
+
+    QVERIFY(clickItem(w, "startStop"));
+    QCOMPARE(buttonText(w), QStringLiteral("Start"));
+    QCOMPARE(int(s.stream()->getPlaybackState()), 0);
+    QVERIFY(s.drained());
+    const QList<int> requests = scopeRequests(s.rig.sim);
+    QVERIFY(std::all_of(requests.cbegin(), requests.cend(), [kind](int r) { return r == kind; }));
+    // The reply to the last request came after the stop and was not drawn:
+    // the series shows the frame before it.
+    const QByteArray last = mncpsim::makeScopeFrame(kind, 1, quint32(requests.size() - 2));
+    const QString mismatch = heightsDiffer(series, last, waveform);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    testsupport::settle(300);
+    QCOMPARE(scopeRequests(s.rig.sim).size(), requests.size());
+}
+
+void TestScopeWindow::closingStopsPlayback_data()
+{
+    QTest::addColumn<QString>("closed");
+    QTest::addColumn<bool>("shortcut");
+    QTest::newRow("waveform, close button") << "waveform" << false;
+    QTest::newRow("waveform, Shift+Q") << "waveform" << true;
+    QTest::newRow("vector, close button") << "vector" << false;
+    QTest::newRow("vector, Shift+Q") << "vector" << true;
+}
+
+void TestScopeWindow::closingStopsPlayback()
+{
+    QFETCH(QString, closed);
+    QFETCH(bool, shortcut);
+    const QString other = closed == QLatin1String("waveform") ? QStringLiteral("vector") : QStringLiteral("waveform");
+    ScopeRig s;
+    QVERIFY(s.connect());
+    QPointer<QQuickWindow> otherWindow = s.open(other);
+    QPointer<QQuickWindow> w = s.open(closed);
+    QVERIFY(w && otherWindow);
+
+    // Both play: each window says "Stop".
+    QVERIFY(clickItem(otherWindow, "startStop"));
+    QVERIFY(clickItem(w, "startStop"));
+    QCOMPARE(int(s.stream()->getPlaybackState()), 3);
+    QVERIFY(s.frames(3));
+    QCOMPARE(buttonText(w), QStringLiteral("Stop"));
+    QCOMPARE(buttonText(otherWindow), QStringLiteral("Stop"));
+
+    if (shortcut) {
+        QVERIFY(testsupport::activate(w));
+        QTest::keyClick(w, 'Q', Qt::ShiftModifier);
+    } else {
+        w->close();
+    }
+    QTRY_VERIFY(!w->isVisible());
+    // Only this window's kind stops; the other window stays open and plays.
+    QVERIFY(otherWindow->isVisible());
+    const int otherKind = kindOf(other);
+    QCOMPARE(int(s.stream()->getPlaybackState()), otherKind);
+    QCOMPARE(buttonText(otherWindow), QStringLiteral("Stop"));
+    QVERIFY(s.frames(1));
+    const int before = scopeRequests(s.rig.sim).size();
+    QVERIFY(s.frames(3));
+    const QList<int> after = scopeRequests(s.rig.sim).mid(before);
+    QVERIFY(std::all_of(after.cbegin(), after.cend(), [otherKind](int r) { return r == otherKind; }));
+
+    // Shift+Q in the other window closes that one and stops everything.
+    QVERIFY(testsupport::activate(otherWindow));
+    QTest::keyClick(otherWindow, 'Q', Qt::ShiftModifier);
+    QTRY_VERIFY(!otherWindow->isVisible());
+    QCOMPARE(int(s.stream()->getPlaybackState()), 0);
+    QVERIFY(s.drained());
+    const int stopped = scopeRequests(s.rig.sim).size();
+    testsupport::settle(300);
+    QCOMPARE(scopeRequests(s.rig.sim).size(), stopped);
+}
+
+void TestScopeWindow::reopenedAndDestroyed()
+{
+    ScopeRig s;
+    QVERIFY(s.connect());
+    QPointer<QQuickWindow> w = s.open(QStringLiteral("waveform"));
+    QVERIFY(w);
+    QVERIFY(clickItem(w, "startStop"));
+    QVERIFY(s.frames(2));
+    w->close();
+    QCOMPARE(int(s.stream()->getPlaybackState()), 0);
+
+    // Shown again, the same window plays again.
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QCOMPARE(buttonText(w), QStringLiteral("Start"));
+    QVERIFY(s.drained());
+    s.rig.sim.clearCommands();
+    QVERIFY(clickItem(w, "startStop"));
+    QVERIFY(s.frames(2));
+    QCOMPARE(scopeRequests(s.rig.sim).first(), int(MNCP_SCOPE_WAVEFORM));
+    w->close();
+    QVERIFY(s.drained());
+
+    // Destroyed, it takes its scene and series with it and leaves the
+    // stream nothing to draw into; a new window takes over.
+    QPointer<QSurface3DSeries> series = s.stream()->waveSeries();
+    QVERIFY(series);
+    const int windowsBefore = QGuiApplication::allWindows().size();
+    w->deleteLater();
+    QTRY_VERIFY(w.isNull());
+    QVERIFY(series.isNull());
+    QVERIFY(!s.stream()->waveSeries());
+    QVERIFY(QGuiApplication::allWindows().size() < windowsBefore);
+
+    QPointer<QQuickWindow> again = s.open(QStringLiteral("waveform"));
+    QVERIFY(again);
+    QVERIFY(s.stream()->waveSeries());
+    QVERIFY(clickItem(again, "startStop"));
+    QVERIFY(s.frames(3));
+    QTRY_VERIFY(!testsupport::isBlank(again->grabWindow(), plotArea(again)));
+    again->close();
+    QVERIFY(s.drained());
+}
+
+void TestScopeWindow::traceColourAndGain()
+{
+    ScopeRig s;
+    QVERIFY(s.connect());
+    QPointer<QQuickWindow> vector = s.open(QStringLiteral("vector"));
+    QVERIFY(vector);
+    auto* series = seriesOf(vector);
+    QVERIFY(series);
+    const QRect plot = plotArea(vector);
+
+    // Trace colour: white, then green again.
+    const QColor green = series->baseGradient().stops().last().second;
+    QCOMPARE(green, QColor("#00ff00"));
+    QVERIFY(clickItem(vector, "toggleColor"));
+    QCOMPARE(vector->property("scopeColor").toString(), QStringLiteral("white"));
+    QCOMPARE(series->baseGradient().stops().last().second, QColor("#ffffff"));
+    QVERIFY(clickItem(vector, "toggleColor"));
+    QCOMPARE(vector->property("scopeColor").toString(), QStringLiteral("green"));
+    QCOMPARE(series->baseGradient().stops().last().second, green);
+
+    // The graticule is drawn, and keeps its place on screen at every gain.
+    auto* graph = findItem(vector, QStringLiteral("surfaceGraph"));
+    auto* camera = graph->property("scene").value<QObject*>()->property("activeCamera").value<QObject*>();
+    QVERIFY(camera);
+    QTRY_VERIFY(testsupport::countPixels(vector->grabWindow(), plot, isGraticule) > 500);
+    const QImage gain1 = vector->grabWindow();
+    struct Gain
+    {
+        const char* button;
+        int gain;
+        float zoom;
+    };
+    for (const Gain& g : {Gain{"toggleGain4", 4, 400}, Gain{"toggleGain2", 2, 200}}) {
+        QVERIFY(clickItem(vector, g.button));
+        QCOMPARE(int(s.stream()->getVectorGain()), g.gain);
+        QCOMPARE(camera->property("zoomLevel").toFloat(), g.zoom);
+        QTRY_VERIFY(testsupport::differingPixels(gain1, vector->grabWindow(), plot) < plot.width() * plot.height() / 50);
+    }
+
+    // A new window starts the stream at gain 1; the vector window keeps its
+    // zoom.
+    QPointer<QQuickWindow> waveform = s.open(QStringLiteral("waveform"));
+    QVERIFY(waveform);
+    QCOMPARE(int(s.stream()->getVectorGain()), 1);
+    QCOMPARE(camera->property("zoomLevel").toFloat(), 200.0f);
+    QVERIFY(!findItem(waveform, QStringLiteral("toggleGain1"))->isVisible());
+}
+
+void TestScopeWindow::startFollowsBoxState_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("single channel") << "Quorbel" << 1 << 1 << true;
+    QTest::newRow("dual, channel 1") << "Quorbel" << 2 << 1 << true;
+    QTest::newRow("dual, channel 2") << "Quorbel" << 2 << 2 << false;
+    QTest::newRow("test pattern") << "Quorbel" << 3 << 1 << false;
+    QTest::newRow("mode not known yet") << "Quorbel" << 0 << 1 << false;
+    QTest::newRow("other box model") << "Quorbel Nano SDI" << 3 << 2 << true;
+    QTest::newRow("monitor") << "WZ784" << 0 << 0 << true;
+}
+
+void TestScopeWindow::startFollowsBoxState()
+{
+    QFETCH(QString, model);
+    QFETCH(int, mode);
+    QFETCH(int, channel);
+    QFETCH(bool, enabled);
+    // A stand-in box: the window reads only these of it.
+    PageHost host(nullptr);
+    QObject* box = host.createObject("import QtQuick 2.9\nimport MNCP 1.0\n"
+                                     "QtObject {\n"
+                                     "    property string model\n"
+                                     "    property int box_mode\n"
+                                     "    property int box_ch\n"
+                                     "    property ScopeStream cScopeStream: ScopeStream {}\n"
+                                     "}\n");
+    QVERIFY2(box, qPrintable(host.errors().join('\n')));
+    host.setDevice(box);
+    box->setProperty("model", model);
+    box->setProperty("box_mode", mode);
+    box->setProperty("box_ch", channel);
+    QPointer<QQuickWindow> w = host.openWindow(kScopeUrl, {{QStringLiteral("scopeView"), QStringLiteral("vector")}});
+    QVERIFY2(w, qPrintable(host.errors().join('\n')));
+    QCOMPARE(findItem(w, QStringLiteral("startStop"))->isEnabled(), enabled);
+}
+
+// The mesh and texture load from the resources, the mesh stored compressed,
+// and the module file names the window as a type of its own.
+void TestScopeWindow::resources()
+{
+    MonitorRig rig; // its stream registers the resources
+    const QString mesh = QStringLiteral(":models/Vector-large-collapsed-ai-mathed3.obj");
+    QVERIFY(QResource(mesh).isValid());
+    QCOMPARE(QResource(mesh).compressionAlgorithm(), QResource::ZlibCompression);
+    QFile obj(mesh);
+    QVERIFY(obj.open(QIODevice::ReadOnly | QIODevice::Text));
+    int vertices = 0;
+    while (!obj.atEnd()) {
+        const QList<QByteArray> fields = obj.readLine().trimmed().split(' ');
+        if (fields.first() != "v")
+            continue;
+        ++vertices;
+        QCOMPARE(fields.size(), 4);
+        QCOMPARE(fields[2].toFloat(), 0.0f); // flat
+        QVERIFY(qAbs(fields[1].toFloat()) < 0.46f && qAbs(fields[3].toFloat()) < 0.46f);
+    }
+    QVERIFY(vertices > 100);
+    const QImage texture(QStringLiteral(":models/yellow50.png"));
+    QCOMPARE(texture.size(), QSize(32, 32));
+    QCOMPARE(texture.pixelColor(5, 7), QColor(255, 255, 0, 127));
+
+    QQmlEngine engine;
+    QQmlComponent module(&engine);
+    module.setData("import QtQuick 2.9\nimport \"qrc:/commonmodule\"\n"
+                   "Item { property Component scope: Component { ScopeStreamQML {} } }\n",
+                   QUrl(QStringLiteral("qrc:/tests/module.qml")));
+    QVERIFY2(module.isReady(), qPrintable(module.errorString()));
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache);
+    QGuiApplication app(argc, argv);
+    // Closing the last scope window must not end the test's event loops.
+    app.setQuitOnLastWindowClosed(false);
+    TestScopeWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "gui_scope.moc"
