@@ -112,7 +112,9 @@ ApplicationWindow {
         }
         while (mainTabs.count > 0)
             mainTabs.removeTab(mainTabs.count - 1)
-        mainAppWindow.close()
+        // Hidden rather than closed: a close is refused while a modal
+        // dialog of this window is still up, and the new window is shown.
+        mainAppWindow.hide()
     }
 
     menuBar: MenuBar {

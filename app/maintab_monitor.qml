@@ -5,6 +5,7 @@ import QtQuick.Layouts 1.15
 import QtQuick.Dialogs 1.3
 import Qt.labs.settings 1.0
 import MNCP 1.0
+import "DeviceTab.js" as DeviceTab
 
 // A monitor's device tab: owns the tab's Monitor, names it, connects it to
 // the address typed here, shows its errors, and holds its pages, each of
@@ -34,11 +35,14 @@ ColumnLayout {
             monitor.deviceCancelConnect()
     }
 
-    function connectOrDisconnect() {
+    // logLine, when given, is logged after a connect has been started.
+    function connectOrDisconnect(logLine) {
         if (monitor.state === Monitor.UnconnectedState) {
             monitor.address = ipAddress.text
             monitor.deviceConnect()
             mainTabs.updateDeviceInfo(deviceType, ipAddress.text, deviceName.text, mainAppWindow.mode)
+            if (logLine !== undefined)
+                console.log(logLine)
             deviceName.focus = false
             ipAddress.focus = false
         } else if (monitor.state === Monitor.ConnectedState) {
@@ -100,7 +104,7 @@ ColumnLayout {
                 maximumLength: 32
                 Layout.preferredWidth: 150
                 text: deviceTabInstance.dname !== "null" ? deviceTabInstance.dname : settings_localDevice.monitorName
-                style: fieldStyle
+                style: TabFieldStyle {}
 
                 Settings {
                     id: settings_localDevice
@@ -121,11 +125,8 @@ ColumnLayout {
             Label {
                 id: statusLabel
                 objectName: "statusLabel"
-                text: monitor.state === Monitor.ConnectedState ? qsTr("Connected")
-                    : monitor.state === Monitor.UnconnectedState ? qsTr("Disconnected")
-                    : monitor.state === Monitor.ConnectingState ? qsTr("Connecting")
-                    : qsTr("Unknown: ") + monitor.state
-                color: monitor.state === Monitor.ConnectedState ? "green" : "red"
+                text: DeviceTab.statusText(monitor.state)
+                color: DeviceTab.statusColor(monitor.state)
             }
 
             Label {
@@ -139,7 +140,7 @@ ColumnLayout {
                 maximumLength: 15
                 Layout.preferredWidth: 150
                 text: deviceTabInstance.ipadd !== "null" ? deviceTabInstance.ipadd : settings_Monitor_IP.state_mon
-                style: fieldStyle
+                style: TabFieldStyle {}
 
                 Settings {
                     id: settings_Monitor_IP
@@ -163,15 +164,13 @@ ColumnLayout {
                 objectName: "btn_Connect"
                 implicitWidth: 75
                 implicitHeight: 35
-                style: buttonStyle
+                style: TabButtonStyle {}
                 onClicked: deviceTabInstance.connectOrDisconnect()
 
                 Text {
                     id: btn_ConnectLabel
                     anchors.centerIn: parent
-                    text: monitor.state === Monitor.UnconnectedState ? qsTr("Connect")
-                        : monitor.state === Monitor.ConnectedState ? qsTr("Disconnect")
-                        : qsTr("Cancel")
+                    text: DeviceTab.buttonText(monitor.state)
                     color: deviceTabInstance.dark ? "#ffffff" : "#000000"
                 }
             }
@@ -181,40 +180,6 @@ ColumnLayout {
             shortcut: "Ctrl+C"
             enabled: deviceTabInstance.enabled && deviceTabInstance.visible
             onTriggered: deviceTabInstance.connectOrDisconnect()
-        }
-    }
-
-    Component {
-        id: fieldStyle
-        TextFieldStyle {
-            textColor: deviceTabInstance.dark ? "#ffffff" : "#000000"
-            background: Rectangle {
-                color: deviceTabInstance.dark ? "#171717" : "#ffffff"
-                implicitWidth: 150
-                implicitHeight: 24
-            }
-        }
-    }
-
-    Component {
-        id: buttonStyle
-        ButtonStyle {
-            background: Rectangle {
-                border.width: 1
-                border.color: deviceTabInstance.dark ? "#000000" : "#999999"
-                gradient: Gradient {
-                    GradientStop {
-                        position: 0
-                        color: control.pressed ? (deviceTabInstance.dark ? "#000000" : "#cacaca")
-                                               : (deviceTabInstance.dark ? "#323232" : "#ededed")
-                    }
-                    GradientStop {
-                        position: 1
-                        color: control.pressed ? (deviceTabInstance.dark ? "#000000" : "#ababab")
-                                               : (deviceTabInstance.dark ? "#222222" : "#cdcdcd")
-                    }
-                }
-            }
         }
     }
 

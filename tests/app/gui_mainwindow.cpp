@@ -81,7 +81,13 @@ void TestMainWindow::firstStart()
     QCOMPARE(rig->eval("mainAppWindow.mode").toString(), QStringLiteral("dark"));
     QCOMPARE(rig->eval("primaryStatusBar.text").toString(), QStringLiteral("  Welcome to KBL - Tessaline"));
 
-    // The monitor tab fills its fields with the stored values when first shown.
+    // The tabs take the side-bar entry's name, and the stored address while
+    // the entry has none ("0000").
+    QObject* boxTab = rig->tabItem(0);
+    QVERIFY(boxTab);
+    QCOMPARE(rig->eval(boxTab, "deviceName.text").toString(), QStringLiteral("New Quorbel"));
+    QCOMPARE(rig->eval(boxTab, "ipAddress.text").toString(), QStringLiteral("192.168.1.244"));
+    QCOMPARE(rig->eval(boxTab, "primaryListView.count").toInt(), 2);
     QObject* monitorTab = rig->tabItem(1);
     QVERIFY(monitorTab);
     QCOMPARE(rig->eval(monitorTab, "deviceName.text").toString(), QStringLiteral("New Monitor"));
@@ -390,5 +396,5 @@ void TestMainWindow::pageClaimsWindowKey()
     QVERIFY(rig->find("darkLookAction")->property("enabled").toBool());
 }
 
-QTEST_MAIN(TestMainWindow)
+TESSALINE_GUI_TEST_MAIN(TestMainWindow)
 #include "gui_mainwindow.moc"

@@ -146,6 +146,17 @@ void MainWindowRig::keyClick(int key, Qt::KeyboardModifiers modifiers) const
     QCoreApplication::processEvents();
 }
 
+bool MainWindowRig::click(QObject* object) const
+{
+    auto* item = qobject_cast<QQuickItem*>(object);
+    if (!item || !item->window() || !item->isVisible())
+        return false;
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    QCoreApplication::processEvents();
+    return true;
+}
+
 QImage MainWindowRig::grab() const
 {
     QQuickWindow* w = currentWindow();

@@ -12,10 +12,12 @@
 #ifndef MAINWINDOWRIG_H
 #define MAINWINDOWRIG_H
 
+#include <QGuiApplication>
 #include <QImage>
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <QTest>
 #include <QVariant>
 
 #include <memory>
@@ -60,6 +62,8 @@ public:
     // the focus window).
     void keyClick(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const;
     bool activate(QQuickWindow* window = nullptr) const;
+    // A left click in the middle of a visible item of the current window.
+    bool click(QObject* item) const;
 
     QImage grab() const;
     // True when every pixel has the colour of the first.
@@ -81,5 +85,19 @@ private:
 };
 
 } // namespace testsupport
+
+// The test program's main: the application object the program itself uses
+// (a QGuiApplication, so dialogs are the QML ones the user sees) with the
+// program's start-up attribute. Use instead of QTEST_MAIN.
+#define TESSALINE_GUI_TEST_MAIN(TestObject)                                      \
+    int main(int argc, char* argv[])                                             \
+    {                                                                            \
+        QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache, true);     \
+        QGuiApplication app(argc, argv);                                         \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                 \
+        TestObject tc;                                                           \
+        QTEST_SET_MAIN_SOURCE_PATH                                               \
+        return QTest::qExec(&tc, argc, argv);                                    \
+    }
 
 #endif // MAINWINDOWRIG_H

@@ -1,0 +1,275 @@
+// Device tabs in the whole application against a simulated device on a free
+// loopback address: connecting, what the tab list keeps of it, the error
+// dialogs, the connect key, and the settings a closed tab leaves behind.
+#include "mainwindowrig.h"
+#include "mncp.h"
+#include "mncpsim.h"
+#include "testsupport.h"
+
+#include <QSettings>
+#include <QtTest>
+
+using mncpsim::Fault;
+using mncpsim::Simulator;
+using testsupport::MainWindowRig;
+using testsupport::waitUntil;
+
+class TestDeviceTabs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void connectSavesTheTab_data();
+    void connectSavesTheTab();
+    void defaultTabSavesNothingButTheLook();
+    void firstRestoredBoxTab();
+    void connectKey();
+    void errorDialogs_data();
+    void errorDialogs();
+    void droppedConnection();
+    void closedTabsLeaveTheirFields();
+
+private:
+    // Adds a tab of the type from the menu's function and points its fields
+    // at the simulator; returns its root.
+    QObject* addTabFor(const QString& type, const Simulator& sim, const QString& name);
+    bool connectTab(QObject* tab);
+    QString state(QObject* tab) const;
+
+    MainWindowRig* rig = nullptr;
+};
+
+void TestDeviceTabs::init()
+{
+    MainWindowRig::resetStores();
+    rig = new MainWindowRig;
+    QVERIFY(rig->start());
+}
+
+void TestDeviceTabs::cleanup()
+{
+    delete rig;
+    rig = nullptr;
+}
+
+QObject* TestDeviceTabs::addTabFor(const QString& type, const Simulator& sim, const QString& name)
+{
+    rig->eval(type == QLatin1String("QUORBEL") ? "mainTabs.newQuorbelTab()" : "mainTabs.newMonitorTab()");
+    QObject* tab = rig->tabItem(rig->eval("mainTabs.count - 1").toInt());
+    if (!tab)
+        return nullptr;
+    rig->eval(tab, QStringLiteral("ipAddress.text = '%1'; deviceName.text = '%2'").arg(sim.addressText(), name));
+    return tab;
+}
+
+QString TestDeviceTabs::state(QObject* tab) const
+{
+    return rig->eval(tab, "statusLabel.text").toString();
+}
+
+bool TestDeviceTabs::connectTab(QObject* tab)
+{
+    if (!rig->click(rig->find("btn_Connect", tab)))
+        return false;
+    return waitUntil([&] { return state(tab) == QLatin1String("Connected"); });
+}
+
+void TestDeviceTabs::connectSavesTheTab_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("personality");
+    QTest::addColumn<QString>("device");
+    QTest::newRow("monitor") << "MONITOR" << "monitor" << "monitor";
+    QTest::newRow("box") << "QUORBEL" << "box" << "deviceInstance";
+}
+
+void TestDeviceTabs::connectSavesTheTab()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, personality);
+    QFETCH(QString, device);
+    Simulator sim;
+    sim.setPersonality(mncpsim::createPersonality(personality));
+    QVERIFY(sim.listenOnFreeLoopback());
+    QObject* tab = addTabFor(type, sim, "Grade 1");
+    QVERIFY(tab);
+    QCOMPARE(MainWindowRig::readTabList(), QStringLiteral("2,%1,192.168.1.28,New %2,dark\n")
+                                               .arg(type, type == "QUORBEL" ? "Quorbel" : "Monitor"));
+
+    QVERIFY(connectTab(tab));
+    QVERIFY(sim.waitForCommands(1));
+    const mncpsim::Command first = sim.commands().constFirst();
+    QCOMPARE(first.protocol, MNCP_PROTOCOL_BASIC_INFO);
+    QCOMPARE(first.request, MNCP_BASIC_MODEL);
+    QCOMPARE(rig->find(device, tab)->property("address").toString(), sim.addressText());
+
+    QCOMPARE(MainWindowRig::readTabList(), QStringLiteral("2,%1,%2,Grade 1,dark\n").arg(type, sim.addressText()));
+    QCOMPARE(rig->eval("mainTabs.getTab(2).title").toString(), QStringLiteral("Grade 1"));
+    QCOMPARE(rig->eval("leftSidebar.lsbList.get(2).ipAddress").toString(), sim.addressText());
+    QCOMPARE(rig->eval("primaryStatusBar.text").toString(), QStringLiteral("Grade 1"));
+    // Connected: the name and address row gives way to the pages.
+    QVERIFY(!rig->eval(tab, "newDeviceGroupBox.visible").toBool());
+    QVERIFY(waitUntil([&] { return rig->find(device, tab)->property("model").toString() != QString(); }));
+    QCOMPARE(rig->eval(tab, "btn_ConnectLabel.text").toString(), QStringLiteral("Disconnect"));
+}
+
+void TestDeviceTabs::defaultTabSavesNothingButTheLook()
+{
+    Simulator sim;
+    sim.setPersonality(mncpsim::createPersonality("monitor"));
+    QVERIFY(sim.listenOnFreeLoopback());
+    QObject* tab = rig->tabItem(1);
+    rig->eval(tab, QStringLiteral("ipAddress.text = '%1'").arg(sim.addressText()));
+    QVERIFY(connectTab(tab));
+    QCOMPARE(MainWindowRig::readTabList(), QStringLiteral("<missing>"));
+    QCOMPARE(rig->eval("leftSidebar.lsbList.get(1).ipAddress").toString(), sim.addressText());
+}
+
+// The first restored tab, a box tab, gets its fields directly.
+void TestDeviceTabs::firstRestoredBoxTab()
+{
+    rig->stop();
+    QVERIFY(MainWindowRig::writeTabList("0,QUORBEL,127.0.0.77,Rack 7,dark\n1,MONITOR,127.0.0.78,Grade,dark\n"));
+    QVERIFY(rig->start());
+    QObject* box = rig->tabItem(0);
+    QCOMPARE(rig->eval(box, "deviceName.text").toString(), QStringLiteral("Rack 7"));
+    QCOMPARE(rig->eval(box, "ipAddress.text").toString(), QStringLiteral("127.0.0.77"));
+    QCOMPARE(rig->eval(box, "primaryListView.count").toInt(), 2);
+    QCOMPARE(rig->eval(box, "primaryListView.currentIndex").toInt(), 0);
+}
+
+// "Ctrl+C" acts on the shown tab only: connect, then disconnect.
+void TestDeviceTabs::connectKey()
+{
+    Simulator sim;
+    sim.setPersonality(mncpsim::createPersonality("monitor"));
+    QVERIFY(sim.listenOnFreeLoopback());
+    QObject* hidden = addTabFor("MONITOR", sim, "Hidden");
+    QObject* shown = addTabFor("MONITOR", sim, "Shown");
+    QCOMPARE(rig->eval("mainTabs.currentIndex").toInt(), 3);
+
+    rig->keyClick(Qt::Key_C, Qt::ControlModifier);
+    QVERIFY(waitUntil([&] { return state(shown) == QLatin1String("Connected"); }));
+    QCOMPARE(state(hidden), QStringLiteral("Disconnected"));
+    QCOMPARE(sim.clientCount(), 1);
+
+    rig->keyClick(Qt::Key_C, Qt::ControlModifier);
+    QVERIFY(waitUntil([&] { return state(shown) == QLatin1String("Disconnected"); }));
+    QCOMPARE(rig->eval(shown, "btn_ConnectLabel.text").toString(), QStringLiteral("Connect"));
+    QCOMPARE(state(hidden), QStringLiteral("Disconnected"));
+}
+
+void TestDeviceTabs::errorDialogs_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+
+    const QString basicInfo = QStringLiteral(
+        "Protocol Basic info Error\n\nPossible Causes:\n"
+        "   1. Connection Mismatch: You have connected a Quorbel tab to a Monitor!   (disconnect now!)\n"
+        "   2. Firmware out of date: Please ensure you have the most recent firmware installed on your device.");
+    QTest::newRow("monitor protocol error")
+        << "MONITOR" << int(Fault::ErrorStatus) << "Protocol error"
+        << "protocol number: 256\n request number: 0\n status number: 3";
+    QTest::newRow("box protocol error")
+        << "QUORBEL" << int(Fault::ErrorStatus) << "Protocol error"
+        << "Error Status: 3\nProtocol number: 256\nHeader Request: 0\n\nDetails:  " + basicInfo;
+    QTest::newRow("monitor CRC error") << "MONITOR" << int(Fault::BadCrc) << "Communication error"
+                                       << "protocol number: 256\n request number: 0\n error number: -1";
+    QTest::newRow("box wrong version") << "QUORBEL" << int(Fault::WrongVersion) << "Communication error"
+                                       << "protocol number: 256\n request number: 0\n error number: -2";
+    // The link's own failure text (empty here: taken from its signal).
+    QTest::newRow("monitor read failure") << "MONITOR" << int(Fault::OversizeLength) << "Socket Read Error" << "";
+}
+
+void TestDeviceTabs::errorDialogs()
+{
+    QFETCH(QString, type);
+    QFETCH(int, fault);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    Simulator sim;
+    sim.setPersonality(mncpsim::createPersonality(type == "QUORBEL" ? "box" : "monitor"));
+    QVERIFY(sim.listenOnFreeLoopback());
+    Fault f = Fault::of(Fault::Kind(fault), MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
+    f.value = fault == Fault::ErrorStatus ? 3 : 0xFFFEFFFFu;
+    f.bytes = 16;
+    sim.injectFault(f);
+    QObject* tab = addTabFor(type, sim, "Faulty");
+    QObject* dialog = rig->find("error_message", tab);
+    QVERIFY(dialog);
+    QVERIFY(!dialog->property("visible").toBool());
+    QSignalSpy readFailures(rig->find(type == "QUORBEL" ? "deviceInstance" : "monitor", tab),
+                            SIGNAL(socketReadException(QString, QString)));
+
+    QVERIFY(rig->click(rig->find("btn_Connect", tab)));
+    QVERIFY(waitUntil([&] { return dialog->property("visible").toBool(); }));
+    QCOMPARE(dialog->property("title").toString(), title);
+    if (text.isEmpty()) {
+        QCOMPARE(readFailures.size(), 1);
+        text = readFailures.at(0).at(0).toString();
+        QVERIFY2(text.contains(QLatin1String("Expected Data: 4294901759")), qPrintable(text));
+    }
+    QCOMPARE(dialog->property("text").toString(), text);
+    if (fault != Fault::ErrorStatus)
+        QVERIFY(waitUntil([&] { return state(tab) == QLatin1String("Disconnected"); }));
+    QMetaObject::invokeMethod(dialog, "close");
+}
+
+// A device that goes away shows the tab unconnected again, ready to connect.
+void TestDeviceTabs::droppedConnection()
+{
+    Simulator sim;
+    sim.setPersonality(mncpsim::createPersonality("monitor"));
+    QVERIFY(sim.listenOnFreeLoopback());
+    Fault f = Fault::of(Fault::CloseMidPayload, MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
+    f.bytes = 3;
+    sim.injectFault(f);
+    QObject* tab = addTabFor("MONITOR", sim, "Dropping");
+    QVERIFY(rig->click(rig->find("btn_Connect", tab)));
+    QVERIFY(sim.waitForCommands(1));
+    QVERIFY(waitUntil([&] { return state(tab) == QLatin1String("Disconnected"); }));
+    QCOMPARE(rig->eval(tab, "statusLabel.color").value<QColor>(), QColor("red"));
+    QCOMPARE(rig->eval(tab, "btn_ConnectLabel.text").toString(), QStringLiteral("Connect"));
+    QVERIFY(rig->eval(tab, "newDeviceGroupBox.visible").toBool());
+    QVERIFY(!rig->find("error_message", tab)->property("visible").toBool());
+
+    // And it connects again from the same row.
+    QVERIFY(connectTab(tab));
+}
+
+// Each tab writes its fields to the shared keys when it is destroyed: the
+// tab destroyed last wins.
+void TestDeviceTabs::closedTabsLeaveTheirFields()
+{
+    Simulator sim;
+    QVERIFY(sim.listenOnFreeLoopback());
+    QObject* first = addTabFor("MONITOR", sim, "First");
+    rig->eval(first, "ipAddress.text = '127.0.0.41'");
+    QObject* second = addTabFor("MONITOR", sim, "Second");
+    rig->eval(second, "ipAddress.text = '127.0.0.42'");
+    rig->eval("leftSidebar.closeEntry(3)");
+    rig->eval("leftSidebar.closeEntry(2)");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QSettings settings;
+    QVERIFY(waitUntil([&] {
+        settings.sync();
+        return settings.value("monitorName").toString() == QLatin1String("First");
+    }));
+    QCOMPARE(settings.value("state_mon").toString(), QStringLiteral("127.0.0.41"));
+
+    // A new tab has its side-bar entry's name but no address of its own yet:
+    // it shows the stored one.
+    rig->eval("mainTabs.newMonitorTab()");
+    QObject* next = rig->tabItem(rig->eval("mainTabs.count - 1").toInt());
+    QCOMPARE(rig->eval(next, "deviceName.text").toString(), QStringLiteral("New Monitor"));
+    QCOMPARE(rig->eval(next, "ipAddress.text").toString(), QStringLiteral("127.0.0.41"));
+}
+
+TESSALINE_GUI_TEST_MAIN(TestDeviceTabs)
+#include "gui_devicetabs.moc"
