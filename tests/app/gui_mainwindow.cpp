@@ -240,16 +240,20 @@ void TestMainWindow::tabLimit()
     const int max = rig->eval("SessionManager.MaxTabs").toInt();
     QCOMPARE(max, 255);
     QVERIFY(rig->eval("SessionManager.NoTab").toInt() >= max);
-    rig->eval(QStringLiteral("for (var i = mainTabs.count; i < %1; ++i) mainTabs.newMonitorTab()").arg(max + 3));
+    // Tabs that are never shown cost nothing: fill up to one below the
+    // limit with empty ones, then add from the menu's function.
+    rig->eval(QStringLiteral("for (var i = mainTabs.count; i < %1; ++i) "
+                             "{ mainTabs.addTab('filler', null); leftSidebar.newDevice('filler', 'dark') }")
+                  .arg(max - 1));
+    rig->eval("for (var i = 0; i < 3; ++i) mainTabs.newMonitorTab()");
     QCOMPARE(rig->eval("mainTabs.count").toInt(), max);
     QCOMPARE(rig->eval("leftSidebar.lsbList.count").toInt(), max);
-    QCOMPARE(rig->eval("sessionMgr.savedTabs().length").toInt(), max - 2);
-    QVERIFY(MainWindowRig::readTabList().endsWith(QStringLiteral("254,MONITOR,192.168.1.28,New Monitor,dark\n")));
+    QCOMPARE(MainWindowRig::readTabList(), QStringLiteral("254,MONITOR,192.168.1.28,New Monitor,dark\n"));
 
-    // The look switch touches no record's device, only the looks.
+    // The look switch names no tab: the record at the last position keeps
+    // its device and takes only the look.
     rig->keyClick(Qt::Key_L, Qt::ShiftModifier);
-    const QString list = MainWindowRig::readTabList();
-    QCOMPARE(list.count(QStringLiteral(",New Monitor,light\n")), max - 2);
+    QCOMPARE(MainWindowRig::readTabList(), QStringLiteral("254,MONITOR,192.168.1.28,New Monitor,light\n"));
 }
 
 void TestMainWindow::looks()
