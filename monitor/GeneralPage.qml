@@ -15,6 +15,7 @@ import "qrc:/CheckDeviceType.js" as DevType
 // across reconnections.
 ColumnLayout {
     id: general
+    objectName: "general"
     anchors.fill: parent
     anchors.topMargin: 5
     anchors.leftMargin: 10

@@ -1,0 +1,292 @@
+// The monitor's General page in the whole application, against the
+// simulated monitor: the menu keys' exact bytes on the wire, the firmware
+// update from the button to the tab's notice, and the page in both looks.
+#include "mainwindowrig.h"
+#include "simmonitor.h"
+#include "testsupport.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+
+using testsupport::MainWindowRig;
+using testsupport::waitUntil;
+
+class TestMonitorGeneralPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void menuKeysOnTheWire_data();
+    void menuKeysOnTheWire();
+    void firmwareUpdate();
+    void unreadableFirmwareFile();
+    void looks();
+
+private:
+    // Starts the application with one monitor tab at the simulator's address
+    // and connects it with the tab's own key.
+    bool startConnected(const QString& model, const QString& serial);
+    // The tab's pages are delegates of its page list, which owns them: they
+    // are found through the item tree, not through QObject children.
+    QObject* page(const char* objectName) const { return findIn(tab, QString::fromLatin1(objectName)); }
+    static QObject* findIn(QObject* scope, const QString& objectName);
+    void click(const char* objectName);
+    // The headers of the commands of one protocol, hex with blanks.
+    QStringList headers(quint16 protocol) const;
+    QList<mncpsim::Command> firmwareCommands() const;
+    // Picks the file in the header's dialog and confirms; `beforeConfirm`
+    // runs while the confirmation is shown.
+    void chooseFirmware(const QString& path, const std::function<void()>& beforeConfirm = {});
+
+    MainWindowRig* rig = nullptr;
+    mncpsim::Simulator* sim = nullptr;
+    QObject* tab = nullptr;
+};
+
+void TestMonitorGeneralPage::init()
+{
+    MainWindowRig::resetStores();
+    sim = new mncpsim::Simulator;
+    sim->setPersonality(mncpsim::createPersonality(QStringLiteral("monitor")));
+    sim->addStandardResponders();
+    QVERIFY(sim->listenOnFreeLoopback());
+    rig = new MainWindowRig;
+}
+
+void TestMonitorGeneralPage::cleanup()
+{
+    delete rig;
+    rig = nullptr;
+    tab = nullptr;
+    delete sim;
+    sim = nullptr;
+}
+
+bool TestMonitorGeneralPage::startConnected(const QString& model, const QString& serial)
+{
+    sim->setOption(QStringLiteral("model"), model);
+    sim->setOption(QStringLiteral("serial"), serial);
+    if (!MainWindowRig::writeTabList(QStringLiteral("0,MONITOR,%1,Grade 1,dark\n").arg(sim->addressText())))
+        return false;
+    if (!rig->start())
+        return false;
+    tab = rig->tabItem(0);
+    if (!tab || rig->eval(tab, QStringLiteral("ipAddress.text")).toString() != sim->addressText())
+        return false;
+    rig->keyClick(Qt::Key_C, Qt::ControlModifier);
+    return waitUntil([&] {
+        return rig->eval(tab, QStringLiteral("monitor.state")).toInt() == 3
+            && rig->eval(tab, QStringLiteral("monitor.model")).toString() == model
+            && rig->eval(tab, QStringLiteral("monitor.serial")).toString() == serial;
+    });
+}
+
+QObject* TestMonitorGeneralPage::findIn(QObject* scope, const QString& objectName)
+{
+    if (!scope)
+        return nullptr;
+    if (scope->objectName() == objectName)
+        return scope;
+    if (QObject* child = scope->findChild<QObject*>(objectName))
+        return child;
+    if (auto* item = qobject_cast<QQuickItem*>(scope)) {
+        const auto items = item->childItems();
+        for (QQuickItem* child : items)
+            if (QObject* found = findIn(child, objectName))
+                return found;
+    }
+    return nullptr;
+}
+
+void TestMonitorGeneralPage::click(const char* objectName)
+{
+    auto* item = qobject_cast<QQuickItem*>(page(objectName));
+    QVERIFY2(item && item->isVisible(), objectName);
+    rig->activate();
+    // Rows that just appeared are laid out over the next frames.
+    for (int frame = 0; frame < 3; ++frame) {
+        QSignalSpy swapped(item->window(), &QQuickWindow::frameSwapped);
+        item->window()->update();
+        QVERIFY(swapped.wait(2000));
+    }
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+QStringList TestMonitorGeneralPage::headers(quint16 protocol) const
+{
+    QStringList out;
+    for (const auto& c : sim->commands())
+        if (c.protocol == protocol)
+            out << QString::fromLatin1(c.header.toHex(' '));
+    return out;
+}
+
+QList<mncpsim::Command> TestMonitorGeneralPage::firmwareCommands() const
+{
+    QList<mncpsim::Command> out;
+    for (const auto& c : sim->commands())
+        if (c.protocol == MNCP_PROTOCOL_FIRMWARE)
+            out << c;
+    return out;
+}
+
+void TestMonitorGeneralPage::menuKeysOnTheWire_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("header");
+    QTest::newRow("Up") << int(Qt::Key_Up) << "upArrow" << "01 06 e4 fc 00 01 00 21 00 00 00 00";
+    QTest::newRow("Left is Menu") << int(Qt::Key_Left) << "menuButton" << "01 06 ef b8 00 01 00 20 00 00 00 00";
+    QTest::newRow("Right is Enter") << int(Qt::Key_Right) << "enterButton" << "01 06 c9 ec 00 01 00 25 00 00 00 00";
+    QTest::newRow("Down") << int(Qt::Key_Down) << "downButton" << "01 06 f9 30 00 01 00 22 00 00 00 00";
+}
+
+// One key press or one click: one 12-byte header and nothing else.
+void TestMonitorGeneralPage::menuKeysOnTheWire()
+{
+    QFETCH(int, key);
+    QFETCH(QString, button);
+    QFETCH(QString, header);
+    QVERIFY(startConnected(QStringLiteral("PL613"), QStringLiteral("PL0001")));
+    sim->clearCommands();
+
+    rig->keyClick(key);
+    QVERIFY(waitUntil([&] { return headers(MNCP_PROTOCOL_KEY).size() == 1; }));
+    click(button.toLatin1().constData());
+    QVERIFY(waitUntil([&] { return headers(MNCP_PROTOCOL_KEY).size() == 2; }));
+    testsupport::settle();
+    QCOMPARE(headers(MNCP_PROTOCOL_KEY), (QStringList{header, header}));
+    for (const auto& c : sim->commands())
+        QVERIFY(c.payload.isEmpty());
+}
+
+void TestMonitorGeneralPage::chooseFirmware(const QString& path, const std::function<void()>& beforeConfirm)
+{
+    click("updateFirmwareBtn");
+    QObject* dialog = page("update_firmware_dialog");
+    QVERIFY(dialog);
+    QVERIFY(waitUntil([&] { return dialog->property("visible").toBool(); }));
+    QVERIFY(QMetaObject::invokeMethod(dialog, "clearSelection"));
+    QVERIFY(QMetaObject::invokeMethod(dialog, "addSelection", Q_ARG(QUrl, QUrl::fromLocalFile(path))));
+    QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
+    QObject* confirmation = page("update_firmware_message");
+    QVERIFY(waitUntil([&] { return confirmation->property("visible").toBool(); }));
+    QCOMPARE(confirmation->property("text").toString(),
+             QStringLiteral("Firmware file: ") + QUrl::fromLocalFile(path).toString());
+    if (beforeConfirm)
+        beforeConfirm();
+    QVERIFY(QMetaObject::invokeMethod(confirmation, "accept"));
+}
+
+// From the button to the tab's notice: the whole file, as a ".brec" upload.
+void TestMonitorGeneralPage::firmwareUpdate()
+{
+    QVERIFY(startConnected(QStringLiteral("WZ784"), QStringLiteral("WZ000007")));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("monitor 2.BREC"));
+    QByteArray image(300000, '\0');
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char(i * 7 + (i >> 9));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(image), qint64(image.size()));
+    }
+    sim->clearCommands();
+    chooseFirmware(path);
+    if (QTest::currentTestFailed())
+        return;
+
+    QObject* notice = rig->find(QStringLiteral("error_message"), tab);
+    QVERIFY(notice);
+    QVERIFY(waitUntil([&] { return notice->property("visible").toBool(); }));
+    QCOMPARE(notice->property("title").toString(), QStringLiteral("Wait for Firmware Update"));
+    QCOMPARE(notice->property("text").toString(),
+             QStringLiteral("Firmware received! Please wait 2 minutes then power cycle the monitor."));
+    const auto uploads = firmwareCommands();
+    QCOMPARE(uploads.size(), 1);
+    QCOMPARE(uploads.first().request, MNCP_FIRMWARE_BREC);
+    QVERIFY(uploads.first().payload == image);
+    QVERIFY(!page("firmware_file_error")->property("visible").toBool());
+}
+
+// A file that is gone by the time the user confirms: nothing goes out, no
+// completion notice, and the header says why.
+void TestMonitorGeneralPage::unreadableFirmwareFile()
+{
+    QVERIFY(startConnected(QStringLiteral("TQ293"), QStringLiteral("wz0009")));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("monitor.img"));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("image");
+    }
+    sim->clearCommands();
+    chooseFirmware(path, [&] { QVERIFY(QFile::remove(path)); });
+    if (QTest::currentTestFailed())
+        return;
+
+    QObject* error = page("firmware_file_error");
+    QVERIFY(error);
+    QVERIFY(waitUntil([&] { return error->property("visible").toBool(); }));
+    QVERIFY(error->property("text").toString().contains(QUrl::fromLocalFile(path).toString()));
+    QVERIFY(QMetaObject::invokeMethod(error, "accept"));
+    // Anything sent before would arrive before a later key: a Chroma push.
+    // The dialog's window gives the focus back to the main window through
+    // the X server; a key pressed before that lands nowhere.
+    testsupport::settle(300);
+    rig->keyClick(Qt::Key_M);
+    QVERIFY(waitUntil([&] { return !headers(MNCP_PROTOCOL_KEY).isEmpty(); }));
+    QVERIFY(firmwareCommands().isEmpty());
+    QVERIFY(!rig->find(QStringLiteral("error_message"), tab)->property("visible").toBool());
+}
+
+// The connected TQ page in both looks: drawn, and drawn differently.
+void TestMonitorGeneralPage::looks()
+{
+    QVERIFY(startConnected(QStringLiteral("TQ293"), QStringLiteral("TQ0003")));
+    QVERIFY(waitUntil([&] { return page("componentRow")->property("visible").toBool(); }));
+    testsupport::settle(300);
+    const QImage dark = rig->grab();
+    QVERIFY(!MainWindowRig::isBlank(dark));
+
+    rig->keyClick(Qt::Key_L, Qt::ShiftModifier);
+    QCOMPARE(rig->eval(QStringLiteral("mainAppWindow.mode")).toString(), QStringLiteral("light"));
+    testsupport::settle(300);
+    const QImage light = rig->grab();
+    QVERIFY(!MainWindowRig::isBlank(light));
+
+    // The page's own area: below the header, to the right of the side bar.
+    auto* osd = qobject_cast<QQuickItem*>(page("menuButtons"));
+    QVERIFY(osd);
+    const QRectF area = osd->mapRectToScene(QRectF(0, 0, osd->width(), osd->height()));
+    const qreal dpr = dark.devicePixelRatio();
+    const QRect pixels(QPointF(area.topLeft() * dpr).toPoint(), QPointF(area.bottomRight() * dpr).toPoint());
+    QVERIFY(!MainWindowRig::isBlank(dark.copy(pixels)));
+    QVERIFY2(MainWindowRig::difference(dark.copy(pixels), light.copy(pixels)) > 0.3,
+             qPrintable(QString::number(MainWindowRig::difference(dark.copy(pixels), light.copy(pixels)))));
+    QVERIFY(MainWindowRig::difference(dark, light) > 0.3);
+}
+
+// The program runs on a QGuiApplication: its dialogs are the QML ones, and so
+// are the test's.
+int main(int argc, char* argv[])
+{
+    QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache, true);
+    QGuiApplication app(argc, argv);
+    TestMonitorGeneralPage test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "gui_generalpage.moc"
