@@ -6,6 +6,7 @@
 #include "testsupport.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -30,6 +31,7 @@ private slots:
     void firmwareUpdate();
     void unreadableFirmwareFile();
     void looks();
+    void windowsAreReusedOrDestroyed();
 
 private:
     // Starts the application with one monitor tab at the simulator's address
@@ -277,6 +279,74 @@ void TestMonitorGeneralPage::looks()
     QVERIFY2(MainWindowRig::difference(dark.copy(pixels), light.copy(pixels)) > 0.3,
              qPrintable(QString::number(MainWindowRig::difference(dark.copy(pixels), light.copy(pixels)))));
     QVERIFY(MainWindowRig::difference(dark, light) > 0.3);
+}
+
+// The page's windows: one of each kind, shown again after the user closes
+// it, destroyed by the header's Disconnect, so reconnecting and relaunching
+// never piles up windows (each scope window holds a 3D scene).
+void TestMonitorGeneralPage::windowsAreReusedOrDestroyed()
+{
+    QVERIFY(startConnected(QStringLiteral("TQ293"), QStringLiteral("TQ0004")));
+    QObject* general = page("general");
+    QVERIFY(general);
+    auto window = [&](const char* property) {
+        return qobject_cast<QQuickWindow*>(general->property(property).value<QObject*>());
+    };
+    auto tabWindows = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return tab->findChildren<QQuickWindow*>().size();
+    };
+
+    rig->keyClick(Qt::Key_W, Qt::ShiftModifier);
+    QPointer<QQuickWindow> wave = window("sStream_WaveformWindow");
+    QVERIFY(wave);
+    QVERIFY(general->property("sStream_WaveformWindowExists").toBool());
+    QVERIFY(QTest::qWaitForWindowExposed(wave));
+    QCOMPARE(wave->title(), QStringLiteral("Grade 1"));
+    QCOMPARE(wave->property("scopeView").toString(), QStringLiteral("waveform"));
+
+    rig->keyClick(Qt::Key_W, Qt::ShiftModifier);
+    QCOMPARE(window("sStream_WaveformWindow"), wave.data());
+    rig->keyClick(Qt::Key_V, Qt::ShiftModifier);
+    QPointer<QQuickWindow> vector = window("sStream_VectorWindow");
+    QVERIFY(vector && vector != wave);
+    QCOMPARE(vector->property("scopeView").toString(), QStringLiteral("vector"));
+    rig->keyClick(Qt::Key_C, Qt::ShiftModifier);
+    QPointer<QQuickWindow> capture = window("cFrameWindow");
+    QVERIFY(capture);
+    QCOMPARE(capture->title(), QStringLiteral("Grade 1"));
+    QCOMPARE(tabWindows(), 3);
+
+    // Closed by the user: hidden, and the same window comes back.
+    wave->close();
+    QVERIFY(waitUntil([&] { return !wave->isVisible(); }));
+    rig->keyClick(Qt::Key_W, Qt::ShiftModifier);
+    QVERIFY(waitUntil([&] { return wave && wave->isVisible(); }));
+    QCOMPARE(window("sStream_WaveformWindow"), wave.data());
+    QCOMPARE(wave->title(), QStringLiteral("Grade 1"));
+
+    // Disconnect closes all three and lets them go.
+    click("disconnectBtn");
+    QVERIFY(waitUntil([&] { return rig->eval(tab, QStringLiteral("monitor.state")).toInt() == 0; }));
+    QVERIFY(waitUntil([&] { return tabWindows() == 0 && !wave && !vector && !capture; }));
+    QVERIFY(!general->property("sStream_WaveformWindowExists").toBool());
+    QVERIFY(!general->property("cFrameWindoweExists").toBool());
+    QCOMPARE(rig->eval(tab, QStringLiteral("monitor.cScopeStream.isPlaying")).toInt(), 0);
+
+    // Reconnecting and relaunching makes new windows, never more than one a kind.
+    for (int round = 0; round < 3; ++round) {
+        rig->keyClick(Qt::Key_C, Qt::ControlModifier);
+        QVERIFY(waitUntil([&] {
+            return rig->eval(tab, QStringLiteral("monitor.state")).toInt() == 3
+                && rig->eval(tab, QStringLiteral("monitor.model")).toString() == QLatin1String("TQ293");
+        }));
+        rig->keyClick(Qt::Key_W, Qt::ShiftModifier);
+        rig->keyClick(Qt::Key_C, Qt::ShiftModifier);
+        QVERIFY(window("sStream_WaveformWindow") && window("cFrameWindow"));
+        QCOMPARE(tabWindows(), 2);
+        click("disconnectBtn");
+        QVERIFY(waitUntil([&] { return tabWindows() == 0; }));
+    }
 }
 
 // The program runs on a QGuiApplication: its dialogs are the QML ones, and so
