@@ -31,7 +31,8 @@ private slots:
     void firmwareUpdate();
     void unreadableFirmwareFile();
     void looks();
-    void windowsAreReusedOrDestroyed();
+    void launchers_data();
+    void launchers();
 
 private:
     // Starts the application with one monitor tab at the simulator's address
@@ -281,72 +282,51 @@ void TestMonitorGeneralPage::looks()
     QVERIFY(MainWindowRig::difference(dark, light) > 0.3);
 }
 
-// The page's windows: one of each kind, shown again after the user closes
-// it, destroyed by the header's Disconnect, so reconnecting and relaunching
-// never piles up windows (each scope window holds a 3D scene).
-void TestMonitorGeneralPage::windowsAreReusedOrDestroyed()
+// A launcher pressed again brings back the window it made rather than a
+// second one; the launchers answer only for the TQ series. (Closing and
+// destroying on Disconnect: gui_page_windows.)
+void TestMonitorGeneralPage::launchers_data()
 {
-    QVERIFY(startConnected(QStringLiteral("TQ293"), QStringLiteral("TQ0004")));
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<bool>("launches");
+    QTest::newRow("TQ293") << "TQ293" << true;
+    QTest::newRow("older series") << "PL824" << false;
+    QTest::newRow("WZ series") << "WZ784" << false;
+}
+
+void TestMonitorGeneralPage::launchers()
+{
+    QFETCH(QString, model);
+    QFETCH(bool, launches);
+    QVERIFY(startConnected(model, QString()));
     QObject* general = page("general");
     QVERIFY(general);
     auto window = [&](const char* property) {
         return qobject_cast<QQuickWindow*>(general->property(property).value<QObject*>());
     };
-    auto tabWindows = [&] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return tab->findChildren<QQuickWindow*>().size();
-    };
 
-    rig->keyClick(Qt::Key_W, Qt::ShiftModifier);
+    for (int press = 0; press < 2; ++press) {
+        rig->keyClick(Qt::Key_W, Qt::ShiftModifier);
+        rig->keyClick(Qt::Key_C, Qt::ShiftModifier);
+    }
+    QCOMPARE(tab->findChildren<QQuickWindow*>().size(), launches ? 2 : 0);
+    if (!launches) {
+        QVERIFY(!window("sStream_WaveformWindow") && !window("cFrameWindow"));
+        return;
+    }
     QPointer<QQuickWindow> wave = window("sStream_WaveformWindow");
-    QVERIFY(wave);
-    QVERIFY(general->property("sStream_WaveformWindowExists").toBool());
-    QVERIFY(QTest::qWaitForWindowExposed(wave));
+    QVERIFY(wave && window("cFrameWindow"));
     QCOMPARE(wave->title(), QStringLiteral("Grade 1"));
-    QCOMPARE(wave->property("scopeView").toString(), QStringLiteral("waveform"));
 
-    rig->keyClick(Qt::Key_W, Qt::ShiftModifier);
-    QCOMPARE(window("sStream_WaveformWindow"), wave.data());
-    rig->keyClick(Qt::Key_V, Qt::ShiftModifier);
-    QPointer<QQuickWindow> vector = window("sStream_VectorWindow");
-    QVERIFY(vector && vector != wave);
-    QCOMPARE(vector->property("scopeView").toString(), QStringLiteral("vector"));
-    rig->keyClick(Qt::Key_C, Qt::ShiftModifier);
-    QPointer<QQuickWindow> capture = window("cFrameWindow");
-    QVERIFY(capture);
-    QCOMPARE(capture->title(), QStringLiteral("Grade 1"));
-    QCOMPARE(tabWindows(), 3);
-
-    // Closed by the user: hidden, and the same window comes back.
+    // Closed by the user: the same window, with its first title, comes back.
+    rig->eval(QStringLiteral("mainTabs.getTab(0).title = 'Renamed'"));
     wave->close();
     QVERIFY(waitUntil([&] { return !wave->isVisible(); }));
     rig->keyClick(Qt::Key_W, Qt::ShiftModifier);
     QVERIFY(waitUntil([&] { return wave && wave->isVisible(); }));
     QCOMPARE(window("sStream_WaveformWindow"), wave.data());
     QCOMPARE(wave->title(), QStringLiteral("Grade 1"));
-
-    // Disconnect closes all three and lets them go.
-    click("disconnectBtn");
-    QVERIFY(waitUntil([&] { return rig->eval(tab, QStringLiteral("monitor.state")).toInt() == 0; }));
-    QVERIFY(waitUntil([&] { return tabWindows() == 0 && !wave && !vector && !capture; }));
-    QVERIFY(!general->property("sStream_WaveformWindowExists").toBool());
-    QVERIFY(!general->property("cFrameWindoweExists").toBool());
-    QCOMPARE(rig->eval(tab, QStringLiteral("monitor.cScopeStream.isPlaying")).toInt(), 0);
-
-    // Reconnecting and relaunching makes new windows, never more than one a kind.
-    for (int round = 0; round < 3; ++round) {
-        rig->keyClick(Qt::Key_C, Qt::ControlModifier);
-        QVERIFY(waitUntil([&] {
-            return rig->eval(tab, QStringLiteral("monitor.state")).toInt() == 3
-                && rig->eval(tab, QStringLiteral("monitor.model")).toString() == QLatin1String("TQ293");
-        }));
-        rig->keyClick(Qt::Key_W, Qt::ShiftModifier);
-        rig->keyClick(Qt::Key_C, Qt::ShiftModifier);
-        QVERIFY(window("sStream_WaveformWindow") && window("cFrameWindow"));
-        QCOMPARE(tabWindows(), 2);
-        click("disconnectBtn");
-        QVERIFY(waitUntil([&] { return tabWindows() == 0; }));
-    }
+    QCOMPARE(tab->findChildren<QQuickWindow*>().size(), 2);
 }
 
 // The program runs on a QGuiApplication: its dialogs are the QML ones, and so
