@@ -1,0 +1,109 @@
+import QtQuick 2.15
+import QtQuick.Controls 1.4
+import QtQuick.Dialogs 1.3
+import QtQuick.Layouts 1.15
+import MNCP 1.0
+
+// A frame slot: switch the frame callback, send a raw frame, store a frame
+// in slot 1 to 16 or recall one. Only a box model offers the four frame
+// operations; no monitor page places this slot.
+GroupBox {
+    id: frameback
+    width: 150
+
+    property bool status: false
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 10
+
+        RowLayout {
+            Layout.alignment: Qt.AlignHCenter
+            Switch {
+                id: frameSwitch
+                objectName: "frameSwitch"
+                // A click breaks a plain binding; this one holds, so a
+                // change of `status` from outside still moves the switch.
+                Binding on checked { value: frameback.status }
+                onCheckedChanged: {
+                    console.log("Frame CallBack  OnChanged()" + "  Previous CallBack Status:  " + frameback.status
+                                + ".  New ToggleSwitch State:  " + checked)
+                    if (checked !== frameback.status) {
+                        frameback.status = checked
+                        loadedHardware.setFrame(0, frameback.status)
+                    }
+                    console.log("       Current  CallBack Status:  " + frameback.status
+                                + ".  ToggleSwitch State:  " + checked)
+                }
+            }
+        }
+
+        RowLayout {
+            Label { text: qsTr("Select a Frame  "); Layout.fillWidth: true }
+            Button {
+                objectName: "sendButton"
+                text: qsTr("Send...")
+                Layout.fillWidth: true
+                onClicked: sendDialog.open()
+            }
+        }
+
+        RowLayout {
+            Label { text: qsTr("Store "); Layout.fillWidth: true }
+            SpinBox {
+                id: saveSpin
+                objectName: "saveSpin"
+                prefix: qsTr("Id: ")
+                minimumValue: 1
+                maximumValue: 16
+            }
+            Button {
+                objectName: "saveButton"
+                text: qsTr("Save Frame")
+                onClicked: saveDialog.open()
+            }
+        }
+
+        RowLayout {
+            Label { text: qsTr("Recall "); Layout.fillWidth: true }
+            SpinBox {
+                id: loadSpin
+                objectName: "loadSpin"
+                prefix: qsTr("Id: ")
+                minimumValue: 1
+                maximumValue: 16
+            }
+            Button {
+                objectName: "loadButton"
+                text: qsTr("Load Frame")
+                onClicked: loadedHardware.loadFrame(loadSpin.value - 1)
+            }
+        }
+    }
+
+    FileDialog {
+        id: sendDialog
+        objectName: "sendDialog"
+        title: qsTr("Select Frame file")
+        selectExisting: true
+        selectMultiple: false
+        nameFilters: [qsTr("Frame raw file (*.raw)"), qsTr("ALL files (*)")]
+        onAccepted: {
+            console.log("Frame file: " + sendDialog.fileUrl)
+            loadedHardware.sendFrame(0, sendDialog.fileUrl)
+        }
+    }
+
+    FileDialog {
+        id: saveDialog
+        objectName: "saveDialog"
+        title: qsTr("Select Frame file")
+        selectExisting: true
+        selectMultiple: false
+        nameFilters: [qsTr("Frame raw file (*.raw)"), qsTr("All files (*)")]
+        onAccepted: {
+            console.log("Frame file: " + saveDialog.fileUrl)
+            loadedHardware.saveFrame(saveSpin.value - 1, saveDialog.fileUrl)
+        }
+    }
+}
