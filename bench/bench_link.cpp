@@ -30,6 +30,7 @@
 namespace {
 
 constexpr int kSmallCommands = 10000;
+constexpr int kRepetitions = 5;
 constexpr int kUploadBytes = 8 * 1024 * 1024;
 constexpr int kDownloadBytes = 12 * 1024 * 1024;
 constexpr quint16 kDownloadRequest = 0x0001; // frame capture, after LUTs
@@ -302,16 +303,16 @@ void BM_Download16MiB_Link(benchmark::State& s) { downloadLink(s, 3, 16 * 1024 *
 void BM_Download1MiB_Plain(benchmark::State& s) { downloadPlain(s, 2, 1024 * 1024); }
 void BM_Download16MiB_Plain(benchmark::State& s) { downloadPlain(s, 3, 16 * 1024 * 1024); }
 
-BENCHMARK(BM_SmallCommands_Link)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SmallCommands_Plain)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Upload8MiB_Link)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Upload8MiB_Plain)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Download12MiB_Link)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Download12MiB_Plain)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Download1MiB_Link)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Download1MiB_Plain)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Download16MiB_Link)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Download16MiB_Plain)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SmallCommands_Link)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(BM_SmallCommands_Plain)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(BM_Upload8MiB_Link)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(BM_Upload8MiB_Plain)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(BM_Download12MiB_Link)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(BM_Download12MiB_Plain)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(BM_Download1MiB_Link)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(BM_Download1MiB_Plain)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(BM_Download16MiB_Link)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(BM_Download16MiB_Plain)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
 
 } // namespace
 

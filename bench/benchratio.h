@@ -1,6 +1,7 @@
 // What every benchmark program needs for its ratio lines: each benchmark's
-// mean real time per iteration and its counters, kept while the console
-// report runs.
+// real time per iteration and its counters, kept while the console report
+// runs. With repetitions the fastest repetition is kept: the machines are
+// shared, and other load only ever adds time.
 #ifndef BENCHRATIO_H
 #define BENCHRATIO_H
 
@@ -24,8 +25,11 @@ public:
                 continue;
             const QString full = QString::fromStdString(r.benchmark_name());
             const double time = r.real_accumulated_time / double(r.iterations);
-            times[full] = time;
-            times[full.section(QLatin1Char('/'), 0, 0)] = time;
+            for (const QString& key : {full, full.section(QLatin1Char('/'), 0, 0)}) {
+                auto it = times.find(key);
+                if (it == times.end() || time < *it)
+                    times[key] = time;
+            }
             for (const auto& counter : r.counters)
                 counters[full][QString::fromStdString(counter.first)] = counter.second.value;
         }
