@@ -29,5 +29,10 @@ chmod 700 "$demo/runtime"
 printf '0,QUORBEL,%s,Demo Quorbel,dark\n1,MONITOR,%s,Demo Monitor,dark\n' "$box_addr" "$mon_addr" \
   > "$demo/data/Kestrabel/TessalinesavedTabs.conf"
 
+# New tabs offer the last address used; start them on the simulators too, so
+# that no default address leads off this machine.
+mkdir -p "$demo/config/Kestrabel"
+printf '[General]\nstate_quorbel=%s\nstate_mon=%s\n' "$box_addr" "$mon_addr" > "$demo/config/Kestrabel/Tessaline.conf"
+
 HOME="$demo/home" XDG_DATA_HOME="$demo/data" XDG_CONFIG_HOME="$demo/config" XDG_RUNTIME_DIR="$demo/runtime" \
   "$build/app/tessaline" "$@"

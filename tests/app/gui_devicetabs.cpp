@@ -6,6 +6,7 @@
 #include "mncpsim.h"
 #include "testsupport.h"
 
+#include <QQuickWindow>
 #include <QSettings>
 #include <QtTest>
 
@@ -31,6 +32,8 @@ private slots:
     void errorDialogs();
     void droppedConnection();
     void closedTabsLeaveTheirFields();
+    void everyKeyHasOneOwner_data();
+    void everyKeyHasOneOwner();
 
 private:
     // Adds a tab of the type from the menu's function and points its fields
@@ -53,6 +56,7 @@ void TestDeviceTabs::cleanup()
 {
     delete rig;
     rig = nullptr;
+    QVERIFY(MainWindowRig::offLoopbackAttempts().isEmpty());
 }
 
 QObject* TestDeviceTabs::addTabFor(const QString& type, const Simulator& sim, const QString& name)
@@ -269,6 +273,68 @@ void TestDeviceTabs::closedTabsLeaveTheirFields()
     QObject* next = rig->tabItem(rig->eval("mainTabs.count - 1").toInt());
     QCOMPARE(rig->eval(next, "deviceName.text").toString(), QStringLiteral("New Monitor"));
     QCOMPARE(rig->eval(next, "ipAddress.text").toString(), QStringLiteral("127.0.0.41"));
+}
+
+void TestDeviceTabs::everyKeyHasOneOwner_data()
+{
+    QTest::addColumn<QString>("personality");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("pageKey"); // a key the shown page binds
+    QTest::newRow("TQ monitor") << "monitor" << "TQ293" << "TQ-1" << "Shift+W";
+    QTest::newRow("WZ monitor") << "monitor" << "WZ784" << "WZ-1" << "";
+    QTest::newRow("other monitor") << "monitor" << "PL613" << "PL-1" << "Left";
+    QTest::newRow("box") << "box" << "Quorbel" << "QB-1" << "Shift+S";
+}
+
+// With a connected device shown, no two enabled actions of the window, its
+// side bar, its tabs and their pages share a key (in this Qt both would stay
+// silent).
+void TestDeviceTabs::everyKeyHasOneOwner()
+{
+    QFETCH(QString, personality);
+    QFETCH(QString, model);
+    QFETCH(QString, serial);
+    QFETCH(QString, pageKey);
+    Simulator sim;
+    sim.setPersonality(mncpsim::createPersonality(personality));
+    sim.setOption("model", model);
+    sim.setOption("serial", serial);
+    QVERIFY(sim.listenOnFreeLoopback());
+    // A second tab of each kind, not shown, holds its keys back.
+    rig->tabItem(0);
+    rig->tabItem(1);
+    QObject* tab = addTabFor(personality == "box" ? "QUORBEL" : "MONITOR", sim, "Keys");
+    QVERIFY(connectTab(tab));
+    const char* device = personality == "box" ? "deviceInstance" : "monitor";
+    QVERIFY(waitUntil([&] { return rig->find(device, tab)->property("model").toString() == model; }));
+    testsupport::settle(200);
+
+    // The file dialogs' own actions are left out: they answer in their
+    // own windows.
+    const QList<QObject*> objects = rig->objectsIn();
+    auto inDialog = [](QObject* o) {
+        for (QObject* p = o->parent(); p; p = p->parent()) {
+            if (p->inherits("QQuickAbstractDialog"))
+                return true;
+        }
+        return false;
+    };
+    QMap<QString, int> owners;
+    for (QObject* o : qAsConst(objects)) {
+        const QMetaObject* mo = o->metaObject();
+        if (mo->indexOfSignal("triggered(QObject*)") < 0 || mo->indexOfProperty("shortcut") < 0 || inDialog(o))
+            continue;
+        const QString key = QKeySequence(o->property("shortcut").toString()).toString();
+        if (!key.isEmpty() && o->property("enabled").toBool())
+            ++owners[key];
+    }
+    QVERIFY(owners.contains("Ctrl+C"));
+    QVERIFY(owners.contains("Shift+K"));
+    if (!pageKey.isEmpty())
+        QVERIFY2(owners.contains(pageKey), qPrintable(pageKey));
+    for (auto it = owners.constBegin(); it != owners.constEnd(); ++it)
+        QVERIFY2(it.value() == 1, qPrintable(QStringLiteral("%1 has %2 owners").arg(it.key()).arg(it.value())));
 }
 
 TESSALINE_GUI_TEST_MAIN(TestDeviceTabs)

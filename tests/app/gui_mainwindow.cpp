@@ -52,6 +52,7 @@ void TestMainWindow::cleanup()
 {
     delete rig;
     rig = nullptr;
+    QVERIFY(MainWindowRig::offLoopbackAttempts().isEmpty());
 }
 
 QStringList TestMainWindow::titles() const

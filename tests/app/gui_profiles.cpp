@@ -41,6 +41,7 @@ void TestProfiles::cleanup()
 {
     delete rig;
     rig = nullptr;
+    QVERIFY(MainWindowRig::offLoopbackAttempts().isEmpty());
 }
 
 QString TestProfiles::readFile(const QString& path)

@@ -7,12 +7,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHostAddress>
+#include <QNetworkProxyFactory>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
@@ -21,16 +24,44 @@
 namespace testsupport {
 
 namespace {
+
+QStringList g_offLoopback;
+
+// Lets loopback connections through and sends every other one to a port on
+// loopback where nothing listens.
+class LoopbackOnlyProxies : public QNetworkProxyFactory
+{
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override
+    {
+        const QString host = query.peerHostName();
+        const QHostAddress address(host);
+        if (host == QLatin1String("localhost") || (!address.isNull() && address.isLoopback()))
+            return {QNetworkProxy(QNetworkProxy::NoProxy)};
+        g_offLoopback << host;
+        qWarning("Refused a connection to %s: tests connect to 127.0.0.0/8 only", qUtf8Printable(host));
+        return {QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), 9)};
+    }
+};
+
 void prepareOnce()
 {
     static bool done = false;
     if (done)
         return;
     done = true;
+    QNetworkProxyFactory::setApplicationProxyFactory(new LoopbackOnlyProxies);
     static QTranslator translator;
     startup::prepareApplication(*qobject_cast<QGuiApplication*>(QCoreApplication::instance()), translator);
 }
+
 } // namespace
+
+QStringList MainWindowRig::offLoopbackAttempts()
+{
+    prepareOnce();
+    return g_offLoopback;
+}
 
 MainWindowRig::MainWindowRig()
 {
@@ -82,15 +113,41 @@ QQuickWindow* MainWindowRig::currentWindow() const
     return window();
 }
 
-QObject* MainWindowRig::find(const QString& objectName, QObject* scope) const
+QList<QObject*> MainWindowRig::objectsIn(QObject* scope) const
 {
     if (!scope)
         scope = currentWindow();
+    QList<QObject*> out;
     if (!scope)
-        return nullptr;
-    if (scope->objectName() == objectName)
-        return scope;
-    return scope->findChild<QObject*>(objectName);
+        return out;
+    QSet<QObject*> seen;
+    QList<QObject*> pending{scope};
+    if (auto* w = qobject_cast<QQuickWindow*>(scope))
+        pending << w->contentItem();
+    while (!pending.isEmpty()) {
+        QObject* o = pending.takeFirst();
+        if (!o || seen.contains(o))
+            continue;
+        seen.insert(o);
+        out << o;
+        pending << o->children();
+        if (auto* item = qobject_cast<QQuickItem*>(o)) {
+            const auto items = item->childItems();
+            for (QQuickItem* child : items)
+                pending << child;
+        }
+    }
+    return out;
+}
+
+QObject* MainWindowRig::find(const QString& objectName, QObject* scope) const
+{
+    const QList<QObject*> objects = objectsIn(scope);
+    for (QObject* o : objects) {
+        if (o->objectName() == objectName)
+            return o;
+    }
+    return nullptr;
 }
 
 QVariant MainWindowRig::eval(const QString& expression) const
@@ -197,6 +254,7 @@ double MainWindowRig::difference(const QImage& a, const QImage& b)
 
 QString MainWindowRig::tabListPath()
 {
+    prepareOnce(); // the path follows the application's name
     // Beside the data folder, named after it (where the program keeps it).
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("savedTabs.conf");
 }
@@ -219,6 +277,7 @@ bool MainWindowRig::writeTabList(const QString& text)
 
 void MainWindowRig::resetStores()
 {
+    prepareOnce(); // the settings store is named after the application
     QFile::remove(tabListPath());
     QSettings settings;
     settings.clear();

@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QTest>
 #include <QVariant>
@@ -48,8 +49,11 @@ public:
     QObject* root() const { return m_root; }
 
     // The first object with this objectName inside scope (default: the
-    // current window, its items and everything they own).
+    // current window): its QObject children and, for items, the items they
+    // show (tab contents and list delegates are reachable only that way).
     QObject* find(const QString& objectName, QObject* scope = nullptr) const;
+    // Every object inside scope, as find() walks them.
+    QList<QObject*> objectsIn(QObject* scope = nullptr) const;
     // Evaluates a QML expression in the context of scope (default: the
     // current window), so the ids of scope's document are visible.
     QVariant eval(const QString& expression) const;
@@ -78,6 +82,12 @@ public:
     // Removes the tab list file and every key of the settings store, so a
     // test function starts as a first start would.
     static void resetStores();
+
+    // Every connection the process opens to a host outside 127.0.0.0/8 is
+    // sent to a dead proxy on loopback instead (it fails at once and never
+    // leaves the machine) and recorded here. A test that sees an entry has
+    // connected somewhere it must not.
+    static QStringList offLoopbackAttempts();
 
 private:
     std::unique_ptr<QQmlApplicationEngine> m_engine;
