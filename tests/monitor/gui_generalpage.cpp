@@ -245,12 +245,10 @@ void TestMonitorGeneralPage::unreadableFirmwareFile()
     QVERIFY(waitUntil([&] { return error->property("visible").toBool(); }));
     QVERIFY(error->property("text").toString().contains(QUrl::fromLocalFile(path).toString()));
     QVERIFY(QMetaObject::invokeMethod(error, "accept"));
-    // Anything sent before would arrive before a later key: a Chroma push.
-    // The dialog's window gives the focus back to the main window through
-    // the X server; a key pressed before that lands nowhere.
-    testsupport::settle(300);
-    rig->keyClick(Qt::Key_M);
-    QVERIFY(waitUntil([&] { return !headers(MNCP_PROTOCOL_KEY).isEmpty(); }));
+    // Anything sent before would arrive before a later command (a tally
+    // command, which no page sends).
+    rig->eval(tab, QStringLiteral("monitor.setTally(false, false)"));
+    QVERIFY(waitUntil([&] { return !headers(MNCP_PROTOCOL_TALLY).isEmpty(); }));
     QVERIFY(firmwareCommands().isEmpty());
     QVERIFY(!rig->find(QStringLiteral("error_message"), tab)->property("visible").toBool());
 }
