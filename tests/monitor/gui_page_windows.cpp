@@ -6,6 +6,7 @@
 #include "mainwindowrig.h"
 #include "mncp.h"
 #include "monitor.h"
+#include "pagehost.h"
 #include "simmonitor.h"
 #include "testsupport.h"
 
@@ -18,6 +19,7 @@
 #include <memory>
 
 using testsupport::MainWindowRig;
+using testsupport::findInItems;
 using testsupport::waitUntil;
 
 namespace {
@@ -28,20 +30,6 @@ int scopeRequestCount(const mncpsim::Simulator& sim)
     for (const auto& c : sim.commands())
         n += c.protocol == MNCP_PROTOCOL_SCOPE_STREAM;
     return n;
-}
-
-// Page items live in the tab's list view, whose delegates are items of the
-// view but not QObject children of the tab: search the item tree.
-QQuickItem* findInItems(QQuickItem* item, const QString& objectName)
-{
-    if (!item)
-        return nullptr;
-    if (item->objectName() == objectName)
-        return item;
-    for (QQuickItem* child : item->childItems())
-        if (QQuickItem* found = findInItems(child, objectName))
-            return found;
-    return nullptr;
 }
 
 int liveWindows()
@@ -132,16 +120,13 @@ void TestPageWindows::launchedReusedAndDestroyed()
         QCOMPARE(vector->property("scopeView").toString(), QStringLiteral("vector"));
         QCOMPARE(waveform->title(), QStringLiteral("New Monitor"));
         QVERIFY(QTest::qWaitForWindowExposed(capture));
-        QCOMPARE(m_monitor->getCaptureFrame(), qobject_cast<CaptureFrame*>(findInItems(capture->contentItem(), QStringLiteral("capture"))));
+        QCOMPARE(m_monitor->getCaptureFrame(), qobject_cast<CaptureFrame*>(testsupport::findItem(capture, QStringLiteral("capture"))));
         QCOMPARE(liveWindows(), windowsAtStart + 3);
 
         // Both scopes play.
         QVERIFY(QTest::qWaitForWindowExposed(waveform) && QTest::qWaitForWindowExposed(vector));
         for (QQuickWindow* w : {waveform.data(), vector.data()}) {
-            QQuickItem* start = findInItems(w->contentItem(), QStringLiteral("startStop"));
-            QVERIFY(start);
-            const QPointF centre = start->mapToScene(QPointF(start->width() / 2, start->height() / 2));
-            QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+            QVERIFY(testsupport::clickItem(w, QStringLiteral("startStop")));
         }
         QCOMPARE(int(m_monitor->getScopeStream()->getPlaybackState()), 3);
         const int playing = scopeRequestCount(m_sim);

@@ -119,9 +119,23 @@ QObject* findObject(QQuickWindow* window, const QString& objectName)
     return window->findChild<QObject*>(objectName);
 }
 
+QQuickItem* findInItems(QQuickItem* root, const QString& objectName)
+{
+    if (!root)
+        return nullptr;
+    if (root->objectName() == objectName)
+        return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = findInItems(child, objectName))
+            return found;
+    return nullptr;
+}
+
 QQuickItem* findItem(QQuickWindow* window, const QString& objectName)
 {
-    return qobject_cast<QQuickItem*>(findObject(window, objectName));
+    if (auto* item = qobject_cast<QQuickItem*>(findObject(window, objectName)))
+        return item;
+    return window ? findInItems(window->contentItem(), objectName) : nullptr;
 }
 
 bool clickItem(QQuickWindow* window, const QString& objectName, Qt::MouseButton button)

@@ -54,6 +54,9 @@ private:
 
 // Items of a window by objectName.
 QQuickItem* findItem(QQuickWindow* window, const QString& objectName);
+// The first item named so in root's item tree (list view delegates and the
+// content of group boxes are items there without being QObject children).
+QQuickItem* findInItems(QQuickItem* root, const QString& objectName);
 QObject* findObject(QQuickWindow* window, const QString& objectName);
 
 // Mouse clicks on an item's centre through the window, as a user would.
