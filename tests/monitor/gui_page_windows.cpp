@@ -10,6 +10,7 @@
 #include "simmonitor.h"
 #include "testsupport.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQuickItem>
@@ -156,9 +157,10 @@ void TestPageWindows::launchedReusedAndDestroyed()
 
 int main(int argc, char** argv)
 {
-    // As the program starts: plain GUI application, no shader disk cache.
+    // No shader disk cache, as the program starts; a widgets application,
+    // as the main window fixture's helpers take it for one.
     QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache, true);
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     TestPageWindows test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,3 +1,8 @@
+// QtTest must not take qApp for a QApplication (the window tests run a
+// QGuiApplication, as the application does), which it does whenever widgets
+// are linked.
+#undef QT_WIDGETS_LIB
+
 #include "pagehost.h"
 
 #include <QGuiApplication>
