@@ -18,6 +18,7 @@ Item {
 
         Text {
             id: label
+            objectName: "newButtonLabel"
             anchors.fill: parent
             wrapMode: Text.WordWrap
             horizontalAlignment: Text.AlignHCenter

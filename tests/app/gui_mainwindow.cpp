@@ -139,23 +139,21 @@ void TestMainWindow::restore()
 void TestMainWindow::failedDocumentGivesNoWindow()
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath("broken.qml");
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("import QtQuick 2.15\nItem { this is not QML }\n");
-    f.close();
+    auto document = [&](const char* name, const QByteArray& text) {
+        QFile f(dir.filePath(name));
+        if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
+            return QUrl();
+        return QUrl::fromLocalFile(f.fileName());
+    };
+    const QUrl broken = document("broken.qml", "import QtQuick 2.15\nItem { this is not QML }\n");
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("broken.qml"));
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Could not load the main window .*broken.qml; exiting$"));
-    QVERIFY(!rig->start(QUrl::fromLocalFile(path)));
+    QVERIFY(!rig->start(broken));
 
     // A document that loads but is no window is refused as well.
-    const QString item = dir.filePath("item.qml");
-    QFile g(item);
-    QVERIFY(g.open(QIODevice::WriteOnly));
-    g.write("import QtQuick 2.15\nItem {}\n");
-    g.close();
+    const QUrl item = document("item.qml", "import QtQuick 2.15\nItem {}\n");
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("gives no window; exiting$"));
-    QVERIFY(!rig->start(QUrl::fromLocalFile(item)));
+    QVERIFY(!rig->start(item));
 }
 
 void TestMainWindow::addAndCloseTabs()

@@ -1,0 +1,75 @@
+// The program itself, as a user starts it: under a German locale with no
+// translation file it comes up with its window and restores its tabs; a
+// first start writes no tab list.
+#include "mainwindowrig.h"
+#include "testsupport.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using testsupport::MainWindowRig;
+using testsupport::waitUntil;
+
+class TestProgram : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startsAndRestores_data();
+    void startsAndRestores();
+};
+
+void TestProgram::startsAndRestores_data()
+{
+    QTest::addColumn<QString>("tabList");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("first start") << QString() << QStringList{"qml: Opening Main.qml"};
+    QTest::newRow("restore") << "0,QUORBEL,127.0.0.61,Rack,light\n1,MONITOR,127.0.0.62,Grade,light\n"
+                             << QStringList{"qml: Rack 127.0.0.61 light", "qml: Grade 127.0.0.62 light",
+                                            "qml: Opening Main.qml"};
+}
+
+void TestProgram::startsAndRestores()
+{
+    QFETCH(QString, tabList);
+    QFETCH(QStringList, expected);
+    MainWindowRig::resetStores();
+    if (!tabList.isEmpty())
+        QVERIFY(MainWindowRig::writeTabList(tabList));
+
+    QTemporaryDir workDir; // no translation file in it
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LANG", "de_DE.UTF-8");
+    env.insert("LC_ALL", "de_DE.UTF-8");
+    env.insert("QT_LOGGING_RULES", "tessaline.*.debug=false");
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(workDir.path());
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QStringLiteral(TESSALINE_PROGRAM), QStringList());
+    QVERIFY(program.waitForStarted());
+    QString log;
+    auto has = [&](const QString& line) {
+        log += QString::fromUtf8(program.readAll());
+        return log.contains(line);
+    };
+    QVERIFY2(waitUntil([&] { return has(expected.constLast()); }, 20000), qPrintable(log));
+    // Up and staying up: the event loop runs with the window.
+    testsupport::settle(500);
+    QCOMPARE(program.state(), QProcess::Running);
+    has(QString());
+    for (const QString& line : expected)
+        QVERIFY2(log.contains(line), qPrintable(log));
+    QVERIFY2(!log.contains(QLatin1String("qrc:/")), qPrintable(log)); // no document failed
+    program.kill();
+    program.waitForFinished();
+
+    if (tabList.isEmpty())
+        QCOMPARE(MainWindowRig::readTabList(), QStringLiteral("<missing>"));
+    else
+        QCOMPARE(MainWindowRig::readTabList(), tabList);
+}
+
+TESSALINE_GUI_TEST_MAIN(TestProgram)
+#include "gui_program.moc"
