@@ -155,12 +155,12 @@ void TestDeviceTabs::connectKey()
     QObject* shown = addTabFor("MONITOR", sim, "Shown");
     QCOMPARE(rig->eval("mainTabs.currentIndex").toInt(), 3);
 
-    rig->keyClick(Qt::Key_C, Qt::ControlModifier);
+    QVERIFY(rig->keyClick(Qt::Key_C, Qt::ControlModifier));
     QVERIFY(waitUntil([&] { return state(shown) == QLatin1String("Connected"); }));
     QCOMPARE(state(hidden), QStringLiteral("Disconnected"));
     QCOMPARE(sim.clientCount(), 1);
 
-    rig->keyClick(Qt::Key_C, Qt::ControlModifier);
+    QVERIFY(rig->keyClick(Qt::Key_C, Qt::ControlModifier));
     QVERIFY(waitUntil([&] { return state(shown) == QLatin1String("Disconnected"); }));
     QCOMPARE(rig->eval(shown, "btn_ConnectLabel.text").toString(), QStringLiteral("Connect"));
     QCOMPARE(state(hidden), QStringLiteral("Disconnected"));

@@ -159,7 +159,7 @@ void TestMainWindow::failedDocumentGivesNoWindow()
 void TestMainWindow::addAndCloseTabs()
 {
     QVERIFY(rig->start());
-    rig->keyClick(Qt::Key_X, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(rig->keyClick(Qt::Key_X, Qt::ControlModifier | Qt::ShiftModifier));
     QCOMPARE(titles(), (QStringList{"New Quorbel", "New Monitor", "New Monitor"}));
     QCOMPARE(rig->eval("mainTabs.currentIndex").toInt(), 2);
     QCOMPARE(MainWindowRig::readTabList(), QStringLiteral("2,MONITOR,192.168.1.28,New Monitor,dark\n"));
@@ -212,7 +212,7 @@ void TestMainWindow::previousAfterTabsClosed()
     QVERIFY(rig->start());
     for (int i = 0; i < 3; ++i)
         rig->eval("mainTabs.newMonitorTab()");
-    rig->keyClick(Qt::Key_5, Qt::ControlModifier);
+    QVERIFY(rig->keyClick(Qt::Key_5, Qt::ControlModifier));
     QCOMPARE(rig->eval("leftSidebar.current").toInt(), 4);
     QCOMPARE(rig->eval("mainTabs.currentIndex").toInt(), 4);
     rig->eval("leftSidebar.closeEntry(4)");
@@ -220,11 +220,11 @@ void TestMainWindow::previousAfterTabsClosed()
     QCOMPARE(rig->eval("mainTabs.count").toInt(), 3);
 
     QSignalSpy selected(rig->find("leftSidebar"), SIGNAL(sidebarTabSelect(int)));
-    rig->keyClick(Qt::Key_Equal, Qt::ControlModifier);
+    QVERIFY(rig->keyClick(Qt::Key_Equal, Qt::ControlModifier));
     QCOMPARE(selected.size(), 1);
     QCOMPARE(selected.at(0).at(0).toInt(), 2);
     QCOMPARE(rig->eval("mainTabs.currentIndex").toInt(), 2);
-    rig->keyClick(Qt::Key_Minus, Qt::ControlModifier);
+    QVERIFY(rig->keyClick(Qt::Key_Minus, Qt::ControlModifier));
     QCOMPARE(selected.size(), 1);
 
     // The window refuses positions outside its tabs whoever asks.
@@ -251,7 +251,7 @@ void TestMainWindow::tabLimit()
 
     // The look switch names no tab: the record at the last position keeps
     // its device and takes only the look.
-    rig->keyClick(Qt::Key_L, Qt::ShiftModifier);
+    QVERIFY(rig->keyClick(Qt::Key_L, Qt::ShiftModifier));
     QCOMPARE(MainWindowRig::readTabList(), QStringLiteral("254,MONITOR,192.168.1.28,New Monitor,light\n"));
 }
 
@@ -265,7 +265,7 @@ void TestMainWindow::looks()
     QVERIFY(!MainWindowRig::isBlank(darkShot));
     QCOMPARE(rig->window()->color(), QColor("#222222"));
 
-    rig->keyClick(Qt::Key_L, Qt::ShiftModifier);
+    QVERIFY(rig->keyClick(Qt::Key_L, Qt::ShiftModifier));
     QCOMPARE(rig->eval("mainAppWindow.mode").toString(), QStringLiteral("light"));
     QCOMPARE(rig->eval("devicesProfile.getMoreInfo()").toString(), QStringLiteral("light"));
     QCOMPARE(rig->window()->color(), QColor("#ececec"));
@@ -283,13 +283,13 @@ void TestMainWindow::looks()
     QCOMPARE(MainWindowRig::readTabList(),
              QStringLiteral("0,MONITOR,127.0.0.5,Studio A,light\n1,MONITOR,127.0.0.6,Grade,light\n"));
 
-    rig->keyClick(Qt::Key_K, Qt::ShiftModifier);
+    QVERIFY(rig->keyClick(Qt::Key_K, Qt::ShiftModifier));
     QCOMPARE(rig->eval("mainAppWindow.mode").toString(), QStringLiteral("dark"));
     QCOMPARE(rig->window()->color(), QColor("#222222"));
     QVERIFY(MainWindowRig::readTabList().endsWith(QStringLiteral("Grade,dark\n")));
 
     // The next start shows the saved look.
-    rig->keyClick(Qt::Key_L, Qt::ShiftModifier);
+    QVERIFY(rig->keyClick(Qt::Key_L, Qt::ShiftModifier));
     rig->stop();
     QVERIFY(rig->start());
     QCOMPARE(rig->eval("mainAppWindow.mode").toString(), QStringLiteral("light"));
@@ -298,7 +298,7 @@ void TestMainWindow::looks()
 void TestMainWindow::lookWithoutSavedTabsWritesNothing()
 {
     QVERIFY(rig->start());
-    rig->keyClick(Qt::Key_L, Qt::ShiftModifier);
+    QVERIFY(rig->keyClick(Qt::Key_L, Qt::ShiftModifier));
     QCOMPARE(rig->eval("mainAppWindow.mode").toString(), QStringLiteral("light"));
     QCOMPARE(MainWindowRig::readTabList(), QStringLiteral("<missing>"));
 }
@@ -368,26 +368,26 @@ void TestMainWindow::pageClaimsWindowKey()
 
     rig->eval("mainAppWindow.switchLook('light')");
     QVERIFY(!rig->find("darkLookAction")->property("enabled").toBool());
-    rig->keyClick(Qt::Key_K, Qt::ShiftModifier);
+    QVERIFY(rig->keyClick(Qt::Key_K, Qt::ShiftModifier));
     QCOMPARE(testPage->property("fired").toInt(), 1);
     QCOMPARE(rig->eval("mainAppWindow.mode").toString(), QStringLiteral("light"));
     // Other window keys are untouched.
     QVERIFY(rig->find("lightLookAction")->property("enabled").toBool());
 
     testPage->setProperty("actionEnabled", false);
-    rig->keyClick(Qt::Key_K, Qt::ShiftModifier);
+    QVERIFY(rig->keyClick(Qt::Key_K, Qt::ShiftModifier));
     QCOMPARE(testPage->property("fired").toInt(), 1);
     QCOMPARE(rig->eval("mainAppWindow.mode").toString(), QStringLiteral("dark"));
 
     testPage->setProperty("actionEnabled", true);
     rig->eval("mainAppWindow.switchLook('light')");
-    rig->keyClick(Qt::Key_K, Qt::ShiftModifier);
+    QVERIFY(rig->keyClick(Qt::Key_K, Qt::ShiftModifier));
     QCOMPARE(testPage->property("fired").toInt(), 2);
     QCOMPARE(rig->eval("mainAppWindow.mode").toString(), QStringLiteral("light"));
 
     // Destroyed while holding the key: the claim goes with it.
     delete testPage;
-    rig->keyClick(Qt::Key_K, Qt::ShiftModifier);
+    QVERIFY(rig->keyClick(Qt::Key_K, Qt::ShiftModifier));
     QCOMPARE(rig->eval("mainAppWindow.mode").toString(), QStringLiteral("dark"));
     QCOMPARE(rig->eval("Object.keys(mainAppWindow.keyClaims).length").toInt(), 0);
 

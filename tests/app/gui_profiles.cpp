@@ -62,13 +62,13 @@ void TestProfiles::keysOpenTheDialogs()
     QObject* exportDialog = rig->eval("profileDialogs.fileDialog3").value<QObject*>();
     QObject* importDialog = rig->eval("profileDialogs.fileDialog").value<QObject*>();
     QVERIFY(exportDialog && importDialog);
-    rig->keyClick(Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(rig->keyClick(Qt::Key_S, Qt::ControlModifier));
     QVERIFY(waitUntil([&] { return exportDialog->property("visible").toBool(); }));
     QCOMPARE(exportDialog->property("title").toString(), QStringLiteral("Please choose a file"));
     QMetaObject::invokeMethod(exportDialog, "close");
     QVERIFY(waitUntil([&] { return !exportDialog->property("visible").toBool(); }));
 
-    rig->keyClick(Qt::Key_L, Qt::ControlModifier);
+    QVERIFY(rig->keyClick(Qt::Key_L, Qt::ControlModifier));
     QVERIFY(waitUntil([&] { return importDialog->property("visible").toBool(); }));
     QCOMPARE(importDialog->property("title").toString(), QStringLiteral("Please choose a file to import"));
     QMetaObject::invokeMethod(importDialog, "close");
@@ -118,7 +118,7 @@ void TestProfiles::exportImportRoundTrip()
 
     // The new window's keys work: the old one no longer takes them.
     QVERIFY(rig->activate());
-    rig->keyClick(Qt::Key_L, Qt::ShiftModifier);
+    QVERIFY(rig->keyClick(Qt::Key_L, Qt::ShiftModifier));
     QCOMPARE(rig->eval("mainAppWindow.mode").toString(), QStringLiteral("light"));
 
     // And what it exports reads back as the same tabs.

@@ -15,6 +15,7 @@
 #include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QDeadlineTimer>
 #include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
@@ -185,22 +186,33 @@ QObject* MainWindowRig::tabItem(int index) const
     return item;
 }
 
+// The window must be the focus window itself: a dialog that has just
+// closed may still hold the focus for a while, and the window then counts as
+// active (the dialog is its transient) while its shortcuts stay deaf.
 bool MainWindowRig::activate(QQuickWindow* w) const
 {
     if (!w)
         w = currentWindow();
     if (!w)
         return false;
-    w->requestActivate();
-    return QTest::qWaitForWindowActive(w);
+    QDeadlineTimer deadline(10000);
+    while (QGuiApplication::focusWindow() != w && !deadline.hasExpired()) {
+        w->requestActivate();
+        waitUntil([w] { return QGuiApplication::focusWindow() == w; }, 500);
+    }
+    return QGuiApplication::focusWindow() == w;
 }
 
-void MainWindowRig::keyClick(int key, Qt::KeyboardModifiers modifiers) const
+bool MainWindowRig::keyClick(int key, Qt::KeyboardModifiers modifiers) const
 {
     QQuickWindow* w = currentWindow();
-    activate(w);
+    if (!activate(w)) {
+        qWarning("keyClick: the window did not get the focus; key %d not sent", key);
+        return false;
+    }
     QTest::keyClick(w, Qt::Key(key), modifiers);
     QCoreApplication::processEvents();
+    return true;
 }
 
 bool MainWindowRig::click(QObject* object) const

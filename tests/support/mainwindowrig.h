@@ -62,9 +62,9 @@ public:
     // shown: this makes the tab current when it has no content yet).
     QObject* tabItem(int index) const;
 
-    // Keys go to the current window, activated first (shortcuts act only in
-    // the focus window).
-    void keyClick(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const;
+    // Keys go to the current window, made the focus window first (shortcuts
+    // act only there); false, with nothing sent, when it never got the focus.
+    bool keyClick(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const;
     bool activate(QQuickWindow* window = nullptr) const;
     // A left click in the middle of a visible item of the current window.
     bool click(QObject* item) const;
