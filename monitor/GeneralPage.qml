@@ -46,6 +46,9 @@ ColumnLayout {
     // Creates the window the first time (parented to the tab, titled after
     // the current tab), shows it again afterwards.
     function openWindow(windowProperty, flagProperty, url, properties) {
+        // A window that went with something else is made anew.
+        if (general[flagProperty] === true && !general[windowProperty])
+            general[flagProperty] = false
         if (general[flagProperty] !== true) {
             var component = Qt.createComponent(url)
             if (component.status !== Component.Ready) {
@@ -83,9 +86,11 @@ ColumnLayout {
         var window = general[windowProperty]
         general[flagProperty] = false
         general[windowProperty] = null
-        window.releaseResources()
-        window.close()
-        window.destroy()
+        if (window) {
+            window.releaseResources()
+            window.close()
+            window.destroy()
+        }
         console.debug(message)
     }
 
