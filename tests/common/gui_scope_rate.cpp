@@ -32,7 +32,7 @@ using testsupport::waitUntil;
 
 namespace {
 
-constexpr int kMeasureMs = 2500;
+constexpr int kMeasureMs = 2000;
 
 // A monitor that times the handling of each scope reply: the stream's
 // receiveData, which builds the grid and hands it to the series.
