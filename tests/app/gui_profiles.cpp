@@ -1,6 +1,10 @@
 // Profile export and import from the main window: the keys open the dialogs,
 // an export writes the saved tabs, an import rebuilds the window from the
 // profile and leaves nothing of the old window connected.
+// QtTest must not take qApp for a QApplication (this runs a QGuiApplication,
+// as the application does), which it does whenever widgets are linked.
+#undef QT_WIDGETS_LIB
+
 #include "mainwindowrig.h"
 #include "mncpsim.h"
 #include "testsupport.h"

@@ -1,3 +1,7 @@
+// QtTest must not take qApp for a QApplication (this runs a QGuiApplication,
+// as the application does), which it does whenever widgets are linked.
+#undef QT_WIDGETS_LIB
+
 #include "mainwindowrig.h"
 
 #include "startup.h"
