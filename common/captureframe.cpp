@@ -1,5 +1,7 @@
 #include "captureframe.h"
 
+#include <QImageWriter>
+
 #include "logging.h"
 #include "mncp.h"
 #include "sockethandler.h"
@@ -226,12 +228,15 @@ void CaptureFrame::receiveFrame(const QByteArray& data, unsigned int range)
         QFile file;
         if (!openNewFile(savePath, &file)) {
             qCDebug(lcCapture) << "failed to open " << savePath;
+            reportSaveFailure(savePath, file.errorString());
             return;
         }
         const QByteArray format = QFileInfo(savePath).suffix().toLatin1();
         if (!m_image.save(&file, format.constData())) {
             qCDebug(lcCapture) << "failed to write " << file.fileName();
+            const QString reason = file.errorString();
             file.remove();
+            reportSaveFailure(file.fileName(), reason);
             return;
         }
         qCDebug(lcCapture) << "save file " << QUrl::fromLocalFile(file.fileName()).toString();
@@ -255,33 +260,63 @@ QString CaptureFrame::quickSavePath(const QDateTime& stamp) const
         + extension;
 }
 
-void CaptureFrame::quick_save_raw_file(const QString& path, const QByteArray& data)
+bool CaptureFrame::quick_save_raw_file(const QString& path, const QByteArray& data)
 {
     const QByteArray copy = rawCaptureBytes(data);
 
     QFile file;
-    if (!openNewFile(path, &file))
-        return;
-    if (file.write(copy) != copy.size())
+    if (!openNewFile(path, &file)) {
+        reportSaveFailure(path, file.errorString());
+        return false;
+    }
+    if (file.write(copy) != copy.size() || !file.flush()) {
         qCDebug(lcCapture) << "failed to write " << file.fileName();
+        // A cut-short capture must not be mistaken for a whole one.
+        const QString reason = file.errorString();
+        file.remove();
+        reportSaveFailure(file.fileName(), reason);
+        return false;
+    }
     file.close();
+    return true;
 }
 
-void CaptureFrame::saveImage(QUrl url)
+void CaptureFrame::reportSaveFailure(const QString& path, const QString& reason)
+{
+    const QString message = reason.isEmpty() ? QStringLiteral("The capture could not be saved to %1.").arg(path)
+                                             : QStringLiteral("The capture could not be saved to %1: %2.").arg(path, reason);
+    qCWarning(lcCapture).noquote() << message;
+    emit saveFailed(message);
+}
+
+bool CaptureFrame::saveImage(QUrl url)
 {
     if (url.isEmpty()) {
         qCDebug(lcCapture) << "saveImage  url empty";
-        return;
+        return false;
     }
     if (m_image.isNull()) {
         qCDebug(lcCapture) << "saveImage  m_image == NULL";
-        return;
+        reportSaveFailure(url.toDisplayString(), QStringLiteral("there is no frame to save"));
+        return false;
     }
     qCDebug(lcCapture) << "save image" << url.toDisplayString();
     qCDebug(lcCapture) << "save image" << QDateTime::currentDateTime();
     const QString path = url.toLocalFile();
-    if (!m_image.save(path))
+    if (path.isEmpty()) {
+        reportSaveFailure(url.toDisplayString(), QStringLiteral("not a local file"));
+        return false;
+    }
+    if (!m_image.save(path)) {
         qCDebug(lcCapture) << "failed to write " << path;
+        const QString suffix = QFileInfo(path).suffix();
+        reportSaveFailure(path, QImageWriter::supportedImageFormats().contains(suffix.toLower().toLatin1())
+                                    ? QStringLiteral("the file cannot be written")
+                                    : QStringLiteral("\"%1\" is not an image format that can be written (use .jpg or .bmp)")
+                                          .arg(suffix));
+        return false;
+    }
+    return true;
 }
 
 void CaptureFrame::clearFrame()

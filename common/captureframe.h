@@ -60,7 +60,9 @@ public:
     Q_INVOKABLE void setQuickSaveDir(QString dir);
     Q_INVOKABLE void setQuickSaveName(QString name);
     Q_INVOKABLE void clearFrame();
-    Q_INVOKABLE void saveImage(QUrl url);
+    // True when the file was written. A failure is also signalled with
+    // saveFailed, so that a window can tell the user.
+    Q_INVOKABLE bool saveImage(QUrl url);
     Q_INVOKABLE QString getListItem(int index);
     Q_INVOKABLE void captureFrame(int id);
     Q_INVOKABLE void receiveAnci(const QByteArray& data, unsigned int type);
@@ -77,7 +79,7 @@ public:
 
     void setAnciList(const QByteArray& list);
     void anci_data_init();
-    void quick_save_raw_file(const QString& path, const QByteArray& data);
+    bool quick_save_raw_file(const QString& path, const QByteArray& data);
 
     // What the views draw; paint() uses these, tests read them.
     const QImage& image() const { return m_image; }
@@ -105,8 +107,12 @@ signals:
     void quick_save_dirChanged();
     void quick_save_nameChanged();
     void anci_countChanged();
+    // A capture could not be written (quick save or save as): the user must
+    // know, or they leave the set believing the frame is on disk.
+    void saveFailed(QString message);
 
 private:
+    void reportSaveFailure(const QString& path, const QString& reason);
     void appendCmd(ushort protocol, ushort request);
     void appendCmd(ushort protocol, ushort request, const QByteArray& data);
     void countDown();

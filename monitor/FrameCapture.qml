@@ -23,6 +23,14 @@ Window {
     maximumHeight: 450
     color: look.dark ? "#1d1f21" : "#ececec"
 
+    // A capture that could not be written is said, never passed over.
+    MessageDialog {
+        id: saveFailedMessage
+        objectName: "saveFailedMessage"
+        title: qsTr("Capture not saved")
+        icon: StandardIcon.Warning
+    }
+
     QtObject {
         id: look
         readonly property bool dark: mainAppWindow.mode === "dark"
@@ -409,6 +417,11 @@ Window {
                     anchors.fill: parent
                     enabled: true
                     visible: true
+
+                    onSaveFailed: {
+                        saveFailedMessage.text = message
+                        saveFailedMessage.open()
+                    }
 
                     MouseArea {
                         anchors.fill: parent

@@ -69,6 +69,7 @@ private slots:
     void neverOverwritesAFile();
     void namesWithUrlCharacters();
     void saveImageAs();
+    void failedSavesAreReported();
 };
 
 void TestCaptureFiles::settingRules()
@@ -332,6 +333,47 @@ void TestCaptureFiles::saveImageAs()
     item.receiveFrame(mncpsim::makeFrame(0x0001, 12, 2, 4), 1);
     item.saveImage(QUrl::fromLocalFile(dir.filePath("shot.bmp")));
     QCOMPARE(QImage(dir.filePath("shot.bmp")).size(), QSize(12, 2));
+}
+
+// A capture that cannot be written must never pass for saved: the user is
+// told (saveFailed), save as says false, and no cut-short file is left.
+void TestCaptureFiles::failedSavesAreReported()
+{
+    QTemporaryDir dir;
+    // A "folder" that is a plain file: nobody, root included, can write in it.
+    const QString blocked = dir.filePath(QStringLiteral("not-a-folder"));
+    {
+        QFile f(blocked);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+
+    CaptureFrame item;
+    QSignalSpy failures(&item, &CaptureFrame::saveFailed);
+    const QByteArray frame = mncpsim::makeFrame(0x0002, 8, 4, 9);
+    item.receiveFrame(frame, 1);
+
+    QVERIFY(item.saveImage(QUrl::fromLocalFile(dir.filePath(QStringLiteral("ok.jpg")))));
+    QCOMPARE(failures.count(), 0);
+
+    QVERIFY(!item.saveImage(QUrl::fromLocalFile(dir.filePath(QStringLiteral("frame.raw")))));
+    QCOMPARE(failures.count(), 1);
+    QVERIFY2(failures.last().at(0).toString().contains(QLatin1String("not an image format")),
+             qPrintable(failures.last().at(0).toString()));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("frame.raw"))));
+
+    QVERIFY(!item.saveImage(QUrl(QStringLiteral("http://127.0.0.1/frame.bmp"))));
+    QCOMPARE(failures.count(), 2);
+
+    QVERIFY(!item.saveImage(QUrl::fromLocalFile(blocked + QStringLiteral("/shot.bmp"))));
+    QCOMPARE(failures.count(), 3);
+    for (int type : {int(CaptureFrame::QUICK_SAVE_JPG), int(CaptureFrame::QUICK_SAVE_RAW)}) {
+        prepare(item, blocked, type, 1, QStringLiteral("Take"));
+        item.receiveFrame(frame, 1);
+        QCOMPARE(item.quick_save_count(), 0);
+    }
+    QCOMPARE(failures.count(), 5);
+    QVERIFY(failures.last().at(0).toString().contains(blocked));
+    QCOMPARE(filesIn(dir.path()), (QStringList{QStringLiteral("not-a-folder"), QStringLiteral("ok.jpg")}));
 }
 
 QTEST_MAIN(TestCaptureFiles)

@@ -338,7 +338,7 @@ void TestCaptureWindow::saveAs_data()
     QTest::addColumn<bool>("written");
     QTest::newRow("jpg") << "frame.jpg" << true;
     QTest::newRow("bmp") << "frame.bmp" << true;
-    // Not an image format: the item's encoder has nothing to write with.
+    // Not an image format: nothing is written, and the user is told so.
     QTest::newRow("raw") << "frame.raw" << false;
 }
 
@@ -361,10 +361,15 @@ void TestCaptureWindow::saveAs()
     const QString path = dir.filePath(fileName);
     QVERIFY(testsupport::acceptFileDialog(dialog, QUrl::fromLocalFile(path)));
 
+    QObject* failed = findObject(r.window, QStringLiteral("saveFailedMessage"));
+    QVERIFY(failed);
     if (!written) {
-        QVERIFY2(!QFile::exists(path) || QFileInfo(path).size() > 0, "an empty file was left behind");
+        QVERIFY2(!QFile::exists(path), "a file was left behind");
+        QTRY_VERIFY(failed->property("visible").toBool());
+        QVERIFY(failed->property("text").toString().contains(path));
         return;
     }
+    QVERIFY(!failed->property("visible").toBool());
     QTRY_VERIFY(QFile::exists(path));
     if (fileName.endsWith(QLatin1String(".bmp")))
         QCOMPARE(QImage(path).convertToFormat(QImage::Format_RGB32), shown.convertToFormat(QImage::Format_RGB32));
