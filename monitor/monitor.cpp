@@ -1,4 +1,5 @@
 #include "monitor.h"
+#include "channellist.h"
 
 #include "logging.h"
 #include "netsettings.h"
@@ -52,29 +53,7 @@ void Monitor::setChannelNum(int count)
 
 QQmlListProperty<ChannelInfo> Monitor::channels()
 {
-    return QQmlListProperty<ChannelInfo>(this, &m_channels, &Monitor::appendChannel, &Monitor::countChannels,
-                                         &Monitor::channelAt, &Monitor::clearChannels);
-}
-
-void Monitor::appendChannel(QQmlListProperty<ChannelInfo>* list, ChannelInfo* channel)
-{
-    static_cast<QList<ChannelInfo*>*>(list->data)->append(channel);
-}
-
-int Monitor::countChannels(QQmlListProperty<ChannelInfo>* list)
-{
-    return static_cast<QList<ChannelInfo*>*>(list->data)->size();
-}
-
-ChannelInfo* Monitor::channelAt(QQmlListProperty<ChannelInfo>* list, int index)
-{
-    const auto* channels = static_cast<QList<ChannelInfo*>*>(list->data);
-    return index >= 0 && index < channels->size() ? channels->at(index) : nullptr;
-}
-
-void Monitor::clearChannels(QQmlListProperty<ChannelInfo>* list)
-{
-    static_cast<QList<ChannelInfo*>*>(list->data)->clear();
+    return mncp::channelList(this, &m_channels);
 }
 
 // ---- connection -------------------------------------------------------------

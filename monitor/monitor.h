@@ -162,11 +162,6 @@ private:
     void handleMeter(const QByteArray& data);
     void queryChannelItem(quint8 channel, quint16 item);
 
-    static void appendChannel(QQmlListProperty<ChannelInfo>* list, ChannelInfo* channel);
-    static int countChannels(QQmlListProperty<ChannelInfo>* list);
-    static ChannelInfo* channelAt(QQmlListProperty<ChannelInfo>* list, int index);
-    static void clearChannels(QQmlListProperty<ChannelInfo>* list);
-
     QString m_model;
     QString m_serial;
     QString m_version;

@@ -1,4 +1,5 @@
 #include "quorbel.h"
+#include "channellist.h"
 
 #include "logging.h"
 #include "netsettings.h"
@@ -205,30 +206,7 @@ void Quorbel::setBoxmode1_ch1_frm_state(int value)
 
 QQmlListProperty<ChannelInfo> Quorbel::channels()
 {
-    return QQmlListProperty<ChannelInfo>(this, &m_channels, &Quorbel::appendChannel, &Quorbel::channelCount,
-                                         &Quorbel::channelAt, &Quorbel::channelClear);
-}
-
-void Quorbel::appendChannel(QQmlListProperty<ChannelInfo>* list, ChannelInfo* channel)
-{
-    if (channel)
-        static_cast<QList<ChannelInfo*>*>(list->data)->append(channel);
-}
-
-int Quorbel::channelCount(QQmlListProperty<ChannelInfo>* list)
-{
-    return static_cast<QList<ChannelInfo*>*>(list->data)->size();
-}
-
-ChannelInfo* Quorbel::channelAt(QQmlListProperty<ChannelInfo>* list, int index)
-{
-    const auto* channels = static_cast<QList<ChannelInfo*>*>(list->data);
-    return index >= 0 && index < channels->size() ? channels->at(index) : nullptr;
-}
-
-void Quorbel::channelClear(QQmlListProperty<ChannelInfo>* list)
-{
-    static_cast<QList<ChannelInfo*>*>(list->data)->clear();
+    return mncp::channelList(this, &m_channels);
 }
 
 // ---------------------------------------------------------------------------

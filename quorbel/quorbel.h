@@ -462,11 +462,6 @@ private:
     bool readFileFor(const char* who, const QUrl& url, QByteArray* data);
     void sendTpgWord(quint16 request, quint32 word);
 
-    static void appendChannel(QQmlListProperty<ChannelInfo>* list, ChannelInfo* channel);
-    static int channelCount(QQmlListProperty<ChannelInfo>* list);
-    static ChannelInfo* channelAt(QQmlListProperty<ChannelInfo>* list, int index);
-    static void channelClear(QQmlListProperty<ChannelInfo>* list);
-
     QString m_model;
     QString m_serial;
     QString m_version;

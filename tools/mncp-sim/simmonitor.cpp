@@ -1,28 +1,14 @@
 #include "simmonitor.h"
 
+#include "simcodes.h"
+
 #include <QtEndian>
 
 namespace mncpsim {
 
 namespace {
 
-// The simulator keeps its own copy of the codes it answers, so that a wrong
-// constant in the application shows up as a test failure.
-enum : quint16 {
-    KEY = 0x0001,
-    TALLY = 0x0002,
-    UMD = 0x0004,
-    FIRMWARE = 0x0005,
-    BASIC_INFO = 0x0100,
-    CHANNEL_INFO = 0x0101,
-    CAL_1DLUT = 0x0300,
-    DIT_1DLUT = 0x0301,
-    BOX_1DLUT = 0x0302,
-    POSTCAL_1DLUT = 0x0303,
-    CAL_3DLUT = 0x0310,
-    DIT_3DLUT = 0x0311,
-    USER_IP = 0x0500,
-};
+using namespace code;
 
 enum : quint16 { LUT_OFF = 0x000, LUT_ON = 0x100, LUT_SEND = 0x200, LUT_SAVE = 0x300, LUT_LOAD = 0x400, LUT_ATTR = 0x1000 };
 
