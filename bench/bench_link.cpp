@@ -345,5 +345,7 @@ int main(int argc, char** argv)
                 ratio("BM_Download16MiB_Link", "BM_Download16MiB_Plain"));
     std::printf("ratio link time per byte, 16 MiB / 1 MiB: %.2f\n",
                 ratio("BM_Download16MiB_Link", "BM_Download1MiB_Link") / 16.0);
+    std::printf("ratio plain client time per byte, 16 MiB / 1 MiB: %.2f (the machine's own growth)\n",
+                ratio("BM_Download16MiB_Plain", "BM_Download1MiB_Plain") / 16.0);
     return 0;
 }
