@@ -17,6 +17,7 @@ void registerMncpTypes()
     // initialiser the linker drops unless something names it.
     Q_INIT_RESOURCE(shell);
     Q_INIT_RESOURCE(monitor);
+    Q_INIT_RESOURCE(quorbel);
 
     // The order is the module's: Monitor, Quorbel, Channel, Capture,
     // ScopeStream, CustomLabelsWaveform, SessionManager, DeviceProfile.

@@ -1,0 +1,223 @@
+import QtQuick 2.15
+import QtQuick.Window 2.15
+import QtTest 1.15
+import MNCP 1.0
+import MncpTest 1.0
+
+// The header of the box pages, with a real Quorbel against the simulated
+// box: what it shows per model, its keys on the wire, the page switch, the
+// connection button from either page and the firmware update.
+Item {
+    id: root
+    width: 1400
+    height: 1000
+
+    property int released: 0
+    property int destroyed: 0
+
+    QtObject {
+        id: mainAppWindow
+        property string mode: "dark"
+        property QtObject primaryTabsStack: QtObject {
+            property int currentIndex: 0
+            function getTab(index) { return { "title": "Box " + index } }
+        }
+    }
+
+    SimulatedDevice { id: sim; kind: "box"; model: "Quorbel"; serial: "QB0042"; version: "1.5.9" }
+    BoxTab { id: tab }
+    SignalSpy { id: complete; target: tab.device; signalName: "updateFirmwareComplete" }
+
+    Component {
+        id: standInWindow
+        Window {
+            function releaseResources() { ++root.released }
+            Component.onDestruction: ++root.destroyed
+        }
+    }
+
+    TestCase {
+        name: "Header"
+        when: windowShown
+
+        function connect(model) {
+            if (tab.device.state !== Quorbel.UnconnectedState) {
+                tab.device.deviceDisconnect()
+                tryCompare(tab.device, "state", Quorbel.UnconnectedState)
+            }
+            sim.model = model
+            tab.connectTo(sim)
+            tryCompare(tab.device, "state", Quorbel.ConnectedState)
+            sent(function () {})
+            compare(tab.device.model, model)
+            waitForRendering(tab) // the rows just shown are laid out
+        }
+
+        // The commands that `action` put on the wire, as "protocol/request":
+        // a tally command (which no page sends) marks the end.
+        function sent(action) {
+            sim.clearCommands()
+            action()
+            tab.device.setTally(false, false)
+            tryVerify(function () { return sim.hasProtocol(2) }, 5000, "marker never arrived")
+            var out = []
+            for (var i = 0; i < sim.commandCount(); ++i) {
+                var c = sim.command(i)
+                if (c.protocol === 2)
+                    break
+                out.push(c.protocol + "/" + c.request)
+            }
+            return out
+        }
+
+        function header(index) {
+            var page = tab.page(index)
+            verify(page, "page " + index)
+            var h = findChild(page, index === 1 ? "secondHeader" : "deviceMetaConnect")
+            verify(h)
+            return h
+        }
+
+        function find(name, index) {
+            var item = findChild(header(index === undefined ? 0 : index), name)
+            verify(item, name)
+            return item
+        }
+
+        function init() {
+            mainAppWindow.mode = "dark"
+            tab.pageList.currentIndex = 0
+            tryCompare(tab.pageList, "contentX", 0) // the view follows at its next polish
+            complete.clear()
+        }
+
+        function test_models_data() {
+            return [
+                { tag: "Quorbel", model: "Quorbel", box: true },
+                { tag: "Quorbel Nano DP", model: "Quorbel Nano DP", box: true },
+                { tag: "Quorbel Nano SDI", model: "Quorbel Nano SDI", box: true },
+                { tag: "other model", model: "quorbel", box: false },
+                { tag: "no model", model: "", box: false }
+            ]
+        }
+
+        // The identity lines and, only for the three box models, the page
+        // switch and the firmware button.
+        function test_models(data) {
+            connect(data.model)
+            verify(header(0).visible)
+            compare(find("addressLabel").text, "Address: " + sim.address)
+            compare(find("serialLabel").text, "Serial: QB0042")
+            compare(find("modelLabel").text, "Model: " + data.model)
+            compare(find("versionLabel").text, "Firmware Version: 1.5.9")
+            compare(find("statusLabel").text, "Connected")
+            compare(String(find("statusLabel").color), "#008000")
+            verify(find("onScreenDisplayBtn").visible)
+            verify(find("disconnectBtn").visible)
+            compare(find("disconnectBtn").label, "Disconnect")
+            compare(find("settingsToggleBtn").visible, data.box)
+            compare(find("updateFirmwareBtn").visible, data.box)
+        }
+
+        function test_status_texts() {
+            var h = header(0)
+            compare(h.statusText(Quorbel.UnconnectedState), "Disconnected")
+            compare(h.statusText(Quorbel.ConnectingState), "Connecting")
+            compare(h.statusText(1), "Unknown: 1")
+            compare(h.statusText(6), "Unknown: 6")
+        }
+
+        // "OSD Menu" presses the menu key; the switch steps between the pages
+        // from either header and names the page it leads to.
+        function test_menu_key_and_page_switch() {
+            connect("Quorbel Nano DP")
+            compare(sent(function () { mouseClick(find("onScreenDisplayBtn")) }), ["1/32"])
+            compare(find("settingsToggleBtn").label, "Settings")
+            mouseClick(find("settingsToggleBtn"))
+            compare(tab.pageList.currentIndex, 1)
+            compare(find("settingsToggleBtn", 1).label, "Controls")
+            compare(find("settingsToggleBtn", 0).label, "Controls")
+            mouseClick(find("settingsToggleBtn", 1))
+            compare(tab.pageList.currentIndex, 0)
+            compare(find("settingsToggleBtn").label, "Settings")
+        }
+
+        // Disconnect from the second page: back to the General page, its
+        // windows released and gone, then the device disconnected. Connect
+        // takes the tab's address.
+        function test_disconnect_closes_the_general_pages_windows() {
+            connect("Quorbel")
+            var page = tab.page(0)
+            var names = [["sStream_WaveformWindow", "sStream_WaveformWindowExists"],
+                         ["sStream_VectorWindow", "sStream_VectorWindowExists"],
+                         ["cFrameWindow", "cFrameWindoweExists"]]
+            var windows = []
+            for (var i = 0; i < names.length; ++i) {
+                var w = standInWindow.createObject(tab)
+                windows.push(w)
+                page[names[i][0]] = w
+                page[names[i][1]] = true
+            }
+            root.released = 0
+            root.destroyed = 0
+            tab.pageList.currentIndex = 1
+            var button = find("disconnectBtn", 1)
+            mouseClick(button)
+            compare(tab.pageList.currentIndex, 0)
+            compare(root.released, 3)
+            for (i = 0; i < names.length; ++i) {
+                compare(page[names[i][1]], false, names[i][1])
+                compare(page[names[i][0]], null, names[i][0])
+            }
+            tryCompare(root, "destroyed", 3)
+            tryCompare(tab.device, "state", Quorbel.UnconnectedState)
+            compare(button.label, "Connect")
+            verify(!header(0).visible || !findChild(page, "headerRow").visible)
+
+            // A second press on the close functions does nothing.
+            page.closeSStream_Waveform()
+            page.closeCFrame()
+
+            mouseClick(button)
+            tryCompare(tab.device, "state", Quorbel.ConnectedState)
+            compare(tab.device.address, sim.address)
+        }
+
+        // The firmware file goes whole after the confirmation; Cancel sends
+        // nothing; a file that cannot be read sends nothing and says so.
+        function test_firmware() {
+            connect("Quorbel")
+            var fileDialog = find("update_firmware_dialog")
+            var confirmation = find("update_firmware_message")
+            var fileError = find("firmware_file_error")
+            var path = testFiles.home + "/fw/box.img"
+            verify(testFiles.write(path, "box image"))
+            var url = testFiles.url(path)
+            function choose() {
+                mouseClick(find("updateFirmwareBtn"))
+                tryCompare(fileDialog, "visible", true)
+                fileDialog.clearSelection()
+                fileDialog.addSelection(url)
+                fileDialog.accept()
+                tryCompare(confirmation, "visible", true)
+                compare(confirmation.text, "Firmware file: " + url)
+            }
+
+            choose()
+            compare(sent(function () { confirmation.reject() }), [])
+
+            choose()
+            compare(sent(function () { confirmation.accept() }), ["5/1"])
+            tryCompare(complete, "count", 1)
+            verify(!fileError.visible)
+
+            choose()
+            verify(testFiles.remove(path))
+            ignoreWarning(new RegExp("updateFirmware"))
+            compare(sent(function () { confirmation.accept() }), [])
+            tryCompare(fileError, "visible", true)
+            verify(fileError.text.indexOf(url) !== -1, fileError.text)
+            fileError.accept()
+        }
+    }
+}
