@@ -1,0 +1,278 @@
+import QtQuick 2.15
+import QtQuick.Dialogs 1.3
+import QtTest 1.15
+import MNCP 1.0
+import MncpTest 1.0
+
+// The box's LUT slot with a real Quorbel against the simulated box: every
+// flow gives exactly the command it names on the wire, with the slot id and
+// the cube precision in the request and the file's or identity text's bytes
+// as payload; refused files send nothing and say so.
+Item {
+    id: root
+    width: 1000
+    height: 500
+
+    QtObject {
+        id: mainAppWindow
+        property string mode: "dark"
+    }
+
+    SimulatedDevice { id: sim; kind: "box" }
+    BoxSlots { id: host }
+
+    TestCase {
+        name: "LutSlot"
+        when: windowShown
+
+        readonly property int dit1d: 0x0301
+        readonly property int box1d: 0x0302
+        readonly property int dit3d: 0x0311
+
+        function slotNamed(name) {
+            return { "front": host.front, "cube": host.cube, "back": host.back }[name]
+        }
+
+        function find(item, name) {
+            var child = findChild(item, name)
+            verify(child, name)
+            return child
+        }
+
+        function initTestCase() {
+            host.connectTo(sim)
+            tryCompare(host.device, "state", Quorbel.ConnectedState)
+            tryCompare(host.device, "box_mode", 1)
+        }
+
+        function init() {
+            host.device.setCube(3)
+            settle()
+            sim.clearCommands()
+        }
+
+        // Everything queued so far has arrived: a tally command queued
+        // behind it has.
+        function settle() {
+            var before = sim.requests(2).length
+            host.device.setTally(false, false)
+            tryVerify(function () { return sim.requests(2).length > before })
+        }
+
+        // Commands on `protocol` since the last clear, tally markers left out.
+        function commands(protocol) {
+            var out = []
+            for (var i = 0; i < sim.commandCount(); ++i) {
+                var c = sim.command(i)
+                if (c.protocol === protocol)
+                    out.push(c)
+            }
+            return out
+        }
+
+        function hex(text) {
+            var out = ""
+            for (var i = 0; i < text.length; ++i)
+                out += ("0" + text.charCodeAt(i).toString(16)).slice(-2)
+            return out
+        }
+
+        function writeFile(name, content) {
+            var path = testFiles.home + "/luts/" + name
+            verify(testFiles.write(path, content))
+            return testFiles.url(path)
+        }
+
+        function choose(slot, dialogName, url) {
+            var dialog = find(slot, dialogName)
+            dialog.open()
+            dialog.clearSelection()
+            dialog.addSelection(url)
+            dialog.accept()
+        }
+
+        function test_switch_data() {
+            return [
+                { tag: "front 1D", slot: "front", protocol: 0x0301, state: "boxmode1_ch1_1dlut1_state" },
+                { tag: "3D", slot: "cube", protocol: 0x0311, state: "boxmode1_ch1_3dlut_state" },
+                { tag: "back 1D", slot: "back", protocol: 0x0302, state: "boxmode1_ch1_1dlut2_state" }
+            ]
+        }
+
+        // A click sends once and leaves `status` as clicked; the box's later
+        // state still moves the slot, which then sends nothing.
+        function test_switch(data) {
+            var slot = slotNamed(data.slot)
+            var sw = find(slot, "lutSwitch")
+            verify(!slot.status)
+            mouseClick(sw)
+            verify(slot.status)
+            tryCompare(host.device, data.state, 1)
+            settle()
+            compare(sim.requests(data.protocol), [0x100])
+
+            // Someone else switches it off: the slot follows, sends nothing.
+            sim.clearCommands()
+            host.device.setLut(slot.type, slot.func, 0, false)
+            tryCompare(slot, "status", false)
+            verify(!sw.checked)
+            settle()
+            compare(sim.requests(data.protocol), [0x000])
+
+            wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+            sim.clearCommands()
+            mouseClick(sw)
+            // Off again once the handle has come to rest: a click while it
+            // still moves does not turn the switch back.
+            wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+            mouseClick(sw)
+            settle()
+            verify(!slot.status)
+            compare(sim.requests(data.protocol), [0x100, 0x000])
+        }
+
+        function test_recall_data() {
+            return [
+                { tag: "Id 1 is slot 0", slot: "front", value: 1, request: 0x400, protocol: 0x0301 },
+                { tag: "Id 16 is slot 15", slot: "cube", value: 16, request: 0x40f, protocol: 0x0311 },
+                { tag: "held at 16", slot: "back", value: 40, request: 0x40f, protocol: 0x0302 },
+                { tag: "held at 1", slot: "back", value: -3, request: 0x400, protocol: 0x0302 }
+            ]
+        }
+
+        function test_recall(data) {
+            var slot = slotNamed(data.slot)
+            find(slot, "loadSpin").value = data.value
+            mouseClick(find(slot, "loadButton"))
+            settle()
+            compare(sim.requests(data.protocol), [data.request])
+            compare(commands(data.protocol)[0].size, 0)
+        }
+
+        function test_file_data() {
+            return [
+                { tag: "1D preview goes to slot 0", slot: "front", dialog: "sendDialog", name: "a.lut",
+                  spin: 7, protocol: 0x0301, request: 0x200 },
+                { tag: "1D store", slot: "back", dialog: "saveDialog", name: "b.lut",
+                  spin: 7, protocol: 0x0302, request: 0x306 },
+                { tag: ".dat is no cube", slot: "cube", dialog: "saveDialog", name: "c.dat", cubeBits: 0,
+                  spin: 1, protocol: 0x0311, request: 0x300 },
+                { tag: "cube at the default", slot: "cube", dialog: "sendDialog", name: "d.cube", cubeBits: 2,
+                  spin: 1, protocol: 0x0311, request: 0x220 },
+                { tag: "cube stored in Id 3 at 10 bits", slot: "cube", dialog: "saveDialog", name: "e.cube",
+                  cubeBits: 2, spin: 3, protocol: 0x0311, request: 0x322 },
+                { tag: "Id 16 is slot 15", slot: "cube", dialog: "saveDialog", name: "f.cube",
+                  spin: 16, protocol: 0x0311, request: 0x33f },
+                { tag: "a folder named cubes counts", slot: "cube", dialog: "sendDialog", name: "cubes/g.dat",
+                  cubeBits: 1, spin: 1, protocol: 0x0311, request: 0x210 },
+                { tag: ".CUBE in capitals does not", slot: "cube", dialog: "sendDialog", name: "H.CUBE",
+                  cubeBits: 0, spin: 1, protocol: 0x0311, request: 0x200 },
+                { tag: "a cube name in a 1D slot ignores the bits", slot: "front", dialog: "sendDialog",
+                  name: "i.cube", spin: 1, protocol: 0x0301, request: 0x200 }
+            ]
+        }
+
+        // The file goes whole, with the request the flow, the Id and the
+        // precision make; no dialog is needed when a default precision holds.
+        function test_file(data) {
+            var slot = slotNamed(data.slot)
+            var content = "LUT " + data.tag + "\n"
+            var url = writeFile(data.name, content)
+            find(slot, "saveSpin").value = data.spin
+            // 0 (ask each time) shows that a file that is no cube never asks.
+            if (data.cubeBits !== undefined)
+                host.device.setCube(data.cubeBits)
+            choose(slot, data.dialog, url)
+            settle()
+            verify(!find(slot, "sendbitDialog").visible)
+            verify(!find(slot, "savebitDialog").visible)
+            var sent = commands(data.protocol)
+            compare(sent.length, 1)
+            compare(sent[0].request, data.request)
+            compare(sent[0].payload, hex(content))
+            verify(!find(slot, "notSentMessage").visible)
+        }
+
+        function test_refused_file_data() {
+            return [
+                { tag: "empty, preview", dialog: "sendDialog" },
+                { tag: "empty, store", dialog: "saveDialog" },
+                { tag: "gone before the precision is chosen", dialog: "saveDialog", ask: true }
+            ]
+        }
+
+        // Nothing goes out, and the user is told; never a quiet success.
+        function test_refused_file(data) {
+            var slot = host.cube
+            var path = testFiles.home + "/luts/refused.cube"
+            verify(testFiles.write(path, data.ask ? "a cube" : ""))
+            var url = testFiles.url(path)
+            host.device.setCube(data.ask ? 0 : 3)
+            ignoreWarning(new RegExp("refused, nothing sent"))
+            choose(slot, data.dialog, url)
+            if (data.ask) {
+                var ask = find(slot, "savebitDialog")
+                tryCompare(ask, "visible", true)
+                verify(testFiles.remove(path))
+                ask.click(StandardButton.Ok)
+            }
+            var message = find(slot, "notSentMessage")
+            tryCompare(message, "visible", true)
+            verify(message.text.indexOf(url) !== -1, message.text)
+            message.close()
+            settle()
+            compare(commands(dit3d).length, 0)
+        }
+
+        // With no default precision the first cube asks; OK with the box
+        // checked sends at the chosen precision and makes it the default.
+        function test_precision_dialog() {
+            var slot = host.cube
+            host.device.setCube(0)
+            var url = writeFile("ask.cube", "ask")
+            choose(slot, "sendDialog", url)
+            var ask = find(slot, "sendbitDialog")
+            tryCompare(ask, "visible", true)
+            settle()
+            compare(commands(dit3d).length, 0)
+
+            verify(find(ask.contentItem, "sendbit3").checked)
+            var setDefault = find(ask.contentItem, "sendbitset")
+            compare(setDefault.text, "set 12 bits as default")
+            mouseClick(find(ask.contentItem, "sendbit1"))
+            compare(setDefault.text, "set 8 bits as default")
+            verify(find(ask.contentItem, "sendbit1").checked && !find(ask.contentItem, "sendbit3").checked)
+            setDefault.checked = true
+            ask.click(StandardButton.Ok)
+            compare(host.device.cube_bit_def, 1)
+            settle()
+            compare(sim.requests(dit3d), [0x210])
+
+            // The default holds now: no dialog.
+            sim.clearCommands()
+            choose(slot, "sendDialog", writeFile("next.cube", "next"))
+            verify(!ask.visible)
+            settle()
+            compare(sim.requests(dit3d), [0x210])
+
+            // The store dialog keeps its own choice.
+            var store = find(slot, "savebitDialog")
+            verify(find(store.contentItem, "savebit3").checked)
+            verify(!find(store.contentItem, "savebitset").checked)
+            setDefault.checked = false
+        }
+
+        // Closed without OK: nothing goes out, now or later.
+        function test_precision_dialog_dismissed() {
+            var slot = host.cube
+            host.device.setCube(0)
+            choose(slot, "saveDialog", writeFile("dismissed.cube", "x"))
+            var ask = find(slot, "savebitDialog")
+            tryCompare(ask, "visible", true)
+            ask.close()
+            mouseClick(find(slot, "loadButton"))
+            settle()
+            compare(sim.requests(dit3d), [0x400])
+        }
+    }
+}
