@@ -4,7 +4,6 @@ import QtQuick.Controls.Styles 1.4
 import QtQuick.Dialogs 1.3
 import QtQuick.Layouts 1.15
 import MNCP 1.0
-import "../monitor" as Parts
 
 // The frame callback of a box: switch it, send a raw frame for immediate
 // use, store a raw frame in slot 1 to 16, or recall a slot. The host binds
@@ -72,7 +71,7 @@ GroupBox {
                 color: frameback.textColor
                 Layout.fillWidth: true
             }
-            Parts.PageButton {
+            BoxButton {
                 objectName: "sendButton"
                 label: qsTr("Send...")
                 backgroundWidth: 65
@@ -96,7 +95,7 @@ GroupBox {
                 maximumValue: 16
                 style: spinStyle
             }
-            Parts.PageButton {
+            BoxButton {
                 objectName: "saveButton"
                 label: qsTr("Save Frame")
                 backgroundWidth: 75
@@ -119,7 +118,7 @@ GroupBox {
                 maximumValue: 16
                 style: spinStyle
             }
-            Parts.PageButton {
+            BoxButton {
                 objectName: "loadButton"
                 label: qsTr("Load Frame")
                 backgroundWidth: 75

@@ -4,7 +4,6 @@ import QtQuick.Controls.Styles 1.4
 import QtQuick.Dialogs 1.3
 import QtQuick.Layouts 1.15
 import MNCP 1.0
-import "../monitor" as Parts
 import "LutIdentity.js" as Identity
 
 // One LUT of a box: switch it, preview a file in it, store a file in slot 1
@@ -165,7 +164,7 @@ GroupBox {
                 width: 62
                 text: ""
             }
-            Parts.PageButton {
+            BoxButton {
                 objectName: "previewButton"
                 label: qsTr("Preview...   ")
                 backgroundWidth: 90
@@ -184,7 +183,7 @@ GroupBox {
                 maximumValue: 16
                 style: spinStyle
             }
-            Parts.PageButton {
+            BoxButton {
                 objectName: "saveButton"
                 label: qsTr("Save LUT...")
                 backgroundWidth: 90
@@ -203,7 +202,7 @@ GroupBox {
                 maximumValue: 16
                 style: spinStyle
             }
-            Parts.PageButton {
+            BoxButton {
                 objectName: "loadButton"
                 label: qsTr("Recall LUT ")
                 backgroundWidth: 90
@@ -222,7 +221,7 @@ GroupBox {
                 maximumValue: 16
                 style: spinStyle
             }
-            Parts.PageButton {
+            BoxButton {
                 objectName: "deleteButton"
                 label: qsTr("Delete LUT ")
                 backgroundWidth: 90
