@@ -12,11 +12,12 @@ Button {
     property int backgroundWidth: 70
     property int backgroundHeight: 30
     readonly property bool darkLook: mainAppWindow.mode === "dark"
+    property color labelColor: darkLook ? "#ffffff" : "#000000"
 
     Text {
         anchors.fill: parent
         text: pageButton.label
-        color: pageButton.darkLook ? "#ffffff" : "#000000"
+        color: pageButton.labelColor
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
     }

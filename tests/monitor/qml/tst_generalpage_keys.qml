@@ -110,6 +110,8 @@ Item {
         function test_series_data() {
             var tqInputs = [16, 17, 18, 19], tqFunctions = [48, 49, 50, 51, 52, 53]
             var olderInputs = [16, 17, 19, 18, 20], olderFunctions = [49, 50, 51, 52, 53]
+            // The WZ page's inputs are 1 to 5 and it has no "6".
+            var wzKeys = [17, 18, 19, 20, 21, 49, 50, 51, 52, 53].concat(osdCodes)
             return [
                 { tag: "TQ293", model: "TQ293", serial: "TQ0001", osd: true, components: true, lut: false, firmware: false,
                   keys: tqInputs.concat(tqFunctions, osdCodes, knobKeyCodes) },
@@ -120,9 +122,9 @@ Item {
                 { tag: "SN436GK", model: "SN436GK", serial: "", osd: true, components: false, lut: false, firmware: false,
                   keys: olderInputs.concat(olderFunctions, osdCodes, knobKeyCodes) },
                 { tag: "WZ784", model: "WZ784", serial: "", osd: false, components: false, lut: true, firmware: true,
-                  keys: knobKeyCodes },
+                  keys: wzKeys.concat(knobKeyCodes) },
                 { tag: "WZ serial on a TQ model", model: "TQ361", serial: "wz0042", osd: false, components: true, lut: true,
-                  firmware: true, keys: knobKeyCodes },
+                  firmware: true, keys: wzKeys.concat(knobKeyCodes) },
                 { tag: "unknown model", model: "XY100", serial: "XY0001", osd: false, components: false, lut: false,
                   firmware: false, keys: knobKeyCodes }
             ]
@@ -193,7 +195,7 @@ Item {
             verify(!find("osdMenuRow").visible)
             tab.device.model = "WZ784V"
             verify(find("lutBoxRow").visible)
-            compare(sent(tab, sim, function () { keyClick(Qt.Key_A); keyClick(Qt.Key_Left) }), [])
+            compare(sent(tab, sim, function () { keyClick(Qt.Key_A); keyClick(Qt.Key_Left) }), [17, 32])
         }
 
         // Disconnected, the page shows nothing but keeps every key to itself.

@@ -1,0 +1,96 @@
+import QtQuick 2.15
+import QtQuick.Controls 1.4
+import QtQuick.Controls.Styles 1.4
+import QtQuick.Layouts 1.15
+import MNCP 1.0
+
+// A numbered LUT slot of the monitor: switch slot Id on or off, store a LUT
+// file in slot Id, recall slot Id. The user counts slots from 1 to 16, the
+// monitor from 0 to 15. `type` and `func` name the LUT every call goes to.
+//
+// Nothing here is read back from the monitor: the switch shows what the
+// user last did, and each Id is read when its action fires.
+GroupBox {
+    id: lutBox
+    width: implicitWidth
+
+    property int type: Monitor.LUT_TYPE_1D
+    property int func: Monitor.LUT_FUNC_DIT
+
+    readonly property bool darkLook: mainAppWindow.mode === "dark"
+
+    Component {
+        id: idSpinStyle
+        SpinBoxStyle {
+            textColor: lutBox.darkLook ? "#ffffff" : "#000000"
+            background: Rectangle {
+                implicitWidth: 60
+                implicitHeight: 25
+                color: lutBox.darkLook ? "#171717" : "#ffffff"
+            }
+        }
+    }
+
+    ColumnLayout {
+        width: implicitWidth
+        spacing: 15
+
+        RowLayout {
+            id: switchLutRow
+            SpinBox {
+                id: switchSpin
+                objectName: "switchSpin"
+                minimumValue: 1
+                maximumValue: 16
+                prefix: qsTr("Id: ")
+                style: idSpinStyle
+            }
+            Label { Layout.fillWidth: true }
+            Switch {
+                id: lutSwitch
+                objectName: "lutSwitch"
+                // Space toggles it too, so every change of state counts,
+                // not only clicks.
+                onCheckedChanged: loadedHardware.setLut(lutBox.type, lutBox.func, switchSpin.value - 1, checked)
+            }
+        }
+
+        RowLayout {
+            id: saveLutRow
+            spacing: 15
+            SpinBox {
+                id: saveSpin
+                objectName: "saveSpin"
+                minimumValue: 1
+                maximumValue: 16
+                prefix: qsTr("Id: ")
+                style: idSpinStyle
+            }
+            LutStoreButton {
+                objectName: "saveButton"
+                type: lutBox.type
+                func: lutBox.func
+                slot: saveSpin.value - 1
+            }
+        }
+
+        RowLayout {
+            id: loadLutRow
+            spacing: 15
+            SpinBox {
+                id: loadSpin
+                objectName: "loadSpin"
+                minimumValue: 1
+                maximumValue: 16
+                prefix: qsTr("Id: ")
+                style: idSpinStyle
+            }
+            PageButton {
+                objectName: "loadButton"
+                label: qsTr("Load")
+                backgroundWidth: 80
+                onClicked: loadedHardware.loadLut(lutBox.type, lutBox.func, loadSpin.value - 1)
+            }
+        }
+    }
+}
