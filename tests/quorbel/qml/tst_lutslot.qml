@@ -3,6 +3,7 @@ import QtQuick.Dialogs 1.3
 import QtTest 1.15
 import MNCP 1.0
 import MncpTest 1.0
+import "qrc:/quorbel/LutIdentity.js" as Identity
 
 // The box's LUT slot with a real Quorbel against the simulated box: every
 // flow gives exactly the command it names on the wire, with the slot id and
@@ -51,6 +52,12 @@ Item {
             sim.clearCommands()
         }
 
+        // Every test starts in single-channel mode.
+        function cleanup() {
+            if (host.device.box_mode !== 1)
+                enterMode(1)
+        }
+
         // Everything queued so far has arrived: a tally command queued
         // behind it has.
         function settle() {
@@ -89,6 +96,102 @@ Item {
             dialog.clearSelection()
             dialog.addSelection(url)
             dialog.accept()
+        }
+
+        // The box's mode, as a key sets it; its follow-up query comes later.
+        function enterMode(mode) {
+            host.device.sendKey(Quorbel.MNCP_KEY_MODE_1 + mode - 1)
+            tryCompare(host.device, "box_mode", mode, 3000)
+            settle()
+            sim.clearCommands()
+        }
+
+        function clear(slot, spin, answer) {
+            find(slot, "deleteSpin").value = spin
+            mouseClick(find(slot, "deleteButton"))
+            var ask = find(slot, "deleteDialog")
+            tryCompare(ask, "visible", true)
+            compare(ask.text, "Are you sure you wish to clear LUT data from slot " + spin + "? This cannot be undone.")
+            ask.click(answer)
+        }
+
+        function test_clear_data() {
+            return [
+                { tag: "front 1D, Id 5", slot: "front", mode: 1, spin: 5, protocol: 0x0301,
+                  requests: [0x304, 0x404], text: Identity.identity1D(), size: 73779 },
+                { tag: "back 1D in dual-channel mode, whatever the precision", slot: "back", mode: 2, bits: 0,
+                  spin: 16, protocol: 0x0302, requests: [0x30f, 0x40f], text: Identity.identity1D(), size: 73779 },
+                { tag: "1D in the test-pattern mode", slot: "front", mode: 3, spin: 1, protocol: 0x0301,
+                  requests: [0x300, 0x400], text: Identity.identity1D(), size: 73779 },
+                { tag: "3D single channel, 12 bits", slot: "cube", mode: 1, bits: 3, spin: 2, protocol: 0x0311,
+                  requests: [0x331, 0x401], text: Identity.identityCube33(), size: 970314 },
+                { tag: "3D dual channel, 8 bits", slot: "cube", mode: 2, bits: 1, spin: 3, protocol: 0x0311,
+                  requests: [0x312, 0x402], text: Identity.identityCube17(), size: 162144 },
+                { tag: "3D test pattern, the cube size the box reports", slot: "cube", mode: 3, bits: 2, spin: 1,
+                  protocol: 0x0311, requests: [0x320, 0x400], text: Identity.identityCube33(), size: 970314 }
+            ]
+        }
+
+        // The identity text goes to the slot shown, then the slot is
+        // recalled; payload byte for byte.
+        function test_clear(data) {
+            if (host.device.box_mode !== data.mode)
+                enterMode(data.mode)
+            if (data.bits !== undefined)
+                host.device.setCube(data.bits)
+            compare(data.text.length, data.size)
+            var slot = slotNamed(data.slot)
+            clear(slot, data.spin, StandardButton.Yes)
+            settle()
+            compare(sim.requests(data.protocol), data.requests)
+            var stored = commands(data.protocol)[0]
+            compare(stored.size, data.size)
+            if (data.size < 500000)
+                compare(stored.payload, hex(data.text))
+            else
+                compare(stored.payload.slice(-54), hex("1.000000 1.000000 1.000000\n"))
+            compare(commands(data.protocol)[1].size, 0)
+        }
+
+        function test_clear_no() {
+            clear(host.front, 4, StandardButton.No)
+            clear(host.cube, 4, StandardButton.No)
+            settle()
+            compare(commands(dit1d).length + commands(dit3d).length, 0)
+        }
+
+        // With no default precision a 3D clear asks like a store; closed
+        // without OK it clears nothing.
+        function test_clear_asks_for_precision() {
+            if (host.device.box_mode !== 2)
+                enterMode(2)
+            host.device.setCube(0)
+            var ask = find(host.cube, "savebitDialog")
+
+            clear(host.cube, 6, StandardButton.Yes)
+            tryCompare(ask, "visible", true)
+            ask.close()
+            settle()
+            compare(commands(dit3d).length, 0)
+
+            clear(host.cube, 6, StandardButton.Yes)
+            tryCompare(ask, "visible", true)
+            mouseClick(find(ask.contentItem, "savebit2"))
+            ask.click(StandardButton.Ok)
+            settle()
+            compare(sim.requests(dit3d), [0x325, 0x405])
+            compare(commands(dit3d)[0].payload, hex(Identity.identityCube17()))
+            compare(host.device.cube_bit_def, 0)
+
+            // The next store asks again, and stores the file, not a cube.
+            sim.clearCommands()
+            var url = writeFile("after-clear.cube", "file")
+            choose(host.cube, "saveDialog", url)
+            tryCompare(ask, "visible", true)
+            ask.click(StandardButton.Ok)
+            settle()
+            compare(sim.requests(dit3d), [0x320])
+            compare(commands(dit3d)[0].payload, hex("file"))
         }
 
         function test_switch_data() {
@@ -224,10 +327,21 @@ Item {
             compare(commands(dit3d).length, 0)
         }
 
+        // The checked store precision and its check box.
+        function storeChoice() {
+            var content = find(host.cube, "savebitDialog").contentItem
+            var out = []
+            for (var code = 1; code <= 3; ++code)
+                out.push(find(content, "savebit" + code).checked)
+            out.push(find(content, "savebitset").checked)
+            return out
+        }
+
         // With no default precision the first cube asks; OK with the box
         // checked sends at the chosen precision and makes it the default.
         function test_precision_dialog() {
             var slot = host.cube
+            var storeBefore = storeChoice()
             host.device.setCube(0)
             var url = writeFile("ask.cube", "ask")
             choose(slot, "sendDialog", url)
@@ -256,9 +370,7 @@ Item {
             compare(sim.requests(dit3d), [0x210])
 
             // The store dialog keeps its own choice.
-            var store = find(slot, "savebitDialog")
-            verify(find(store.contentItem, "savebit3").checked)
-            verify(!find(store.contentItem, "savebitset").checked)
+            compare(storeChoice(), storeBefore)
             setDefault.checked = false
         }
 
