@@ -1,0 +1,114 @@
+import QtQuick 2.15
+import QtQuick.Controls 1.4
+import QtQuick.Dialogs 1.3
+import QtQuick.Layouts 1.15
+import MNCP 1.0
+
+// An older page of one box: seven LUT slots and a capture strip with a view
+// of its own. No page of the application loads it; a loader that offers the
+// box as loadedHardware can.
+//
+// The strip asks the device for a frame by location and takes frames from
+// a frameCaptured signal. The box model offers neither, and the view is
+// never registered with the box (that would take the frames from the
+// capture window), so against a box the strip stays inert and says so.
+ColumnLayout {
+    id: lutPage
+    anchors.fill: parent
+    anchors.margins: 5
+    spacing: 5
+    enabled: loadedHardware.state == Quorbel.ConnectedState
+
+    function captureAt(location) {
+        if (typeof loadedHardware.captureFrame === "function")
+            loadedHardware.captureFrame(location)
+        else
+            console.log("LutPage: this device offers no frame capture by location")
+    }
+
+    RowLayout {
+        Lut { objectName: "calibration1D"; title: qsTr("Calibration 1D LUT"); type: Quorbel.LUT_TYPE_1D; func: Quorbel.LUT_FUNC_CALIBRATION; Layout.fillWidth: true }
+        Lut { objectName: "calibration3D"; title: qsTr("Calibration 3D LUT"); type: Quorbel.LUT_TYPE_3D; func: Quorbel.LUT_FUNC_CALIBRATION; Layout.fillWidth: true }
+        Lut { objectName: "dit1D"; title: qsTr("DIT 1D LUT"); type: Quorbel.LUT_TYPE_1D; func: Quorbel.LUT_FUNC_DIT; Layout.fillWidth: true }
+        Lut { objectName: "dit3D"; title: qsTr("DIT 3D LUT"); type: Quorbel.LUT_TYPE_3D; func: Quorbel.LUT_FUNC_DIT; Layout.fillWidth: true }
+    }
+
+    RowLayout {
+        Lut { objectName: "boxFront1D"; title: qsTr("BOX FRONT 1D LUT"); type: Quorbel.LUT_TYPE_1D; func: Quorbel.LUT_FUNC_DIT; Layout.fillWidth: true }
+        Lut { objectName: "box3D"; title: qsTr("BOX 3D LUT"); type: Quorbel.LUT_TYPE_3D; func: Quorbel.LUT_FUNC_DIT; Layout.fillWidth: true }
+        Lut { objectName: "boxBack1D"; title: qsTr("BOX BACK 1D LUT"); type: Quorbel.LUT_TYPE_1D; func: Quorbel.LUT_FUNC_BOX; Layout.fillWidth: true }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        SpinBox {
+            id: captureBox
+            objectName: "captureBox"
+            minimumValue: 0
+            maximumValue: 4
+            prefix: qsTr("Location: ")
+        }
+        Button {
+            objectName: "captureButton"
+            text: qsTr("Capture")
+            onClicked: lutPage.captureAt(captureBox.value)
+        }
+        Button {
+            objectName: "imageSaveButton"
+            text: qsTr("Save...")
+            onClicked: saveDialog.open()
+            FileDialog {
+                id: saveDialog
+                objectName: "imageSaveDialog"
+                title: qsTr("Save image file")
+                selectExisting: false
+                nameFilters: [qsTr("Image files (*.bmp *.jpg)"), qsTr("All files (*)")]
+                onAccepted: {
+                    console.log("Image file: " + fileUrl)
+                    capture.saveImage(fileUrl)
+                }
+            }
+        }
+        Label { Layout.fillWidth: true }
+        Button {
+            objectName: "clearButton"
+            text: qsTr("Clear")
+            onClicked: capture.clearFrame()
+        }
+    }
+
+    // A capture that could not be written is said, never passed over.
+    MessageDialog {
+        id: saveFailedMessage
+        objectName: "saveFailedMessage"
+        title: qsTr("Capture not saved")
+        icon: StandardIcon.Warning
+    }
+
+    Capture {
+        id: capture
+        objectName: "capture"
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        onSaveFailed: {
+            saveFailedMessage.text = message
+            saveFailedMessage.open()
+        }
+        MouseArea {
+            anchors.fill: parent
+            onClicked: lutPage.captureAt(captureBox.value)
+        }
+    }
+
+    Connections {
+        target: loadedHardware
+        ignoreUnknownSignals: true
+        // Frames reach the view only through the box model's own path.
+        function onFrameCaptured(frameData) {
+            if (typeof capture.receiveFrame === "function")
+                capture.receiveFrame(frameData)
+            else
+                console.log("LutPage: a captured frame has no way into the view")
+        }
+    }
+}

@@ -1,0 +1,134 @@
+import QtQuick 2.15
+import QtTest 1.15
+import MNCP 1.0
+import MncpTest 1.0
+
+// The older LUT page that nothing loads: its seven slots address the LUTs
+// their type and function name, the whole page follows the connection, and
+// its capture strip asks a device that offers capture by location and stays
+// inert against a box, which offers none.
+Item {
+    id: root
+    width: 1200
+    height: 900
+
+    QtObject {
+        id: mainAppWindow
+        property string mode: "dark"
+    }
+
+    SimulatedDevice { id: sim; kind: "box" }
+    Quorbel { id: box }
+
+    // A device that has the strip's capture operation and signal.
+    QtObject {
+        id: standIn
+        property int state: Quorbel.ConnectedState
+        property var calls: []
+        signal frameCaptured(var frameData)
+        function captureFrame(location) { calls.push(["captureFrame", location]) }
+    }
+
+    Loader {
+        id: boxPage
+        property Quorbel loadedHardware: box
+        width: 1200
+        height: 450
+        source: "qrc:/quorbel/LutPage.qml"
+    }
+    Loader {
+        id: standInPage
+        property var loadedHardware: standIn
+        y: 450
+        width: 1200
+        height: 450
+        source: "qrc:/quorbel/LutPage.qml"
+    }
+
+    TestCase {
+        name: "LutPage"
+        when: windowShown
+
+        function find(page, name) {
+            var item = findChild(page.item, name)
+            verify(item, name)
+            return item
+        }
+
+        function settle() {
+            var before = sim.requests(2).length
+            box.setTally(false, false)
+            tryVerify(function () { return sim.requests(2).length > before })
+        }
+
+        function initTestCase() {
+            verify(!boxPage.item.enabled)
+            box.address = sim.address
+            box.deviceConnect()
+            tryCompare(box, "state", Quorbel.ConnectedState)
+            tryCompare(box, "box_mode", 1)
+            verify(boxPage.item.enabled)
+        }
+
+        function test_slots_data() {
+            return [
+                { tag: "calibration1D", title: "Calibration 1D LUT", protocol: 0x0300 },
+                { tag: "calibration3D", title: "Calibration 3D LUT", protocol: 0x0310 },
+                { tag: "dit1D", title: "DIT 1D LUT", protocol: 0x0301 },
+                { tag: "dit3D", title: "DIT 3D LUT", protocol: 0x0311 },
+                { tag: "boxFront1D", title: "BOX FRONT 1D LUT", protocol: 0x0301 },
+                { tag: "box3D", title: "BOX 3D LUT", protocol: 0x0311 },
+                { tag: "boxBack1D", title: "BOX BACK 1D LUT", protocol: 0x0302 }
+            ]
+        }
+
+        // Recalling Id 2 of each slot names the slot's LUT on the wire.
+        function test_slots(data) {
+            var slot = find(boxPage, data.tag)
+            compare(slot.title, data.title)
+            sim.clearCommands()
+            findChild(slot, "loadSpin").value = 2
+            mouseClick(findChild(slot, "loadButton"))
+            settle()
+            compare(sim.requests(data.protocol), [0x401])
+        }
+
+        function test_capture_strip() {
+            find(standInPage, "captureBox").value = 9 // held at 4
+            mouseClick(find(standInPage, "captureButton"))
+            mouseClick(find(standInPage, "capture"))
+            compare(standIn.calls, [["captureFrame", 4], ["captureFrame", 4]])
+
+            // Against a box: nothing goes out, nothing breaks.
+            sim.clearCommands()
+            mouseClick(find(boxPage, "captureButton"))
+            mouseClick(find(boxPage, "capture"))
+            standIn.frameCaptured("frame")
+            settle()
+            compare(sim.commandCount(), 1) // the tally marker only
+            mouseClick(find(boxPage, "clearButton"))
+        }
+
+        // With no frame in the view, Save... writes nothing, and says so.
+        function test_save_without_frame() {
+            ignoreWarning(new RegExp("there is no frame to save"))
+            var path = testFiles.home + "/page/none.bmp"
+            var dialog = find(boxPage, "imageSaveDialog")
+            mouseClick(find(boxPage, "imageSaveButton"))
+            tryCompare(dialog, "visible", true)
+            dialog.clearSelection()
+            dialog.addSelection(testFiles.url(path))
+            dialog.accept()
+            verify(!testFiles.exists(path))
+            var message = find(boxPage, "saveFailedMessage")
+            tryCompare(message, "visible", true)
+            message.close()
+        }
+
+        function test_zz_disconnected_disables() {
+            box.deviceDisconnect()
+            tryCompare(box, "state", Quorbel.UnconnectedState)
+            verify(!boxPage.item.enabled)
+        }
+    }
+}
