@@ -9,7 +9,7 @@
 #include "captureframe.h"
 #include "mncptypes.h"
 #include "monitorrig.h"
-#include "pagehost.h"
+#include "capturewindow.h"
 #include "simcapture.h"
 
 #include <QBuffer>
@@ -21,8 +21,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-using testsupport::PageHost;
 using testsupport::clickItem;
+using testsupport::fileBytes;
+using testsupport::filesIn;
 using testsupport::findItem;
 using testsupport::findObject;
 using testsupport::waitUntil;
@@ -41,12 +42,10 @@ QByteArray simulatedFrame(int request)
     return mncpsim::makeFrame(0x0002, kWidth, kHeight, kSeed + quint32(request));
 }
 
-// What an item shows for a payload: the decoding the window relies on.
+// What an item shows for a payload: the monitor's frames come at range 0.
 QImage decoded(const QByteArray& payload)
 {
-    CaptureFrame item;
-    item.receiveFrame(payload, 0);
-    return item.image().convertToFormat(QImage::Format_RGB32);
+    return testsupport::decodedFrame(payload, 0);
 }
 
 QByteArray encoded(const QImage& image, const char* format)
@@ -58,55 +57,22 @@ QByteArray encoded(const QImage& image, const char* format)
     return bytes;
 }
 
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QList<mncpsim::Command> captureCommands(const mncpsim::Simulator& sim)
 {
-    QList<mncpsim::Command> out;
-    for (const auto& c : sim.commands())
-        if (c.protocol == MNCP_PROTOCOL_FRAME_CAPTURE)
-            out.append(c);
-    return out;
+    return testsupport::commandsOn(sim, MNCP_PROTOCOL_FRAME_CAPTURE);
 }
 
 // A monitor on the simulator with the capture window open on it.
-struct CaptureRig
+struct CaptureRig : testsupport::CaptureWindow
 {
     MonitorRig rig;
-    std::unique_ptr<PageHost> host;
-    QPointer<QQuickWindow> window;
-    QPointer<CaptureFrame> capture;
 
     bool open()
     {
         rig.sim.setOption(QStringLiteral("seed"), kSeed);
         rig.sim.setOption(QStringLiteral("frame_width"), kWidth);
         rig.sim.setOption(QStringLiteral("frame_height"), kHeight);
-        if (!rig.connect())
-            return false;
-        host = std::make_unique<PageHost>(&rig.monitor);
-        window = host->openWindow(kCaptureUrl);
-        if (!window || !QTest::qWaitForWindowExposed(window))
-            return false;
-        capture = qobject_cast<CaptureFrame*>(findObject(window, QStringLiteral("capture")));
-        return capture != nullptr;
-    }
-
-    QVariant property(const char* objectName, const char* name)
-    {
-        QObject* o = findObject(window, QString::fromLatin1(objectName));
-        return o ? o->property(name) : QVariant();
-    }
-
-    // Chooses the quick-save folder through the window's folder dialog.
-    bool chooseFolder(const QString& path)
-    {
-        return testsupport::acceptFileDialog(findObject(window, QStringLiteral("captureLocation")),
-                                             QUrl::fromLocalFile(path));
+        return rig.connect() && openOn(&rig.monitor, kCaptureUrl);
     }
 
     // Clicks `button` and waits until `frames` more frame replies came in.
@@ -118,11 +84,6 @@ struct CaptureRig
         return rig.sim.waitForCommands(before + frames) && rig.waitIdle();
     }
 };
-
-QStringList filesIn(const QString& dir)
-{
-    return QDir(dir).entryList(QDir::Files, QDir::Name);
-}
 
 } // namespace
 
@@ -169,9 +130,8 @@ void TestCaptureWindow::capturesBeforeAndAfterLuts()
 {
     CaptureRig r;
     QVERIFY(r.open());
-    QQuickItem* frameBox = findItem(r.window, QStringLiteral("frameBoxWindow"));
-    QVERIFY(frameBox);
-    const QRect frameArea = frameBox->mapRectToScene(QRectF(0, 0, frameBox->width(), frameBox->height())).toRect();
+    const QRect frameArea = r.frameArea();
+    QVERIFY(!frameArea.isEmpty());
     const QImage empty = r.window->grabWindow();
 
     r.rig.sim.clearCommands();

@@ -9,10 +9,9 @@
 #include "boxrig.h"
 #include "captureframe.h"
 #include "mncptypes.h"
-#include "pagehost.h"
+#include "capturewindow.h"
 #include "simcapture.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -21,8 +20,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-using testsupport::PageHost;
 using testsupport::clickItem;
+using testsupport::commandsOn;
+using testsupport::decodedFrame;
+using testsupport::fileBytes;
+using testsupport::filesIn;
 using testsupport::findItem;
 using testsupport::findObject;
 
@@ -40,41 +42,10 @@ QByteArray simulatedFrame(int request)
     return mncpsim::makeFrame(0x0002, kWidth, kHeight, kSeed + quint32(request));
 }
 
-// What an item shows for a payload taken at `range`.
-QImage decoded(const QByteArray& payload, unsigned int range)
-{
-    CaptureFrame item;
-    item.receiveFrame(payload, range);
-    return item.image().convertToFormat(QImage::Format_RGB32);
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QList<mncpsim::Command> commandsOn(const mncpsim::Simulator& sim, quint16 protocol)
-{
-    QList<mncpsim::Command> out;
-    for (const auto& c : sim.commands())
-        if (c.protocol == protocol)
-            out.append(c);
-    return out;
-}
-
-QStringList filesIn(const QString& dir)
-{
-    return QDir(dir).entryList(QDir::Files, QDir::Name);
-}
-
 // A box on the simulator with the capture window open on it.
-struct CaptureRig
+struct CaptureRig : testsupport::CaptureWindow
 {
     BoxRig rig;
-    std::unique_ptr<PageHost> host;
-    QPointer<QQuickWindow> window;
-    QPointer<CaptureFrame> capture;
 
     bool open(int range = MNCP_RANGE_VIDEO)
     {
@@ -84,24 +55,7 @@ struct CaptureRig
         rig.box->state().mode1Ch1.range = quint16(range);
         if (!rig.connect() || rig.model.boxmode1_ch1_range() != range)
             return false;
-        host = std::make_unique<PageHost>(&rig.model);
-        window = host->openWindow(kCaptureUrl);
-        if (!window || !QTest::qWaitForWindowExposed(window))
-            return false;
-        capture = qobject_cast<CaptureFrame*>(findObject(window, QStringLiteral("capture")));
-        return capture != nullptr;
-    }
-
-    QVariant property(const char* objectName, const char* name)
-    {
-        QObject* o = findObject(window, QString::fromLatin1(objectName));
-        return o ? o->property(name) : QVariant();
-    }
-
-    bool chooseFolder(const QString& path)
-    {
-        return testsupport::acceptFileDialog(findObject(window, QStringLiteral("captureLocation")),
-                                             QUrl::fromLocalFile(path));
+        return openOn(&rig.model, kCaptureUrl);
     }
 
     // Clicks `button` and waits until the box has answered what it sent.
@@ -133,11 +87,6 @@ struct CaptureRig
         return out;
     }
 
-    QRect frameArea()
-    {
-        QQuickItem* box = findItem(window, QStringLiteral("frameBoxWindow"));
-        return box ? box->mapRectToScene(QRectF(0, 0, box->width(), box->height())).toRect() : QRect();
-    }
 };
 
 } // namespace
@@ -201,14 +150,14 @@ void TestBoxCaptureWindow::capturesBeforeAndAfterLuts()
 
     QVERIFY(r.click("btn_captureImage"));
     const QImage before = r.capture->image().convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(before, decoded(simulatedFrame(0), range));
+    QCOMPARE(before, decodedFrame(simulatedFrame(0), range));
     QTRY_VERIFY(testsupport::differingPixels(empty, r.window->grabWindow(), r.frameArea()) > kWidth * kHeight / 2);
 
     QVERIFY(clickItem(r.window, QStringLiteral("button2")));
     QCOMPARE(r.property("button1", "checked").toBool(), false);
     QVERIFY(r.click("btn_captureImage"));
     const QImage after = r.capture->image().convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(after, decoded(simulatedFrame(1), range));
+    QCOMPARE(after, decodedFrame(simulatedFrame(1), range));
     QVERIFY(after != before);
 
     // A left click on the picture captures as the button does, touching no
@@ -271,7 +220,7 @@ void TestBoxCaptureWindow::quickSaves()
 
     const QString path = QDir(folder).filePath(files.first());
     const QImage shown = r.capture->image().convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(shown, decoded(simulatedFrame(0), MNCP_RANGE_VIDEO));
+    QCOMPARE(shown, decodedFrame(simulatedFrame(0), MNCP_RANGE_VIDEO));
     if (suffix == QLatin1String("raw"))
         QCOMPARE(fileBytes(path), simulatedFrame(0));
     else if (suffix == QLatin1String("bmp"))
@@ -303,7 +252,7 @@ void TestBoxCaptureWindow::quickSaveNeverOverwrites()
     QTRY_COMPARE(r.capture->quick_save_count(), 0);
     const QStringList files = filesIn(dir.path());
     QCOMPARE(files.size(), 3);
-    const QImage frame = decoded(simulatedFrame(0), MNCP_RANGE_VIDEO);
+    const QImage frame = decodedFrame(simulatedFrame(0), MNCP_RANGE_VIDEO);
     for (const QString& f : files)
         QCOMPARE(QImage(dir.filePath(f)).convertToFormat(QImage::Format_RGB32), frame);
 }
@@ -501,7 +450,7 @@ void TestBoxCaptureWindow::shiftQOnlyInItsWindow()
     QCOMPARE(r.anciEntries().size(), 3);
     QCOMPARE(r.property("anciID", "currentIndex").toInt(), 2);
     QCOMPARE(r.capture->image().convertToFormat(QImage::Format_RGB32),
-             decoded(simulatedFrame(1), MNCP_RANGE_VIDEO));
+             decodedFrame(simulatedFrame(1), MNCP_RANGE_VIDEO));
 }
 
 int main(int argc, char** argv)
