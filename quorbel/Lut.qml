@@ -162,6 +162,7 @@ GroupBox {
             Text {
                 id: name
                 width: 62
+                Layout.preferredWidth: 62
                 text: ""
             }
             BoxButton {

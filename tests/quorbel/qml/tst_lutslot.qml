@@ -153,6 +153,20 @@ Item {
             compare(commands(data.protocol)[1].size, 0)
         }
 
+        // A cube size for which there is no identity cube: nothing is
+        // stored, and the user is told the slot was not cleared.
+        function test_clear_without_identity_cube() {
+            enterMode(3)
+            host.device.boxmode3_3dlut_size = 65
+            clear(host.cube, 2, StandardButton.Yes)
+            var message = find(host.cube, "notSentMessage")
+            tryCompare(message, "visible", true)
+            compare(message.text, "LUT slot 2 cannot be cleared in the box's current mode.")
+            message.close()
+            settle()
+            compare(commands(dit3d).length, 0)
+        }
+
         function test_clear_no() {
             clear(host.front, 4, StandardButton.No)
             clear(host.cube, 4, StandardButton.No)
