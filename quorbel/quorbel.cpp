@@ -861,7 +861,7 @@ bool Quorbel::updateFirmware(QUrl url)
     return true;
 }
 
-void Quorbel::setUserIP(QString address, QString mask, QString gate)
+bool Quorbel::setUserIP(QString address, QString mask, QString gate)
 {
     QINFO << "SetUserIP: addr: " << address;
     QINFO << "SetUserIP: mask: " << mask;
@@ -872,12 +872,13 @@ void Quorbel::setUserIP(QString address, QString mask, QString gate)
     if (address.isEmpty() || mask.isEmpty() || gate.isEmpty()
         || !mncp::userIpPayload(address, mask, gate, &payload)) {
         QINFO << "invalid user ip set";
-        return;
+        return false;
     }
     const char* const names[] = {"addr 0x%x", "mask 0x%x", "gate 0x%x"};
     for (int i = 0; i < 3; ++i)
         qCDebug(lcDevice, names[i], qFromLittleEndian<quint32>(payload.constData() + 4 * i));
     appendCmd(MNCP_PROTOCOL_USER_IP, MNCP_USER_IP, payload);
+    return true;
 }
 
 void Quorbel::setWiFi(bool wifiOn)

@@ -285,7 +285,8 @@ public:
     Q_INVOKABLE void setFrame(int id, bool on);
     Q_INVOKABLE void loadFrame(int id);
     Q_INVOKABLE bool updateFirmware(QUrl url);
-    Q_INVOKABLE void setUserIP(QString address, QString mask, QString gate);
+    // False when nothing was sent: a page must not announce a change then.
+    Q_INVOKABLE bool setUserIP(QString address, QString mask, QString gate);
     Q_INVOKABLE void setWiFi(bool wifiOn);
     Q_INVOKABLE void setUserWIFI(QString ssid, QString password);
     Q_INVOKABLE void setUMD(bool umdOn, QString umdStr);

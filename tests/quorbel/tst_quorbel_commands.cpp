@@ -610,7 +610,7 @@ void TestQuorbelCommands::networkLogLines()
     const QString password = QStringLiteral("s3cret-Pa55");
     rig.sim.clearCommands();
     rig.model.setUserWIFI(QStringLiteral("studio"), password);
-    rig.model.setUserIP(QStringLiteral("10.0.0.2"), QStringLiteral("255.255.255.0"), QStringLiteral("10.0.0.x"));
+    QVERIFY(!rig.model.setUserIP(QStringLiteral("10.0.0.2"), QStringLiteral("255.255.255.0"), QStringLiteral("10.0.0.x")));
     QCOMPARE(rig.drain(), (QList<Wire>{cmd(0x0500, 4, "studio:" + password.toUtf8())}));
     const QStringList lines = logs.messages();
     QVERIFY2(lines.filter(password).isEmpty(), qPrintable(lines.join(u'\n')));

@@ -58,6 +58,11 @@ void QmlSimulator::setErrorStatus(int protocol, int request, int status)
     m_sim.setErrorStatus(quint16(protocol), quint16(request), quint16(status));
 }
 
+void QmlSimulator::setReply(int protocol, int request, const QString& hexPayload)
+{
+    m_sim.setReply(quint16(protocol), quint16(request), QByteArray::fromHex(hexPayload.toLatin1()));
+}
+
 void registerQmlTestTypes()
 {
     qmlRegisterType<QmlSimulator>("MncpTest", 1, 0, "SimulatedDevice");

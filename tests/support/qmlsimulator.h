@@ -52,6 +52,9 @@ public:
     Q_INVOKABLE bool hasProtocol(int protocol) const;
     Q_INVOKABLE void clearCommands() { m_sim.clearCommands(); }
     Q_INVOKABLE void setErrorStatus(int protocol, int request, int status);
+    // The device answers (protocol, request) with this payload, given as hex
+    // text, until clearReplies().
+    Q_INVOKABLE void setReply(int protocol, int request, const QString& hexPayload);
     Q_INVOKABLE void clearReplies() { m_sim.clearReplies(); }
     Q_INVOKABLE int clientCount() const { return m_sim.clientCount(); }
 
