@@ -18,7 +18,6 @@ ColumnLayout {
 
     readonly property bool darkLook: mainAppWindow.mode === "dark"
     readonly property color textColour: darkLook ? "#FFFFFF" : "#000000"
-    readonly property color fieldColour: darkLook ? "#171717" : "#ffffff"
 
     // The version text without its dots, read as a number: 1.5.6 is 156,
     // 1.10.2 is 1102; no leading digit hides the group.
@@ -184,106 +183,6 @@ ColumnLayout {
         }
     }
 
-    // ---- parts the page repeats ----------------------------------------------
-
-    component TitleLabel: Label {
-        Layout.leftMargin: 15
-        Layout.topMargin: 8
-        Layout.fillWidth: true
-        color: infoPage.textColour
-    }
-
-    component RowLabel: Label {
-        Layout.alignment: Qt.AlignLeft
-        Layout.fillHeight: false
-        color: infoPage.textColour
-    }
-
-    component FieldStyle: TextFieldStyle {
-        textColor: infoPage.textColour
-        background: Rectangle {
-            color: infoPage.fieldColour
-            implicitWidth: 40
-            implicitHeight: 24
-        }
-    }
-
-    // One part of a dotted address: digits only, up to 255 once complete.
-    component OctetField: TextField {
-        validator: IntValidator { bottom: 0; top: 255 }
-        inputMethodHints: Qt.ImhDigitsOnly
-        activeFocusOnPress: true
-        Layout.preferredWidth: 40
-        Layout.alignment: Qt.AlignHCenter
-        style: FieldStyle {}
-    }
-
-    component SettingsButton: BoxButton {
-        backgroundWidth: 70
-        backgroundHeight: 25
-        tooltip: ""
-        Layout.alignment: Qt.AlignHCenter
-    }
-
-    // A round button that is lit while the box's (or the model's) value is
-    // the one it stands for; the click only asks, the light follows the value.
-    component Indicator: Button {
-        property bool lit: false
-        property int diameter: 20
-        style: ButtonStyle {
-            background: Rectangle {
-                implicitWidth: control.diameter
-                implicitHeight: control.diameter
-                radius: 10
-                border.color: "#000000"
-                border.width: 2
-                color: control.lit ? "#66ff33" : "#CCC"
-            }
-        }
-    }
-
-    // A caption over a box of read-only lines; hidden until its pane opens.
-    component StatusGroup: GridLayout {
-        id: group
-        property string caption
-        property var lines: []
-        property alias boxName: box.objectName
-        property int boxLeftMargin: 5
-        columns: 2
-
-        Label {
-            text: group.caption
-            leftPadding: 10
-            color: infoPage.textColour
-        }
-        Label {}
-        GroupBox {
-            id: box
-            Layout.leftMargin: group.boxLeftMargin
-            Layout.rightMargin: 5
-            Layout.fillWidth: true
-            Layout.alignment: Qt.AlignTop
-
-            ColumnLayout {
-                spacing: 5
-                Repeater {
-                    model: group.lines
-                    Label {
-                        text: modelData
-                        color: infoPage.textColour
-                        Layout.fillWidth: true
-                        Layout.bottomMargin: index === group.lines.length - 1 ? 7 : 0
-                    }
-                }
-            }
-        }
-    }
-
-    component PaneHeader: BoxButton {
-        backgroundWidth: 200
-        backgroundHeight: 25
-    }
-
     // The title and text are set by the click that opens it.
     MessageDialog {
         id: update_ip_address
@@ -320,7 +219,13 @@ ColumnLayout {
         columns: 2
         Layout.fillWidth: true
 
-        TitleLabel { text: qsTr("Change Network Settings") }
+        Label {
+            text: qsTr("Change Network Settings")
+            Layout.leftMargin: 15
+            Layout.topMargin: 8
+            Layout.fillWidth: true
+            color: infoPage.textColour
+        }
         Label {
             Layout.topMargin: 8
             Layout.fillWidth: true
@@ -338,25 +243,27 @@ ColumnLayout {
                 columnSpacing: 10
                 rowSpacing: 5
 
-                RowLabel { text: qsTr("Change IP Address To:") }
-                OctetField { id: address1; objectName: "address1" }
-                OctetField { id: address2; objectName: "address2" }
-                OctetField { id: address3; objectName: "address3" }
-                OctetField { id: address4; objectName: "address4" }
+                Label { text: qsTr("Change IP Address To:"); color: infoPage.textColour; Layout.alignment: Qt.AlignLeft }
+                InfoField { id: address1; objectName: "address1" }
+                InfoField { id: address2; objectName: "address2" }
+                InfoField { id: address3; objectName: "address3" }
+                InfoField { id: address4; objectName: "address4" }
 
-                RowLabel { text: qsTr("Change Subnet Mask To:") }
-                OctetField { id: mask1; objectName: "mask1"; text: "255" }
-                OctetField { id: mask2; objectName: "mask2"; text: "255" }
-                OctetField { id: mask3; objectName: "mask3"; text: "255" }
-                OctetField { id: mask4; objectName: "mask4"; text: "0" }
+                Label { text: qsTr("Change Subnet Mask To:"); color: infoPage.textColour; Layout.alignment: Qt.AlignLeft }
+                InfoField { id: mask1; objectName: "mask1"; text: "255" }
+                InfoField { id: mask2; objectName: "mask2"; text: "255" }
+                InfoField { id: mask3; objectName: "mask3"; text: "255" }
+                InfoField { id: mask4; objectName: "mask4"; text: "0" }
 
-                RowLabel { text: qsTr("Change Gateway To:") }
-                OctetField { id: gate1; objectName: "gate1" }
-                OctetField { id: gate2; objectName: "gate2" }
-                OctetField { id: gate3; objectName: "gate3" }
-                OctetField { id: gate4; objectName: "gate4" }
+                Label { text: qsTr("Change Gateway To:"); color: infoPage.textColour; Layout.alignment: Qt.AlignLeft }
+                InfoField { id: gate1; objectName: "gate1" }
+                InfoField { id: gate2; objectName: "gate2" }
+                InfoField { id: gate3; objectName: "gate3" }
+                InfoField { id: gate4; objectName: "gate4" }
 
-                SettingsButton {
+                BoxButton {
+                    backgroundWidth: 70
+                    backgroundHeight: 25
                     objectName: "setIpButton"
                     label: qsTr("SetIP")
                     Layout.alignment: Qt.AlignLeft
@@ -378,46 +285,51 @@ ColumnLayout {
                 columnSpacing: 10
                 rowSpacing: 5
 
-                RowLabel { text: qsTr("Change SSID To:") }
-                TextField {
+                Label { text: qsTr("Change SSID To:"); color: infoPage.textColour; Layout.alignment: Qt.AlignLeft }
+                InfoField {
                     id: iwssid
                     objectName: "iwssid"
                     text: "YourSSID"
+                    validator: null
                     inputMethodHints: Qt.ImhPreferLatin
-                    activeFocusOnPress: true
                     Layout.preferredWidth: 150
-                    Layout.alignment: Qt.AlignHCenter
-                    style: FieldStyle {}
                 }
 
-                RowLabel { text: qsTr("Change Password To:") }
-                TextField {
+                Label { text: qsTr("Change Password To:"); color: infoPage.textColour; Layout.alignment: Qt.AlignLeft }
+                InfoField {
                     id: iwpasswd
                     objectName: "iwpasswd"
                     text: "QmAVBQVVLPWL"
                     // Readable while it is being typed, masked otherwise: a
                     // password left on screen is a password given away.
                     echoMode: TextInput.PasswordEchoOnEdit
+                    validator: null
                     inputMethodHints: Qt.ImhPreferLatin
-                    activeFocusOnPress: true
                     Layout.preferredWidth: 150
-                    Layout.alignment: Qt.AlignHCenter
-                    style: FieldStyle {}
                 }
 
                 Label {}
-                SettingsButton {
+                BoxButton {
+                    backgroundWidth: 70
+                    backgroundHeight: 25
+                    Layout.alignment: Qt.AlignHCenter
                     objectName: "wifiSetButton"
                     label: qsTr("WiFi SET")
                     onClicked: infoPage.setWifi()
                 }
 
-                SettingsButton {
+                BoxButton {
+                    backgroundWidth: 70
+                    backgroundHeight: 25
+                    Layout.alignment: Qt.AlignHCenter
                     objectName: "wifiOnButton"
                     label: qsTr("WiFi ON")
                     onClicked: loadedHardware.setWiFi(true)
                 }
-                SettingsButton {
+                BoxButton {
+                    backgroundWidth: 70
+                    backgroundHeight: 25
+                    Layout.alignment: Qt.AlignHCenter
                     objectName: "wifiOffButton"
                     label: qsTr("WiFi OFF")
                     onClicked: loadedHardware.setWiFi(false)
@@ -428,8 +340,12 @@ ColumnLayout {
 
     // ---- LUT interpolation and cube precision -------------------------------------
 
-    TitleLabel {
+    Label {
         objectName: "interpolationTitle"
+        Layout.leftMargin: 15
+        Layout.topMargin: 8
+        Layout.fillWidth: true
+        color: infoPage.textColour
         text: "LUT Interpolation"
         visible: infoPage.interpolationShown
     }
@@ -456,7 +372,7 @@ ColumnLayout {
                         console.log(loadedHardware.box_lut_interpolation)
                     }
                 }
-                RowLabel { text: qsTr("Tetrahedral") }
+                Label { text: qsTr("Tetrahedral"); color: infoPage.textColour; Layout.alignment: Qt.AlignLeft }
             }
             RowLayout {
                 Indicator {
@@ -467,12 +383,18 @@ ColumnLayout {
                         console.log(loadedHardware.box_lut_interpolation)
                     }
                 }
-                RowLabel { text: qsTr("Trilinear") }
+                Label { text: qsTr("Trilinear"); color: infoPage.textColour; Layout.alignment: Qt.AlignLeft }
             }
         }
     }
 
-    TitleLabel { text: qsTr("Set Cube LUT Processing Precision") }
+    Label {
+            text: qsTr("Set Cube LUT Processing Precision")
+            Layout.leftMargin: 15
+            Layout.topMargin: 8
+            Layout.fillWidth: true
+            color: infoPage.textColour
+        }
 
     GroupBox {
         objectName: "cubePrecisionGroup"
@@ -494,7 +416,7 @@ ColumnLayout {
                         lit: loadedHardware.cube_bit_def == index
                         onClicked: loadedHardware.setCube(index)
                     }
-                    RowLabel { text: modelData }
+                    Label { text: modelData; color: infoPage.textColour; Layout.alignment: Qt.AlignLeft }
                 }
             }
         }
@@ -513,11 +435,19 @@ ColumnLayout {
         property bool dualOpen: false
         property bool tpgOpen: false
 
-        TitleLabel { text: qsTr("Status") }
+        Label {
+            text: qsTr("Status")
+            Layout.leftMargin: 15
+            Layout.topMargin: 8
+            Layout.fillWidth: true
+            color: infoPage.textColour
+        }
         Label { Layout.topMargin: 8; Layout.fillWidth: true }
         Label { Layout.topMargin: 8; Layout.fillWidth: true }
 
-        PaneHeader {
+        BoxButton {
+            backgroundWidth: 200
+            backgroundHeight: 25
             id: button1row
             objectName: "button1row"
             label: "Single Channel Status"
@@ -559,7 +489,9 @@ ColumnLayout {
             }
         }
 
-        PaneHeader {
+        BoxButton {
+            backgroundWidth: 200
+            backgroundHeight: 25
             id: button2row
             objectName: "button2row"
             label: "Dual Channel Status"
@@ -604,7 +536,9 @@ ColumnLayout {
             }
         }
 
-        PaneHeader {
+        BoxButton {
+            backgroundWidth: 200
+            backgroundHeight: 25
             id: button3row
             objectName: "button3row"
             label: "TPG Status"
