@@ -1,0 +1,335 @@
+import QtQuick 2.15
+import QtTest 1.15
+import MNCP 1.0
+import MncpTest 1.0
+import "qrc:/quorbel/ChannelCreation.js" as ChannelCreation
+
+// The box documents that the application does not load - the keyboard page
+// and the stand-alone box window - with real Quorbels against the simulated
+// box: they must still load and do what they say.
+Item {
+    id: root
+    width: 1400
+    height: 1000
+
+    SimulatedDevice { id: sim; kind: "box"; model: "Quorbel"; serial: "QB0009"; version: "1.6.0" }
+
+    // What the channel script needs of the document that imports it.
+    Item { id: chGrid }
+    QtObject {
+        id: loadedHardware
+        property var channels: []
+        signal destroyChannel()
+    }
+
+    Component {
+        id: keyboardHost
+        Item {
+            property alias device: box
+            property alias page: pageLoader.item
+            width: 1300
+            height: 700
+            Quorbel { id: box }
+            Loader {
+                id: pageLoader
+                property Quorbel loadedHardware: box
+                anchors.fill: parent
+                source: "qrc:/quorbel/KeyboardPage.qml"
+            }
+        }
+    }
+
+    TestCase {
+        name: "OlderBoxDocuments"
+        when: windowShown
+
+        property var host: null
+
+        function connect(box) {
+            box.address = sim.address
+            box.deviceConnect()
+            tryCompare(box, "state", Quorbel.ConnectedState)
+            sent(box, function () {})
+        }
+
+        // The commands `action` put on the wire, as "protocol/request", with
+        // "/payload" when there is one, leaving out the state queries that
+        // some keys start; a tally command with both lamps off marks the end.
+        function sent(box, action) {
+            sim.clearCommands()
+            action()
+            box.setTally(false, false)
+            tryVerify(function () {
+                for (var i = 0; i < sim.commandCount(); ++i) {
+                    var c = sim.command(i)
+                    if (c.protocol === 2 && c.request === 0x100)
+                        return true
+                }
+                return false
+            }, 5000, "marker never arrived")
+            var out = []
+            for (var j = 0; j < sim.commandCount(); ++j) {
+                var c = sim.command(j)
+                if (c.protocol === 2 && c.request === 0x100)
+                    break
+                if (c.protocol !== 0x0100)
+                    out.push(c.protocol + "/" + c.request + (c.size > 0 ? "/" + c.payload : ""))
+            }
+            return out
+        }
+
+        function keyboard() {
+            host = createTemporaryObject(keyboardHost, root)
+            verify(host && host.page)
+            waitForRendering(host.page)
+            return host.page
+        }
+
+        function clickAll(item) {
+            for (var i = 0; i < item.children.length; ++i) {
+                var child = item.children[i]
+                if (child.isDefault !== undefined) // a push button
+                    mouseClick(child)
+                else
+                    clickAll(child)
+            }
+        }
+
+        function cleanup() {
+            if (host && host.device.state !== Quorbel.UnconnectedState) {
+                host.device.deviceDisconnect()
+                tryCompare(host.device, "state", Quorbel.UnconnectedState)
+            }
+        }
+
+        // ---- keyboard page -------------------------------------------------------
+
+        // Disconnected, nothing can be clicked or typed.
+        function test_keyboard_disabled_until_connected() {
+            var page = keyboard()
+            verify(!page.enabled)
+            connect(host.device)
+            verify(page.enabled)
+        }
+
+        // Every key button sends its own code once, "Left" twice; the rotary
+        // groups send push, clockwise and anticlockwise of knobs 0 to 4.
+        function test_keyboard_keys() {
+            var page = keyboard()
+            connect(host.device)
+            var keys = sent(host.device, function () {
+                clickAll(findChild(page, "inputRow"))
+                clickAll(findChild(page, "functionRow"))
+                mouseClick(findChild(page, "upKey"))
+                mouseClick(findChild(page, "menuKey"))
+                mouseClick(findChild(page, "leftKey"))
+                mouseClick(findChild(page, "rightKey"))
+                mouseClick(findChild(page, "enterKey"))
+                mouseClick(findChild(page, "downKey"))
+                clickAll(findChild(page, "rotaryRow"))
+            })
+            var expected = [16, 17, 18, 19, 20, 21, 112, 128, 48, 49, 50, 51, 52, 53, 113, 129, 33, 32, 35, 35, 36, 37, 34]
+            for (var knob = 0; knob < 5; ++knob)
+                expected.push(64 + knob, 80 + knob, 96 + knob)
+            compare(keys, expected.map(function (k) { return "1/" + k }))
+        }
+
+        // The address only when all twelve fields hold text; no dialog and
+        // no disconnect either way.
+        function test_keyboard_network_and_wifi() {
+            var page = keyboard()
+            var initial = ["address1", "address2", "address3", "address4", "mask1", "mask2", "mask3", "mask4",
+                           "gate1", "gate2", "gate3", "gate4"].map(function (n) { return findChild(page, n).text })
+            compare(initial, ["192", "168", "1", "233", "255", "255", "255", "0", "192", "168", "1", "1"])
+            connect(host.device)
+            var loopback = { address1: "127", address2: "0", address3: "0", address4: "9", gate1: "127", gate2: "0",
+                             gate3: "0", gate4: "1" }
+            for (var name in loopback)
+                findChild(page, name).text = loopback[name]
+            compare(sent(host.device, function () { mouseClick(findChild(page, "setIpButton")) }),
+                    ["1280/1/7f000009ffffff007f000001"])
+            findChild(page, "mask3").text = ""
+            compare(sent(host.device, function () { mouseClick(findChild(page, "setIpButton")) }), [])
+            compare(host.device.state, Quorbel.ConnectedState)
+
+            compare(sent(host.device, function () {
+                mouseClick(findChild(page, "wifiSetButton"))
+                mouseClick(findChild(page, "wifiOnButton"))
+                mouseClick(findChild(page, "wifiOffButton"))
+            }), ["1280/4/" + "YourSSID:QmAVBQVVLPWL".split("").map(function (ch) { return ch.charCodeAt(0).toString(16) }).join(""),
+                 "1280/2", "1280/3"])
+            verify(findChild(page, "iwpasswd").displayText.indexOf("QmAV") === -1)
+        }
+
+        // Each change of the check boxes sends, the lamps always both.
+        function test_keyboard_umd_and_tally() {
+            var page = keyboard()
+            connect(host.device)
+            var umd = findChild(page, "umdCheck")
+            compare(sent(host.device, function () {
+                umd.checked = true
+                findChild(page, "umdTextFiled").text = "CAM 1"
+                umd.checked = false
+                findChild(page, "redTally").checked = true
+                findChild(page, "greenTally").checked = true
+            }), ["4/257", "4/256", "2/257", "2/259"])
+            compare(findChild(page, "umdTextFiled").maximumLength, 16)
+        }
+
+        // Nothing without the confirmation; with it, the chosen file once;
+        // an unreadable one is said, not sent.
+        function test_keyboard_firmware() {
+            var page = keyboard()
+            connect(host.device)
+            var path = testFiles.home + "/box.img"
+            verify(testFiles.write(path, "firmware"))
+            var chooser = findChild(page, "update_firmware_dialog")
+            var confirmation = findChild(page, "update_firmware_message")
+            function choose(url) {
+                mouseClick(findChild(page, "updateFirmwareButton"))
+                tryVerify(function () { return chooser.visible })
+                chooser.clearSelection()
+                chooser.addSelection(url)
+                chooser.accept()
+                tryVerify(function () { return confirmation.visible })
+            }
+            compare(sent(host.device, function () {
+                choose(testFiles.url(path))
+                compare(confirmation.text, "Firmware file: " + testFiles.url(path))
+                confirmation.reject()
+            }), [])
+            compare(sent(host.device, function () {
+                choose(testFiles.url(path))
+                confirmation.accept()
+            }), ["5/1/" + "6669726d77617265"])
+            compare(sent(host.device, function () {
+                choose(testFiles.url(testFiles.home + "/missing.img"))
+                confirmation.accept()
+            }), [])
+            verify(findChild(page, "firmware_file_error").visible)
+            findChild(page, "firmware_file_error").close()
+        }
+
+        // ---- stand-alone box window --------------------------------------------------
+
+        function boxWindow() {
+            var c = Qt.createComponent("qrc:/quorbel/main2.qml")
+            compare(c.status, Component.Ready, c.errorString())
+            var w = createTemporaryObject(c, root)
+            verify(w)
+            return w
+        }
+
+        function sidebarNames(w) {
+            var list = w.primaryTabsStack.parent ? findChild(w.contentItem, "leftSidebar").lsbList : null
+            var out = []
+            for (var i = 0; i < list.count; ++i)
+                out.push(list.get(i).name)
+            return out
+        }
+
+        function titles(w) {
+            var out = []
+            for (var i = 0; i < w.primaryTabsStack.count; ++i)
+                out.push(w.primaryTabsStack.getTab(i).title)
+            return out
+        }
+
+        function tabRoot(w, index) {
+            var tab = w.primaryTabsStack.getTab(index)
+            w.primaryTabsStack.currentIndex = index
+            tryVerify(function () { return tab.item !== null })
+            return tab.item
+        }
+
+        // One tab at start, tabs added and closed with the side bar in step,
+        // and never no tab at all.
+        function test_window_tabs() {
+            var w = boxWindow()
+            compare(w.title, "Quorbel Utility - Version: 1.6.0")
+            compare(titles(w), ["New Quorbel"])
+            compare(sidebarNames(w), ["Quorbel"])
+            compare(w.primaryStatusBarText, "  Welcome to Quorbel")
+
+            findChild(w.menuBar, "addQuorbelItem").trigger()
+            findChild(w.menuBar, "addQuorbelItem").trigger()
+            compare(titles(w), ["New Quorbel", "Quorbel", "Quorbel"])
+            compare(sidebarNames(w), ["Quorbel", "Quorbel", "Quorbel"])
+            compare(w.primaryTabsStack.currentIndex, 2)
+
+            var tabs = w.primaryTabsStack
+            tabs.getTab(1).title = "second"
+            tabs.closeTab(2) // the current one, above 0: the one before it
+            compare(titles(w), ["New Quorbel", "second"])
+            compare(tabs.currentIndex, 1)
+            tabs.currentIndex = 0
+            tabs.closeTab(0) // the current one at 0: the next one
+            compare(titles(w), ["second"])
+            compare(tabs.currentIndex, 0)
+            compare(w.primaryStatusBarText, "second")
+            tabs.closeTab(0) // the only one: a fresh tab first
+            compare(titles(w), ["New Quorbel"])
+            compare(w.primaryStatusBarText, "New Quorbel")
+        }
+
+        // The side bar's close button closes its tab and its entry.
+        function test_window_sidebar_close() {
+            var w = boxWindow()
+            waitForRendering(w.contentItem)
+            var close = findChild(findChild(w.contentItem, "leftSidebar"), "closeTabBtn")
+            verify(close)
+            mouseClick(close)
+            compare(titles(w), ["New Quorbel"])
+            compare(sidebarNames(w), ["New Quorbel"])
+        }
+
+        // Connecting names the tab, its entry and the status bar and hides
+        // the connection group; a refused command shows the protocol's text.
+        function test_window_connect_and_error() {
+            var w = boxWindow()
+            var tab = tabRoot(w, 0)
+            findChild(tab, "deviceName").text = "Grade box"
+            // The address field shows the stored address: the simulator's,
+            // never anything else, before Connect.
+            findChild(tab, "ipAddress").text = sim.address
+            compare(findChild(tab, "statusLabel").text, "Disconnected")
+            compare(findChild(tab, "btn_Connect").text, "Connect")
+            var device = findChild(tab, "deviceInstance")
+            findChild(tab, "btn_Connect").clicked()
+            tryCompare(device, "state", Quorbel.ConnectedState)
+            compare(titles(w), ["Grade box"])
+            compare(sidebarNames(w), ["Grade box"])
+            compare(w.primaryStatusBarText, "Grade box")
+            verify(!findChild(tab, "newDeviceGroupBox").visible)
+
+            sim.setErrorStatus(0x0500, 3, 4)
+            device.setWiFi(false)
+            var error = findChild(tab, "error_message")
+            tryVerify(function () { return error.visible })
+            compare(error.title, "Protocol error")
+            compare(error.text, "Error Status: 4\nProtocol number: 1280\nHeader Request: 3\n\nDetails:  "
+                    + device.getProtocolMessage(0x0500))
+            error.close()
+            device.deviceDisconnect()
+            tryCompare(device, "state", Quorbel.UnconnectedState)
+            verify(findChild(tab, "newDeviceGroupBox").visible)
+        }
+
+        // The channel script makes one channel box of the importer's device
+        // in chGrid, and nothing from a component that did not load.
+        function test_channel_script() {
+            var record = Qt.createQmlObject("import MNCP 1.0; Channel { name: 'SDI 2' }", root)
+            loadedHardware.channels = [record]
+            ChannelCreation.channelCreate(0)
+            compare(chGrid.children.length, 1)
+            compare(chGrid.children[0].title, "SDI 2")
+            compare(chGrid.children[0].gid, 0)
+            chGrid.children[0].destroy()
+            ChannelCreation.chComponent = Qt.createComponent("qrc:/quorbel/NoSuchDocument.qml")
+            ChannelCreation.finishCreation(0)
+            wait(0)
+            compare(chGrid.children.length, 0)
+            record.destroy()
+        }
+    }
+}
