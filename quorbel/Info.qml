@@ -435,15 +435,18 @@ ColumnLayout {
         property bool dualOpen: false
         property bool tpgOpen: false
 
-        Label {
-            text: qsTr("Status")
-            Layout.leftMargin: 15
-            Layout.topMargin: 8
+        RowLayout {
             Layout.fillWidth: true
-            color: infoPage.textColour
+            Label {
+                text: qsTr("Status")
+                Layout.leftMargin: 15
+                Layout.topMargin: 8
+                Layout.fillWidth: true
+                color: infoPage.textColour
+            }
+            Label { Layout.topMargin: 8; Layout.fillWidth: true }
+            Label { Layout.topMargin: 8; Layout.fillWidth: true }
         }
-        Label { Layout.topMargin: 8; Layout.fillWidth: true }
-        Label { Layout.topMargin: 8; Layout.fillWidth: true }
 
         BoxButton {
             backgroundWidth: 200

@@ -14,6 +14,7 @@ GridLayout {
     readonly property color textColour: mainAppWindow.mode === "dark" ? "#FFFFFF" : "#000000"
 
     columns: 2
+    Layout.alignment: Qt.AlignTop
 
     Label {
         text: group.caption
