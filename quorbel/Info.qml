@@ -1,6 +1,5 @@
 import QtQuick 2.15
 import QtQuick.Controls 1.4
-import QtQuick.Controls.Styles 1.4
 import QtQuick.Layouts 1.15
 import QtQuick.Dialogs 1.3
 import MNCP 1.0
@@ -262,9 +261,9 @@ ColumnLayout {
                 InfoField { id: gate4; objectName: "gate4" }
 
                 BoxButton {
+                    objectName: "setIpButton"
                     backgroundWidth: 70
                     backgroundHeight: 25
-                    objectName: "setIpButton"
                     label: qsTr("SetIP")
                     Layout.alignment: Qt.AlignLeft
                     onClicked: infoPage.setIp()
@@ -310,27 +309,27 @@ ColumnLayout {
 
                 Label {}
                 BoxButton {
+                    objectName: "wifiSetButton"
                     backgroundWidth: 70
                     backgroundHeight: 25
                     Layout.alignment: Qt.AlignHCenter
-                    objectName: "wifiSetButton"
                     label: qsTr("WiFi SET")
                     onClicked: infoPage.setWifi()
                 }
 
                 BoxButton {
+                    objectName: "wifiOnButton"
                     backgroundWidth: 70
                     backgroundHeight: 25
                     Layout.alignment: Qt.AlignHCenter
-                    objectName: "wifiOnButton"
                     label: qsTr("WiFi ON")
                     onClicked: loadedHardware.setWiFi(true)
                 }
                 BoxButton {
+                    objectName: "wifiOffButton"
                     backgroundWidth: 70
                     backgroundHeight: 25
                     Layout.alignment: Qt.AlignHCenter
-                    objectName: "wifiOffButton"
                     label: qsTr("WiFi OFF")
                     onClicked: loadedHardware.setWiFi(false)
                 }
@@ -389,12 +388,12 @@ ColumnLayout {
     }
 
     Label {
-            text: qsTr("Set Cube LUT Processing Precision")
-            Layout.leftMargin: 15
-            Layout.topMargin: 8
-            Layout.fillWidth: true
-            color: infoPage.textColour
-        }
+        text: qsTr("Set Cube LUT Processing Precision")
+        Layout.leftMargin: 15
+        Layout.topMargin: 8
+        Layout.fillWidth: true
+        color: infoPage.textColour
+    }
 
     GroupBox {
         objectName: "cubePrecisionGroup"
@@ -449,10 +448,10 @@ ColumnLayout {
         }
 
         BoxButton {
-            backgroundWidth: 200
-            backgroundHeight: 25
             id: button1row
             objectName: "button1row"
+            backgroundWidth: 200
+            backgroundHeight: 25
             label: "Single Channel Status"
             onClicked: statusSection.singleOpen = !statusSection.singleOpen
         }
@@ -493,10 +492,10 @@ ColumnLayout {
         }
 
         BoxButton {
-            backgroundWidth: 200
-            backgroundHeight: 25
             id: button2row
             objectName: "button2row"
+            backgroundWidth: 200
+            backgroundHeight: 25
             label: "Dual Channel Status"
             onClicked: statusSection.dualOpen = !statusSection.dualOpen
         }
@@ -540,10 +539,10 @@ ColumnLayout {
         }
 
         BoxButton {
-            backgroundWidth: 200
-            backgroundHeight: 25
             id: button3row
             objectName: "button3row"
+            backgroundWidth: 200
+            backgroundHeight: 25
             label: "TPG Status"
             onClicked: statusSection.tpgOpen = !statusSection.tpgOpen
         }
