@@ -50,7 +50,7 @@ Item {
             tryCompare(tab.device, "state", Quorbel.ConnectedState)
             sent(function () {})
             compare(tab.device.model, model)
-            waitForRendering(tab) // the rows just shown are laid out
+            wait(50) // the rows just shown are laid out
         }
 
         // The commands that `action` put on the wire, as "protocol/request":
