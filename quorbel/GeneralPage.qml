@@ -403,6 +403,7 @@ ColumnLayout {
 
             SignalFormatSelect {
                 id: signalFormatSelect
+                keysEnabled: visible && primaryListView.currentIndex === 0
                 width: 200
                 Layout.leftMargin: 2
                 Layout.rightMargin: 2

@@ -16,6 +16,9 @@ GroupBox {
     implicitWidth: 300
     visible: loadedHardware.box_mode == 1
 
+    // The host turns the keys off while the group is out of sight (the
+    // tab's other page shown): the look keys are the window's again then.
+    property bool keysEnabled: visible
     readonly property bool darkLook: mainAppWindow.mode === "dark"
     readonly property int reported: loadedHardware.boxmode1_ch1_signal
     readonly property bool samplingShown: reported >= 256
@@ -155,67 +158,67 @@ GroupBox {
     }
 
     // Keys. The look keys of the main window ("Shift+K", "Shift+L") are this
-    // group's while it is shown.
+    // group's while its keys are on.
     Action {
         id: linkKey0
         shortcut: "Shift+K"
-        enabled: inputSignalFormatSelection.visible
+        enabled: inputSignalFormatSelection.keysEnabled
         onTriggered: inputSignalFormatSelection.chooseLink(0)
     }
     Action {
         id: linkKey1
         shortcut: "Shift+L"
-        enabled: inputSignalFormatSelection.visible
+        enabled: inputSignalFormatSelection.keysEnabled
         onTriggered: inputSignalFormatSelection.chooseLink(1)
     }
     Action {
         shortcut: "Shift+;"
-        enabled: inputSignalFormatSelection.visible
+        enabled: inputSignalFormatSelection.keysEnabled
         onTriggered: inputSignalFormatSelection.chooseLink(2)
     }
     Action {
         shortcut: "Shift+'"
-        enabled: inputSignalFormatSelection.visible
+        enabled: inputSignalFormatSelection.keysEnabled
         onTriggered: inputSignalFormatSelection.chooseLink(3)
     }
     KeyClaim { sequence: linkKey0.shortcut; active: linkKey0.enabled }
     KeyClaim { sequence: linkKey1.shortcut; active: linkKey1.enabled }
 
-    // Sampling keys act while the box reports an explicit link, and only in
-    // the tab shown (where the group is visible).
+    // Sampling keys act while the box reports an explicit link, and only
+    // where the link keys do.
     Action {
         shortcut: "Ctrl+Shift+K"
-        enabled: inputSignalFormatSelection.samplingShown && inputSignalFormatSelection.visible
+        enabled: inputSignalFormatSelection.samplingShown && inputSignalFormatSelection.keysEnabled
         onTriggered: inputSignalFormatSelection.chooseSampling(1)
     }
     Action {
         shortcut: "Ctrl+Shift+L"
-        enabled: inputSignalFormatSelection.samplingShown && inputSignalFormatSelection.visible
+        enabled: inputSignalFormatSelection.samplingShown && inputSignalFormatSelection.keysEnabled
         onTriggered: inputSignalFormatSelection.chooseSampling(2)
     }
     Action {
         shortcut: "Ctrl+Shift+;"
-        enabled: inputSignalFormatSelection.samplingShown && inputSignalFormatSelection.visible
+        enabled: inputSignalFormatSelection.samplingShown && inputSignalFormatSelection.keysEnabled
         onTriggered: inputSignalFormatSelection.chooseSampling(3)
     }
     Action {
         shortcut: "Ctrl+Shift+'"
-        enabled: inputSignalFormatSelection.samplingShown && inputSignalFormatSelection.visible
+        enabled: inputSignalFormatSelection.samplingShown && inputSignalFormatSelection.keysEnabled
         onTriggered: inputSignalFormatSelection.chooseSampling(4)
     }
     Action {
         shortcut: "Ctrl+Shift+M"
-        enabled: inputSignalFormatSelection.samplingShown && inputSignalFormatSelection.visible
+        enabled: inputSignalFormatSelection.samplingShown && inputSignalFormatSelection.keysEnabled
         onTriggered: inputSignalFormatSelection.chooseSampling(5)
     }
     Action {
         shortcut: "Ctrl+Shift+,"
-        enabled: inputSignalFormatSelection.samplingShown && inputSignalFormatSelection.visible
+        enabled: inputSignalFormatSelection.samplingShown && inputSignalFormatSelection.keysEnabled
         onTriggered: inputSignalFormatSelection.chooseSampling(6)
     }
     Action {
         shortcut: "Ctrl+Shift+."
-        enabled: inputSignalFormatSelection.samplingShown && inputSignalFormatSelection.visible
+        enabled: inputSignalFormatSelection.samplingShown && inputSignalFormatSelection.keysEnabled
         onTriggered: inputSignalFormatSelection.chooseSampling(0)
     }
 }

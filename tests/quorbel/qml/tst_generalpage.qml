@@ -402,8 +402,16 @@ Item {
             compare(find("signalFormatBtn0").visible, data.grid)
         }
 
-        // Outside mode 1 the group is hidden and none of its keys acts.
+        // Outside mode 1 the group is hidden and none of its keys acts; nor
+        // while the tab shows its other page (the window's look keys are
+        // "Shift+K" and "Shift+L" then).
         function test_input_format_hidden() {
+            setState(1, 1)
+            tab.device.boxmode1_ch1_signal = 0x205
+            tab.pageList.currentIndex = 1
+            compare(pressing(["Shift+K", "Shift+L", "Shift+;", "Shift+'", "Ctrl+Shift+K", "Ctrl+Shift+."]), [])
+            compare(pressing(["U"]), ["304/1", "100/8"])
+            tab.pageList.currentIndex = 0
             setState(2, 1)
             tab.device.boxmode1_ch1_signal = 0x205
             verify(!find("inputSignalFormatSelection").visible)
