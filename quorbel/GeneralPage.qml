@@ -181,6 +181,35 @@ ColumnLayout {
         objectName: "sdiModeSelect"
     }
 
+    SlotRow {
+        id: lutRow1
+        objectName: "lutRow1"
+        visible: general.boxMode === 1
+        record: "boxmode1_ch1_"
+    }
+    SlotRow {
+        id: lutRow2
+        objectName: "lutRow2"
+        visible: general.boxMode === 2 && general.boxCh === 1
+        record: "boxmode2_ch1_"
+        titlePrefix: qsTr("Channel 1 ")
+    }
+    // The second channel has no frame callback.
+    SlotRow {
+        id: lutRow3
+        objectName: "lutRow3"
+        visible: general.boxMode === 2 && general.boxCh === 2
+        record: "boxmode2_ch2_"
+        titlePrefix: qsTr("Channel 2 ")
+        hasFrame: false
+    }
+    SlotRow {
+        id: lutRow4
+        objectName: "lutRow4"
+        visible: general.boxMode === 3
+        record: "boxmode3_ch1_"
+    }
+
     ColorSignalSet {
         id: slidersGrid
     }

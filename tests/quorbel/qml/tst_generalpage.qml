@@ -291,6 +291,75 @@ Item {
             setState(1, 1) // back to what the box holds
         }
 
+        function test_slot_rows_data() {
+            return [
+                { tag: "mode 1", mode: 1, ch: 1, row: "lutRow1", record: "boxmode1_ch1_", prefix: "", query: "8",
+                  frameQuery: "11" },
+                { tag: "mode 2 ch 1", mode: 2, ch: 1, row: "lutRow2", record: "boxmode2_ch1_", prefix: "Channel 1 ",
+                  query: "b", frameQuery: "12" },
+                { tag: "mode 2 ch 2", mode: 2, ch: 2, row: "lutRow3", record: "boxmode2_ch2_", prefix: "Channel 2 ",
+                  query: "c" },
+                { tag: "mode 3", mode: 3, ch: 1, row: "lutRow4", record: "boxmode3_ch1_", prefix: "", query: "10",
+                  frameQuery: "13" }
+            ]
+        }
+
+        // One row shows, that of the active mode and channel; its keys switch
+        // the active LUT or frame (slot 0) on and then off, each followed by
+        // the re-query, and the slots show what the box answers.
+        function test_slot_rows(data) {
+            setState(data.mode, data.ch)
+            var rows = ["lutRow1", "lutRow2", "lutRow3", "lutRow4"]
+            for (var i = 0; i < rows.length; ++i)
+                compare(find(rows[i]).visible, rows[i] === data.row, rows[i])
+            var slots = [["_front", "Shift+F", "301", "1dlut1_state", "Front 1D LUT"],
+                         ["_cube", "Shift+G", "311", "3dlut_state", "3D LUT"],
+                         ["_back", "Shift+H", "302", "1dlut2_state", "Back 1D LUT"]]
+            if (data.frameQuery)
+                slots.push(["_frame", "Shift+J", "401", "frm_state", "Frame Callback"])
+            else
+                compare(pressing(["Shift+J"]), [])
+            compare(find(data.row + "_frame").parent.visible, data.frameQuery !== undefined)
+            for (i = 0; i < slots.length; ++i) {
+                var slot = find(data.row + slots[i][0])
+                var query = "100/" + (slots[i][0] === "_frame" ? data.frameQuery : data.query)
+                verify(!slot.status)
+                compare(pressing([slots[i][1]]), [slots[i][2] + "/100", query], slots[i][1] + " on")
+                compare(tab.device[data.record + slots[i][3]], 1)
+                verify(slot.status)
+                compare(pressing([slots[i][1]]), [slots[i][2] + "/0", query], slots[i][1] + " off")
+                compare(tab.device[data.record + slots[i][3]], 0)
+                verify(!slot.status)
+            }
+        }
+
+        // The titles name the slots of the row.
+        function test_slot_titles() {
+            setState(2, 2)
+            var texts = []
+            var row = find("lutRow3")
+            for (var i = 0; i < row.children.length; ++i) {
+                if (row.children[i].visible)
+                    texts.push(row.children[i].children[0].text)
+            }
+            compare(texts, ["Channel 2 Front 1D LUT", "Channel 2 3D LUT", "Channel 2 Back 1D LUT"])
+        }
+
+        // Any state but 0 shows as on, and the key then sends off; a slot
+        // keeps following the box after a key has set it.
+        function test_slot_follows_the_box() {
+            setState(1, 1)
+            var cube = find("lutRow1_cube")
+            tab.device.boxmode1_ch1_3dlut_state = 2
+            verify(cube.status)
+            compare(pressing(["Shift+G"]), ["311/0", "100/8"])
+            verify(!cube.status)
+            tab.device.boxmode1_ch1_3dlut_state = 5
+            verify(cube.status)
+            sent(function () { tab.device.setLut(Quorbel.LUT_TYPE_3D, Quorbel.LUT_FUNC_DIT, 0, false) })
+            verify(!cube.status)
+        }
+
         function test_range_data() {
             return [
                 { tag: "mode 1", mode: 1, ch: 1, query: ["100/8"], word: "boxmode1_ch1_range" },

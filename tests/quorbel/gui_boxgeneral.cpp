@@ -1,0 +1,321 @@
+// The box tab's General page in the whole application, against the
+// simulated box: keys to the bytes on the wire, the look keys that the input
+// format group borrows while it is on screen, the scope and capture windows
+// (one of each, shown again, destroyed by the header's Disconnect) and the
+// page in both looks.
+#include "captureframe.h"
+#include "mainwindowrig.h"
+#include "mncp.h"
+#include "mncpsim.h"
+#include "pagehost.h"
+#include "quorbel.h"
+#include "scopestream.h"
+#include "testsupport.h"
+
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtTest>
+
+using testsupport::MainWindowRig;
+using testsupport::waitUntil;
+
+namespace {
+
+using Wire = QPair<int, int>; // protocol, request
+
+QString show(const QList<Wire>& wire)
+{
+    QStringList out;
+    for (const Wire& w : wire)
+        out << QStringLiteral("%1/%2").arg(w.first, 0, 16).arg(w.second, 0, 16);
+    return out.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+class TestBoxGeneralPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void keysOnTheWire_data();
+    void keysOnTheWire();
+    void lookKeys();
+    void windows();
+    void looks();
+
+private:
+    bool startConnected();
+    bool reconnect();
+    QObject* find(const char* objectName) const { return rig->find(QString::fromLatin1(objectName), tab); }
+    bool visible(const char* objectName) const
+    {
+        QObject* o = find(objectName);
+        return o && o->property("visible").toBool();
+    }
+    // What `action` put on the wire: a tally command, which no page sends,
+    // marks the end.
+    template <typename F>
+    QList<mncpsim::Command> sent(F action);
+    static QList<Wire> wire(const QList<mncpsim::Command>& commands);
+    bool setMode(int mode);
+    QQuickWindow* pageWindow(const char* property) const
+    {
+        QObject* general = find("general");
+        return general ? qobject_cast<QQuickWindow*>(general->property(property).value<QObject*>()) : nullptr;
+    }
+
+    MainWindowRig* rig = nullptr;
+    mncpsim::Simulator* sim = nullptr;
+    QObject* tab = nullptr;
+    Quorbel* box = nullptr;
+};
+
+void TestBoxGeneralPage::init()
+{
+    MainWindowRig::resetStores();
+    sim = new mncpsim::Simulator;
+    sim->setPersonality(mncpsim::createPersonality(QStringLiteral("box")));
+    sim->addStandardResponders();
+    sim->setOption(QStringLiteral("model"), QStringLiteral("Quorbel"));
+    QVERIFY(sim->listenOnFreeLoopback());
+    rig = new MainWindowRig;
+}
+
+void TestBoxGeneralPage::cleanup()
+{
+    delete rig;
+    rig = nullptr;
+    tab = nullptr;
+    box = nullptr;
+    delete sim;
+    sim = nullptr;
+}
+
+bool TestBoxGeneralPage::startConnected()
+{
+    // The tab list names the simulator's loopback address; the tab connects
+    // to nothing else.
+    if (!MainWindowRig::writeTabList(QStringLiteral("0,QUORBEL,%1,Grade 1,dark\n").arg(sim->addressText())))
+        return false;
+    if (!rig->start())
+        return false;
+    tab = rig->tabItem(0);
+    box = tab ? qobject_cast<Quorbel*>(rig->find(QStringLiteral("deviceInstance"), tab)) : nullptr;
+    if (!box || rig->eval(tab, QStringLiteral("ipAddress.text")).toString() != sim->addressText())
+        return false;
+    return reconnect();
+}
+
+bool TestBoxGeneralPage::reconnect()
+{
+    rig->activate();
+    rig->keyClick(Qt::Key_C, Qt::ControlModifier);
+    return waitUntil([&] {
+        return box->getState() == QAbstractSocket::ConnectedState && box->model() == QLatin1String("Quorbel")
+            && box->boxMode() == 1 && visible("lutRow1");
+    }) && sent([] {}).size() >= 0; // the connection's queries all answered
+}
+
+template <typename F>
+QList<mncpsim::Command> TestBoxGeneralPage::sent(F action)
+{
+    sim->clearCommands();
+    action();
+    box->setTally(false, false);
+    const auto marker = [](const mncpsim::Command& c) { return c.protocol == MNCP_PROTOCOL_TALLY; };
+    if (!waitUntil([&] {
+            const auto cmds = sim->commands();
+            return std::any_of(cmds.cbegin(), cmds.cend(), marker);
+        })) {
+        mncpsim::Command lost;
+        lost.protocol = 0xFFFF;
+        return {lost};
+    }
+    QList<mncpsim::Command> out;
+    for (const auto& c : sim->commands()) {
+        if (marker(c))
+            break;
+        out << c;
+    }
+    return out;
+}
+
+QList<Wire> TestBoxGeneralPage::wire(const QList<mncpsim::Command>& commands)
+{
+    QList<Wire> out;
+    for (const auto& c : commands)
+        out << Wire(c.protocol, c.request);
+    return out;
+}
+
+bool TestBoxGeneralPage::setMode(int mode)
+{
+    if (box->boxMode() == mode)
+        return true;
+    rig->keyClick(Qt::Key_0 + mode);
+    return waitUntil([&] { return box->boxMode() == mode; }) && sent([] {}).size() >= 0; // the timer's queries too
+}
+
+void TestBoxGeneralPage::keysOnTheWire_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QList<Wire>>("expected");
+    const int shift = Qt::ShiftModifier;
+    const Wire query1(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_BOXMODE1_CH1_STATE);
+    QTest::newRow("Shift+O: menu key") << int(Qt::Key_O) << shift << QList<Wire>{{MNCP_PROTOCOL_KEY, 32}};
+    QTest::newRow("P: full range") << int(Qt::Key_P) << 0 << QList<Wire>{{MNCP_PROTOCOL_INPUT_RANGE, 4}, query1};
+    QTest::newRow("Shift+2: SDI 2") << int(Qt::Key_2) << shift << QList<Wire>{{MNCP_PROTOCOL_KEY, 17}, query1};
+    QTest::newRow("Shift+G: 3D LUT on") << int(Qt::Key_G) << shift
+                                        << QList<Wire>{{MNCP_PROTOCOL_DIT_3DLUT, 0x100}, query1};
+    QTest::newRow("Shift+J: frame on") << int(Qt::Key_J) << shift
+                                       << QList<Wire>{{MNCP_PROTOCOL_FRAME_LOAD, 0x100},
+                                                      {MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_BOXMODE1_CH1_FRM_STATE}};
+    QTest::newRow("Shift+L: dual link") << int(Qt::Key_L) << shift
+                                        << QList<Wire>{{MNCP_PROTOCOL_INPUT_SIGNAL, 0x100},
+                                                       {MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_BOXMODE1_CH1_DEFAULT_INPUT}};
+}
+
+// One key press: its command, the model's follow-up query, nothing else.
+void TestBoxGeneralPage::keysOnTheWire()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QList<Wire>, expected);
+    QVERIFY(startConnected());
+    const auto commands = sent([&] { rig->keyClick(key, Qt::KeyboardModifiers(modifiers)); });
+    QCOMPARE(show(wire(commands)), show(expected));
+    // Keys and queries carry no payload: the length field is 0.
+    for (const auto& c : commands)
+        QCOMPARE(c.header.mid(8).toHex(), QByteArray("00000000"));
+    if (key == Qt::Key_O)
+        QCOMPARE(commands.first().header.toHex(' '), QByteArray("01 06 ef b8 00 01 00 20 00 00 00 00"));
+    QCOMPARE(rig->eval(QStringLiteral("mainAppWindow.mode")).toString(), QStringLiteral("dark"));
+    QVERIFY(MainWindowRig::offLoopbackAttempts().isEmpty());
+}
+
+// "Shift+K" and "Shift+L" set the input format while the group is on
+// screen, and the look everywhere else: on the tab's second page and in a
+// mode without the group.
+void TestBoxGeneralPage::lookKeys()
+{
+    QVERIFY(startConnected());
+    const auto look = [&] { return rig->eval(QStringLiteral("mainAppWindow.mode")).toString(); };
+    const QList<Wire> auto0{{MNCP_PROTOCOL_INPUT_SIGNAL, 0},
+                            {MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_BOXMODE1_CH1_DEFAULT_INPUT}};
+    QCOMPARE(show(wire(sent([&] { rig->keyClick(Qt::Key_K, Qt::ShiftModifier); }))), show(auto0));
+    QCOMPARE(look(), QStringLiteral("dark"));
+
+    rig->keyClick(Qt::Key_S, Qt::ShiftModifier);
+    QCOMPARE(rig->eval(tab, QStringLiteral("primaryListView.currentIndex")).toInt(), 1);
+    QVERIFY(sent([&] { rig->keyClick(Qt::Key_L, Qt::ShiftModifier); }).isEmpty());
+    QCOMPARE(look(), QStringLiteral("light"));
+    rig->keyClick(Qt::Key_S, Qt::ShiftModifier);
+    QCOMPARE(rig->eval(tab, QStringLiteral("primaryListView.currentIndex")).toInt(), 0);
+
+    QVERIFY(setMode(2));
+    QVERIFY(!visible("inputSignalFormatSelection"));
+    QVERIFY(sent([&] { rig->keyClick(Qt::Key_K, Qt::ShiftModifier); }).isEmpty());
+    QCOMPARE(look(), QStringLiteral("dark"));
+    QVERIFY(setMode(1));
+    QCOMPARE(show(wire(sent([&] { rig->keyClick(Qt::Key_K, Qt::ShiftModifier); }))), show(auto0));
+    QCOMPARE(look(), QStringLiteral("dark"));
+}
+
+// One window of each kind per tab, shown again when closed; the header's
+// Disconnect stops the scopes and destroys the windows, so reconnecting
+// and relaunching never piles them up. No window in test-pattern mode.
+void TestBoxGeneralPage::windows()
+{
+    QVERIFY(startConnected());
+    const int windowsAtStart = QGuiApplication::topLevelWindows().size();
+    for (int round = 0; round < 2; ++round) {
+        if (round > 0)
+            QVERIFY(reconnect());
+        for (int press = 0; press < 2; ++press) {
+            rig->keyClick(Qt::Key_W, Qt::ShiftModifier);
+            rig->keyClick(Qt::Key_V, Qt::ShiftModifier);
+            rig->keyClick(Qt::Key_C, Qt::ShiftModifier);
+        }
+        QPointer<QQuickWindow> waveform = pageWindow("sStream_WaveformWindow");
+        QPointer<QQuickWindow> vector = pageWindow("sStream_VectorWindow");
+        QPointer<QQuickWindow> capture = pageWindow("cFrameWindow");
+        QVERIFY(waveform && vector && capture);
+        QCOMPARE(QGuiApplication::topLevelWindows().size(), windowsAtStart + 3);
+        QCOMPARE(waveform->property("scopeView").toString(), QStringLiteral("waveform"));
+        QCOMPARE(vector->property("scopeView").toString(), QStringLiteral("vector"));
+        for (QQuickWindow* w : {waveform.data(), vector.data(), capture.data()})
+            QCOMPARE(w->title(), QStringLiteral("Grade 1"));
+        QVERIFY(QTest::qWaitForWindowExposed(capture));
+        QVERIFY(box->getCaptureFrame());
+
+        for (QQuickWindow* w : {waveform.data(), vector.data()}) {
+            QVERIFY(QTest::qWaitForWindowExposed(w));
+            QVERIFY(testsupport::clickItem(w, QStringLiteral("startStop")));
+        }
+        QCOMPARE(int(box->getScopeStream()->getPlaybackState()), 3);
+
+        // Closed by the user: hidden, and the launcher shows the same one.
+        QVERIFY(capture->close());
+        QVERIFY(waitUntil([&] { return !capture->isVisible(); }));
+        QVERIFY(rig->activate());
+        rig->keyClick(Qt::Key_C, Qt::ShiftModifier);
+        QVERIFY(waitUntil([&] { return capture && capture->isVisible(); }));
+        QCOMPARE(pageWindow("cFrameWindow"), capture.data());
+        QCOMPARE(QGuiApplication::topLevelWindows().size(), windowsAtStart + 3);
+
+        QVERIFY(rig->activate());
+        QVERIFY(rig->click(find("disconnectBtn")));
+        QCOMPARE(int(box->getScopeStream()->getPlaybackState()), 0);
+        QVERIFY(waitUntil([&] { return waveform.isNull() && vector.isNull() && capture.isNull(); }));
+        QVERIFY(waitUntil([&] { return box->getState() == QAbstractSocket::UnconnectedState; }));
+        QCOMPARE(QGuiApplication::topLevelWindows().size(), windowsAtStart);
+    }
+
+    QVERIFY(reconnect());
+    QVERIFY(setMode(3));
+    rig->keyClick(Qt::Key_W, Qt::ShiftModifier);
+    rig->keyClick(Qt::Key_V, Qt::ShiftModifier);
+    rig->keyClick(Qt::Key_C, Qt::ShiftModifier);
+    testsupport::settle(200);
+    QVERIFY(!pageWindow("sStream_WaveformWindow") && !pageWindow("cFrameWindow"));
+    QCOMPARE(QGuiApplication::topLevelWindows().size(), windowsAtStart);
+    QVERIFY(MainWindowRig::offLoopbackAttempts().isEmpty());
+}
+
+// The connected page in both looks, in single-channel and test-pattern
+// mode: drawn, and drawn differently.
+void TestBoxGeneralPage::looks()
+{
+    QVERIFY(startConnected());
+    for (int mode : {1, 3}) {
+        QVERIFY(setMode(mode));
+        rig->eval(QStringLiteral("mainAppWindow.switchLook('dark')"));
+        testsupport::settle(300);
+        const QImage dark = rig->grab();
+        rig->eval(QStringLiteral("mainAppWindow.switchLook('light')"));
+        testsupport::settle(300);
+        const QImage light = rig->grab();
+        QVERIFY(!MainWindowRig::isBlank(dark) && !MainWindowRig::isBlank(light));
+        QVERIFY2(MainWindowRig::difference(dark, light) > 0.3,
+                 qPrintable(QString::number(MainWindowRig::difference(dark, light))));
+
+        // The page's own area below the header.
+        auto* item = qobject_cast<QQuickItem*>(find(mode == 1 ? "toolsRow" : "slidersGrid"));
+        QVERIFY(item && item->isVisible());
+        const QRectF area = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()))
+                                .intersected(QRectF(QPointF(0, 0), QSizeF(item->window()->size())));
+        const qreal dpr = dark.devicePixelRatio();
+        const QRect pixels(QPointF(area.topLeft() * dpr).toPoint(), QPointF(area.bottomRight() * dpr).toPoint());
+        QVERIFY(!MainWindowRig::isBlank(dark.copy(pixels)));
+        QVERIFY(MainWindowRig::difference(dark.copy(pixels), light.copy(pixels)) > 0.3);
+    }
+}
+
+TESSALINE_GUI_TEST_MAIN(TestBoxGeneralPage)
+#include "gui_boxgeneral.moc"
