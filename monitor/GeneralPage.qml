@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 1.4
 import QtQuick.Layouts 1.15
 import MNCP 1.0
+import "qrc:/common/PageWindows.js" as PageWindows
 import "qrc:/CheckDeviceType.js" as DevType
 
 // The monitor tab's page. Which rows show follows the connection and the
@@ -43,55 +44,13 @@ ColumnLayout {
         return tabs.getTab(tabs.currentIndex).title
     }
 
-    // Creates the window the first time (parented to the tab, titled after
-    // the current tab), shows it again afterwards.
     function openWindow(windowProperty, flagProperty, url, properties) {
-        // A window that went with something else is made anew.
-        if (general[flagProperty] === true && !general[windowProperty])
-            general[flagProperty] = false
-        if (general[flagProperty] !== true) {
-            var component = Qt.createComponent(url)
-            if (component.status !== Component.Ready) {
-                if (component.status === Component.Error)
-                    console.debug("Error: " + component.errorString())
-                return
-            }
-            var window = properties === undefined ? component.createObject(deviceTabInstance)
-                                                  : component.createObject(deviceTabInstance, properties)
-            if (window === null) {
-                console.debug("Error: " + url + " made no window")
-                return
-            }
-            general[windowProperty] = window
-            window.title = currentTabTitle()
-            window.show()
-            general[flagProperty] = true
-        } else {
-            var shown = general[windowProperty]
-            if (shown.visible == false) {
-                shown.visible = true
-            } else {
-                shown.showNormal()
-                shown.raise()
-            }
-        }
+        PageWindows.open(general, windowProperty, flagProperty, Qt.resolvedUrl(url), properties, deviceTabInstance,
+                         currentTabTitle())
     }
 
-    // Closing runs the window's own closing handling (a scope stops its
-    // playback); the window is then destroyed, not kept hidden, since the
-    // next launch makes a new one.
     function closeWindow(windowProperty, flagProperty, message) {
-        if (general[flagProperty] !== true)
-            return
-        var window = general[windowProperty]
-        general[flagProperty] = false
-        general[windowProperty] = null
-        if (window) {
-            window.releaseResources()
-            window.close()
-            window.destroy()
-        }
-        console.debug(message)
+        PageWindows.close(general, windowProperty, flagProperty, message)
     }
 
     function closeSStream_Waveform() {
