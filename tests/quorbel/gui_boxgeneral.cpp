@@ -269,8 +269,19 @@ void TestBoxGeneralPage::windows()
         QCOMPARE(pageWindow("cFrameWindow"), capture.data());
         QCOMPARE(QGuiApplication::topLevelWindows().size(), windowsAtStart + 3);
 
+        // The first time from the General page's header, then from the
+        // second page's, which takes the tab back to the General page.
         QVERIFY(rig->activate());
-        QVERIFY(rig->click(find("disconnectBtn")));
+        QObject* header = find("deviceMetaConnect");
+        if (round == 1) {
+            rig->keyClick(Qt::Key_S, Qt::ShiftModifier);
+            header = rig->find(QStringLiteral("deviceMetaConnect"), find("infoPage"));
+            QVERIFY(waitUntil([&] { return header && header->property("visible").toBool(); }));
+            testsupport::settle(200); // the page list has moved
+        }
+        QVERIFY(header);
+        QVERIFY(rig->click(rig->find(QStringLiteral("disconnectBtn"), header)));
+        QCOMPARE(rig->eval(tab, QStringLiteral("primaryListView.currentIndex")).toInt(), 0);
         QCOMPARE(int(box->getScopeStream()->getPlaybackState()), 0);
         QVERIFY(waitUntil([&] { return waveform.isNull() && vector.isNull() && capture.isNull(); }));
         QVERIFY(waitUntil([&] { return box->getState() == QAbstractSocket::UnconnectedState; }));
