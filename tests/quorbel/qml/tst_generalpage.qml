@@ -145,6 +145,22 @@ Item {
                 wait(50) // the rows just shown are laid out
         }
 
+        // Shows `values` as if the box had reported them, runs `check`, and
+        // puts back what the box did report.
+        function asReported(values, check) {
+            var saved = {}
+            for (var name in values) {
+                saved[name] = tab.device[name]
+                tab.device[name] = values[name]
+            }
+            try {
+                check()
+            } finally {
+                for (name in saved)
+                    tab.device[name] = saved[name]
+            }
+        }
+
         function init() {
             mainAppWindow.mode = "dark"
             writeFailures.clear()
@@ -275,20 +291,16 @@ Item {
         // What shows as selected is what the model holds, and nothing else;
         // the channel buttons and "CH2 Output" dim where they cannot act.
         function test_selection_marks(data) {
-            var d = tab.device
-            d.box_mode = data.mode
-            d.box_ch = data.ch
-            d.boxmode1_ch1_input = data.in1
-            d.boxmode2_ch1_input = data.in21
-            d.boxmode2_ch2_input = data.in22
-            var names = ["singleChannelBtn", "dualChannelBtn", "tpgBtn", "ch1Btn", "ch2Btn", "sdi1Btn", "sdi2Btn",
-                         "ch2OutputBtn"]
-            for (var i = 0; i < names.length; ++i)
-                compare(find(names[i]).marked, data.marks.indexOf(names[i]) !== -1, names[i])
-            compare(find("ch1Btn").backgroundOpacity, data.mode === 2 ? 1.0 : 0.3)
-            compare(find("ch2OutputBtn").backgroundOpacity, data.mode === 2 && data.ch === 1 ? 1.0 : 0.3)
-            compare(find("sdi1Btn").backgroundOpacity, 1.0)
-            setState(1, 1) // back to what the box holds
+            asReported({ box_mode: data.mode, box_ch: data.ch, boxmode1_ch1_input: data.in1,
+                         boxmode2_ch1_input: data.in21, boxmode2_ch2_input: data.in22 }, function () {
+                var names = ["singleChannelBtn", "dualChannelBtn", "tpgBtn", "ch1Btn", "ch2Btn", "sdi1Btn", "sdi2Btn",
+                             "ch2OutputBtn"]
+                for (var i = 0; i < names.length; ++i)
+                    compare(find(names[i]).marked, data.marks.indexOf(names[i]) !== -1, names[i])
+                compare(find("ch1Btn").backgroundOpacity, data.mode === 2 ? 1.0 : 0.3)
+                compare(find("ch2OutputBtn").backgroundOpacity, data.mode === 2 && data.ch === 1 ? 1.0 : 0.3)
+                compare(find("sdi1Btn").backgroundOpacity, 1.0)
+            })
         }
 
         function test_slot_rows_data() {
@@ -398,13 +410,12 @@ Item {
         }
 
         function test_range_marks(data) {
-            var d = tab.device
-            d.box_mode = data.mode
-            d.box_ch = data.ch
-            d[data.word] = data.value
-            for (var code = 1; code <= 4; ++code)
-                compare(find("rangeButton" + code).marked, code === data.marked, "button " + code)
-            setState(1, 1)
+            var values = { box_mode: data.mode, box_ch: data.ch }
+            values[data.word] = data.value
+            asReported(values, function () {
+                for (var code = 1; code <= 4; ++code)
+                    compare(find("rangeButton" + code).marked, code === data.marked, "button " + code)
+            })
         }
 
         // The link keys and radios send the link with sampling code 0; the
@@ -463,12 +474,13 @@ Item {
 
         function test_input_format_marks(data) {
             setState(1, 1)
-            tab.device.boxmode1_ch1_signal = data.value
-            for (var k = 0; k < 4; ++k)
-                compare(find("inputSignalBtn" + k).checked, k === data.link, "link " + k)
-            for (var n = 0; n < 7; ++n)
-                compare(find("signalFormatBtn" + n).checked, n === data.sampling, "sampling " + n)
-            compare(find("signalFormatBtn0").visible, data.grid)
+            asReported({ boxmode1_ch1_signal: data.value }, function () {
+                for (var k = 0; k < 4; ++k)
+                    compare(find("inputSignalBtn" + k).checked, k === data.link, "link " + k)
+                for (var n = 0; n < 7; ++n)
+                    compare(find("signalFormatBtn" + n).checked, n === data.sampling, "sampling " + n)
+                compare(find("signalFormatBtn0").visible, data.grid)
+            })
         }
 
         // Outside mode 1 the group is hidden and none of its keys acts; nor
@@ -476,13 +488,13 @@ Item {
         // "Shift+K" and "Shift+L" then).
         function test_input_format_hidden() {
             setState(1, 1)
-            tab.device.boxmode1_ch1_signal = 0x205
+            sent(function () { tab.device.setInputSignal(0x205) })
             tab.pageList.currentIndex = 1
             compare(pressing(["Shift+K", "Shift+L", "Shift+;", "Shift+'", "Ctrl+Shift+K", "Ctrl+Shift+."]), [])
             compare(pressing(["U"]), ["304/1", "100/8"])
             tab.pageList.currentIndex = 0
             setState(2, 1)
-            tab.device.boxmode1_ch1_signal = 0x205
+            compare(tab.device.boxmode1_ch1_signal, 0x205)
             verify(!find("inputSignalFormatSelection").visible)
             compare(pressing(["Shift+;", "Shift+'", "Ctrl+Shift+K", "Ctrl+Shift+."]), [])
             setState(1, 1)
