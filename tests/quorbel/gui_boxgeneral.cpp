@@ -277,7 +277,13 @@ void TestBoxGeneralPage::windows()
             rig->keyClick(Qt::Key_S, Qt::ShiftModifier);
             header = rig->find(QStringLiteral("deviceMetaConnect"), find("infoPage"));
             QVERIFY(waitUntil([&] { return header && header->property("visible").toBool(); }));
-            testsupport::settle(200); // the page list has moved
+            // The page list has scrolled to the page.
+            QVERIFY(waitUntil([&] {
+                return rig->eval(tab, QStringLiteral("primaryListView.contentX === primaryListView.currentItem.x"))
+                           .toBool()
+                    && rig->eval(tab, QStringLiteral("primaryListView.currentItem.x")).toDouble() > 0;
+            }));
+            testsupport::settle(100);
         }
         QVERIFY(header);
         QVERIFY(rig->click(rig->find(QStringLiteral("disconnectBtn"), header)));
