@@ -1,6 +1,5 @@
 import QtQuick 2.15
 import QtQuick.Layouts 1.15
-import MNCP 1.0
 
 // The flat colour of the test-pattern generator, as RGB or as YCbCr, each
 // component a 10-bit code value. The box reports no colour back: the values
