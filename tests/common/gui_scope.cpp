@@ -98,6 +98,8 @@ struct ScopeRig
 
     bool connect()
     {
+        // The frames on the wire are checked to the byte.
+        rig.sim.setOption(QStringLiteral("content"), QStringLiteral("random"));
         if (!rig.connect())
             return false;
         host = std::make_unique<PageHost>(&rig.monitor);

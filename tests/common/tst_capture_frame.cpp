@@ -494,6 +494,7 @@ void TestCaptureFrame::everyFormatFromTheSimulator()
 
     Simulator sim;
     sim.addResponder(mncpsim::createResponder(QStringLiteral("capture")));
+    sim.setOption(QStringLiteral("content"), QStringLiteral("random"));
     sim.setOption(QStringLiteral("seed"), seed);
     sim.setOption(QStringLiteral("frame_format"), format);
     sim.setOption(QStringLiteral("frame_width"), width);

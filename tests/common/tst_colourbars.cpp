@@ -3,6 +3,11 @@
 // device computes from it.
 #include "captureframe.h"
 #include "colourbars.h"
+#include "mncp.h"
+#include "simbox.h"
+#include "simcapture.h"
+#include "simscope.h"
+#include "testsupport.h"
 
 #include <QtTest>
 
@@ -51,8 +56,10 @@ private slots:
     void timecode_data();
     void timecode();
     void smallPictureHasNoText();
+    void columnsHoldTheirPixels();
     void waveformShowsBarLevels();
     void vectorShowsBarPoints();
+    void simulatorServesThePicture();
 };
 
 void TestColourBars::decodesAsBars_data()
@@ -166,6 +173,32 @@ void TestColourBars::smallPictureHasNoText()
     QVERIFY(mncpsim::colourBarWaveform(ColourBars(0, 0)).count('\0') == 32768);
 }
 
+// The scope frames are worked out column by column: each column's runs
+// hold exactly its pixels.
+void TestColourBars::columnsHoldTheirPixels()
+{
+    for (const QSize size : {QSize(640, 360), QSize(123, 47), QSize(64, 36)}) {
+        const ColourBars picture(size.width(), size.height(), Timecode{23, 59, 59, 24});
+        for (int x = 0; x < size.width(); ++x) {
+            QMap<QString, int> pixels, runs;
+            auto key = [](const mncpsim::Rgb& c) { return QStringLiteral("%1 %2 %3").arg(c.r).arg(c.g).arg(c.b); };
+            for (int y = 0; y < size.height(); ++y)
+                ++pixels[key(picture.rgb(x, y))];
+            for (const ColourBars::Run& run : picture.column(x))
+                runs[key(run.colour)] += run.pixels;
+            for (const ColourBars::Run& run : picture.column(x))
+                QVERIFY(run.pixels >= 0);
+            for (auto it = runs.begin(); it != runs.end();) {
+                if (it.value() == 0)
+                    it = runs.erase(it);
+                else
+                    ++it;
+            }
+            QCOMPARE(runs, pixels);
+        }
+    }
+}
+
 // In each bar's columns the rows next to 8 + 1.1 x its level light up, and
 // their middle, weighted by the share of pixels each shows, lies on it.
 void TestColourBars::waveformShowsBarLevels()
@@ -227,6 +260,67 @@ void TestColourBars::vectorShowsBarPoints()
     }
     for (int b = 0; b < 6; ++b)
         QVERIFY2(found[b] >= 255, qPrintable(QStringLiteral("bar %1 shows %2").arg(b + 1).arg(found[b])));
+}
+
+// Over loopback the simulated box sends the picture coded in the range of
+// its active channel, with a time code that runs, and scope frames of the
+// same picture; content=random brings back the seeded frames.
+void TestColourBars::simulatorServesThePicture()
+{
+    mncpsim::Simulator sim;
+    auto box = std::make_unique<mncpsim::SimBox>();
+    box->state().mode1Ch1.range = MNCP_RANGE_SMPTE_FULL;
+    sim.setPersonality(std::move(box));
+    sim.addStandardResponders();
+    sim.setOption(QStringLiteral("frame_format"), 0x0001);
+    QVERIFY(sim.listenOnFreeLoopback());
+    testsupport::RecordingDevice device;
+    QVERIFY(device.connectTo(sim));
+    auto ask = [&](quint16 protocol, quint16 request) {
+        const int before = device.received.size();
+        device.appendCmd(protocol, request);
+        return testsupport::waitUntil([&] { return device.received.size() > before; })
+            ? device.received.last().payload
+            : QByteArray();
+    };
+
+    const QByteArray first = ask(MNCP_PROTOCOL_FRAME_CAPTURE, MNCP_CAPTURE_AFTER_LUTS);
+    QTest::qWait(200);
+    const QByteArray second = ask(MNCP_PROTOCOL_FRAME_CAPTURE, MNCP_CAPTURE_BEFORE_LUTS);
+    QVERIFY(first.size() > 12 && second.size() > 12);
+    const quint32 word = qFromBigEndian<quint32>(first.constData() + 8);
+    Timecode tc;
+    for (qint64 n = Timecode{10, 0, 0, 0}.frameCount(); n < Timecode{10, 1, 0, 0}.frameCount(); ++n) {
+        if (Timecode::fromFrameCount(n).word(true) == word) {
+            tc = Timecode::fromFrameCount(n);
+            break;
+        }
+    }
+    QCOMPARE(tc.word(true), word);
+    QCOMPARE(first, mncpsim::makeColourBarFrame(0x0001, 640, 360, MNCP_RANGE_SMPTE_FULL, tc));
+    QVERIFY(qFromBigEndian<quint32>(second.constData() + 8) > word);
+
+    // The vector holds no time code; the waveform shows it only in the
+    // columns under its box.
+    const ColourBars picture(640, 360);
+    QCOMPARE(ask(MNCP_PROTOCOL_SCOPE_STREAM, MNCP_SCOPE_VECTOR), mncpsim::colourBarVector(picture));
+    const QByteArray both = ask(MNCP_PROTOCOL_SCOPE_STREAM, MNCP_SCOPE_WAVEFORM_VECTOR);
+    QCOMPARE(both.size(), 32768 + 16384);
+    QCOMPARE(both.mid(32768), mncpsim::colourBarVector(picture));
+    const QByteArray wave = mncpsim::colourBarWaveform(picture);
+    const int boxFirst = picture.textLeft() * 240 / 640, boxLast = (picture.textLeft() + picture.textWidth()) * 240 / 640;
+    for (int line = 0; line < 128; ++line) {
+        for (int column = 0; column < 240; ++column) {
+            if (column < boxFirst || column > boxLast)
+                QCOMPARE(both[256 * line + column], wave[256 * line + column]);
+        }
+    }
+
+    sim.setOption(QStringLiteral("content"), QStringLiteral("random"));
+    sim.setOption(QStringLiteral("seed"), 5);
+    QCOMPARE(ask(MNCP_PROTOCOL_SCOPE_STREAM, MNCP_SCOPE_WAVEFORM), mncpsim::makeScopeFrame(1, 5, 2));
+    QCOMPARE(ask(MNCP_PROTOCOL_FRAME_CAPTURE, MNCP_CAPTURE_BEFORE_LUTS),
+             mncpsim::makeFrame(0x0001, 640, 360, 5));
 }
 
 QTEST_MAIN(TestColourBars)

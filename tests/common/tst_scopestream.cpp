@@ -223,6 +223,7 @@ void TestScopeStream::init()
 {
     m_sim = std::make_unique<Simulator>();
     QVERIFY(m_sim->listenOnFreeLoopback());
+    m_sim->setOption(QStringLiteral("content"), QStringLiteral("random"));
     m_sim->setOption(QStringLiteral("seed"), 7);
     m_sim->addStandardResponders();
 }

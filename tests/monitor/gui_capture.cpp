@@ -69,6 +69,7 @@ struct CaptureRig : testsupport::CaptureWindow
 
     bool open()
     {
+        rig.sim.setOption(QStringLiteral("content"), QStringLiteral("random"));
         rig.sim.setOption(QStringLiteral("seed"), kSeed);
         rig.sim.setOption(QStringLiteral("frame_width"), kWidth);
         rig.sim.setOption(QStringLiteral("frame_height"), kHeight);

@@ -491,6 +491,7 @@ void TestMonitor::resetWhenConnectionEnds()
 void TestMonitor::captureItemRouting()
 {
     MonitorRig rig;
+    rig.sim.setOption("content", "random");
     rig.sim.setOption("frame_width", 8);
     rig.sim.setOption("frame_height", 4);
     rig.sim.setOption("frame_format", 0x0103);

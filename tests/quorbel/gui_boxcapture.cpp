@@ -49,6 +49,7 @@ struct CaptureRig : testsupport::CaptureWindow
 
     bool open(int range = MNCP_RANGE_VIDEO)
     {
+        rig.sim.setOption(QStringLiteral("content"), QStringLiteral("random"));
         rig.sim.setOption(QStringLiteral("seed"), kSeed);
         rig.sim.setOption(QStringLiteral("frame_width"), kWidth);
         rig.sim.setOption(QStringLiteral("frame_height"), kHeight);

@@ -220,6 +220,27 @@ Rgb ColourBars::rgb(int x, int y) const
     return {v, v, v};
 }
 
+QVector<ColourBars::Run> ColourBars::column(int x) const
+{
+    QVector<Run> runs;
+    if (x < 0 || x >= m_width || m_height == 0)
+        return runs;
+    if (m_barsEnd > 0)
+        runs.append({rgb(x, 0), m_barsEnd});
+    int ramp = m_height - m_barsEnd;
+    if (m_scale > 0 && x >= m_textLeft && x < m_textLeft + m_textWidth) {
+        int white = 0;
+        for (int y = m_textTop; y < m_textTop + m_textHeight; ++y)
+            white += textPixel(x, y);
+        runs.append({{1, 1, 1}, white});
+        runs.append({{0, 0, 0}, m_textHeight - white});
+        ramp -= m_textHeight;
+    }
+    if (ramp > 0)
+        runs.append({rgb(x, m_height - 1), ramp});
+    return runs;
+}
+
 int ColourBars::sample(quint16 format, int x, int y, int channel, int range) const
 {
     const Rgb c = rgb(x, y);
@@ -312,10 +333,10 @@ QByteArray colourBarWaveform(const ColourBars& picture)
     for (int x = 0; x < w; ++x) {
         const int column = int(qint64(x) * kColumns / w);
         pixels[column] += h;
-        for (int y = 0; y < h; ++y) {
+        for (const ColourBars::Run& run : picture.column(x)) {
             double luma, cb, cr;
-            rgbToYcc(picture.rgb(x, y), &luma, &cb, &cr);
-            splitLinear(waveformRow(luma), kRows, 1.0,
+            rgbToYcc(run.colour, &luma, &cb, &cr);
+            splitLinear(waveformRow(luma), kRows, run.pixels,
                         [&](int row, double weight) { lit[row * kColumns + column] += weight; });
         }
     }
@@ -337,12 +358,12 @@ QByteArray colourBarVector(const ColourBars& picture)
     if (w <= 0 || h <= 0)
         return out;
     QVector<double> lit(kSize * kSize, 0.0);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
+    for (int x = 0; x < w; ++x) {
+        for (const ColourBars::Run& run : picture.column(x)) {
             double luma, cb, cr, column, line;
-            rgbToYcc(picture.rgb(x, y), &luma, &cb, &cr);
+            rgbToYcc(run.colour, &luma, &cb, &cr);
             vectorCell(cb, cr, &column, &line);
-            splitLinear(line, kSize, 1.0, [&](int i, double wi) {
+            splitLinear(line, kSize, run.pixels, [&](int i, double wi) {
                 splitLinear(column, kSize, wi, [&](int j, double wij) { lit[i * kSize + j] += wij; });
             });
         }

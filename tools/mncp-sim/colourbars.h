@@ -75,6 +75,14 @@ public:
     // The nominal colour of pixel (x, y).
     Rgb rgb(int x, int y) const;
 
+    // Column x as the colours it shows and how many of its pixels show each.
+    struct Run
+    {
+        Rgb colour;
+        int pixels;
+    };
+    QVector<Run> column(int x) const;
+
     // The 10-bit sample of pixel (x, y) as a frame of `format` carries it,
     // with the channel numbering of frameSample (simcapture.h): Y, Cb, Cr
     // coded for `range` in the YCbCr formats; G, B, R at full range (0..1023)

@@ -2,6 +2,8 @@
 //   mncp-sim --device box|monitor|echo --listen 127.0.0.2:18181
 //            [--model TEXT] [--version TEXT] [--serial TEXT] [--seed N]
 //            [--set KEY=VALUE]... [--log FILE]
+// Captures and scope frames show colour bars; --set content=random serves
+// seeded random frames instead (options: simcapture.h, simscope.h).
 #include "mncpsim.h"
 
 #include <QCommandLineParser>
@@ -28,9 +30,10 @@ int main(int argc, char** argv)
                                      QStringLiteral("text"));
     const QCommandLineOption serial(QStringLiteral("serial"), QStringLiteral("Serial number text."),
                                     QStringLiteral("text"));
-    const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Seed of generated frames."),
+    const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Seed of random frames (content=random) and of ANC data."),
                                   QStringLiteral("n"));
-    const QCommandLineOption set(QStringLiteral("set"), QStringLiteral("Any other device option."),
+    const QCommandLineOption set(QStringLiteral("set"), QStringLiteral("Any other device option, e.g. content=random "
+                                                                   "(seeded frames instead of colour bars)."),
                                  QStringLiteral("key=value"));
     const QCommandLineOption log(QStringLiteral("log"), QStringLiteral("Write one line per command received."),
                                  QStringLiteral("file"));

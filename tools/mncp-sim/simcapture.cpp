@@ -1,5 +1,7 @@
 #include "simcapture.h"
 
+#include "simbox.h"
+
 #include <QStringList>
 #include <QtEndian>
 
@@ -163,6 +165,22 @@ QByteArray makeAnciPackets(quint32 timecode, quint8 did, quint8 sdid, int packet
     return makeAnciPackets(timecode, did, sdid, words);
 }
 
+bool servesColourBars(const Simulator* simulator)
+{
+    return !simulator
+        || simulator->option(QStringLiteral("content")).toString() != QLatin1String("random");
+}
+
+Timecode runningTimecode(qint64 elapsedMs)
+{
+    return Timecode::fromFrameCount(Timecode{10, 0, 0, 0}.frameCount() + elapsedMs * 25 / 1000);
+}
+
+CaptureResponder::CaptureResponder()
+{
+    m_clock.start();
+}
+
 bool CaptureResponder::respond(const Command& command, QList<Reply>* replies)
 {
     auto opt = [this](const char* key) { return m_sim ? m_sim->option(QString::fromLatin1(key)) : QVariant(); };
@@ -172,12 +190,24 @@ bool CaptureResponder::respond(const Command& command, QList<Reply>* replies)
         if (command.request > 1)
             return false;
         const int format = parseInt(opt("frame_format"), 0x0002);
-        const int width = parseInt(opt("frame_width"), 64);
-        const int height = parseInt(opt("frame_height"), 36);
+        const int width = parseInt(opt("frame_width"), 640);
+        const int height = parseInt(opt("frame_height"), 360);
         const int stride = parseInt(opt("frame_stride"), 0);
-        const quint32 timecode = parseHex32(opt("frame_timecode"), 0x12345678);
-        replies->append(Reply::ok(command.protocol, command.request,
-                                  makeFrame(quint16(format), width, height, seed + command.request, stride, timecode)));
+        QByteArray frame;
+        if (servesColourBars(m_sim)) {
+            // A box codes its input in the range set for the active mode and
+            // channel and counts its time code in BCD; a monitor sends video
+            // levels and only the hours in BCD.
+            auto* box = dynamic_cast<SimBox*>(m_sim ? m_sim->personality() : nullptr);
+            const SimBox::ChannelState* channel = box ? box->activeChannel() : nullptr;
+            const int range = channel ? channel->range & 0x0F : 0;
+            frame = makeColourBarFrame(quint16(format), width, height, range, runningTimecode(m_clock.elapsed()),
+                                       stride, box != nullptr);
+        } else {
+            const quint32 timecode = parseHex32(opt("frame_timecode"), 0x12345678);
+            frame = makeFrame(quint16(format), width, height, seed + command.request, stride, timecode);
+        }
+        replies->append(Reply::ok(command.protocol, command.request, frame));
         return true;
     }
 

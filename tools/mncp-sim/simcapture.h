@@ -1,13 +1,19 @@
-// Frame-capture and ANC answers of the simulated devices, made up from a
-// seed so that a test can predict every sample. The generators are public
-// so that tests, benchmarks and fuzz seeds can build payloads directly.
+// Frame-capture and ANC answers of the simulated devices. Frames show the
+// colour-bar picture (colourbars.h) by default, with a time code that runs
+// at 25 frames a second from 10:00:00:00, coded for the box's input range
+// of the active mode and channel (a monitor sends video levels); with the
+// option content=random they are made up from a seed, so that a test can
+// predict every sample. The generators are public so that tests, benchmarks
+// and fuzz seeds can build payloads directly.
 //
 // Options read from the simulator (all optional):
-//   seed            frame and ANC content (default 1)
+//   content         "bars" (default) or "random"
+//   seed            random frame content, and ANC content (default 1)
 //   frame_format    pixel format code, decimal or 0x hex (default 0x0002)
-//   frame_width     pixels (default 64)      frame_height  rows (default 36)
+//   frame_width     pixels (default 640)     frame_height  rows (default 360)
 //   frame_stride    bytes per row, 0 = the least the format needs (default 0)
-//   frame_timecode  four time-code bytes as 8 hex digits (default 12345678)
+//   frame_timecode  random frames: four time-code bytes as 8 hex digits
+//                   (default 12345678)
 //   anci_ids        identifier list, DID and SDID as 4 hex digits each,
 //                   comma-separated (default 6101,4105,6101)
 //   anci_timecode   as frame_timecode (default 01020304)
@@ -16,7 +22,10 @@
 #ifndef SIMCAPTURE_H
 #define SIMCAPTURE_H
 
+#include "colourbars.h"
 #include "mncpsim.h"
+
+#include <QElapsedTimer>
 
 #include <QByteArray>
 #include <QList>
@@ -55,16 +64,25 @@ QByteArray makeAnciPackets(quint32 timecode, quint8 did, quint8 sdid, const QLis
 // The checksum byte that a generated packet carries.
 quint8 anciChecksum(quint8 did, quint8 sdid, const QByteArray& userData);
 
-// Answers MNCP_PROTOCOL_FRAME_CAPTURE (requests 0 and 1; after the LUTs the
-// seed is one higher, so the two captures differ) and MNCP_PROTOCOL_ANCI_CAPTURE
+// Answers MNCP_PROTOCOL_FRAME_CAPTURE (requests 0 and 1; for random content
+// the seed is one higher after the LUTs, so the two captures differ) and MNCP_PROTOCOL_ANCI_CAPTURE
 // requests 2 (state), 3 (identifier list) and 4 (packets of the identifier in
 // the payload, from the packet index in bytes 2-3 when present). A request
 // for an identifier not in the list gets the time code alone.
 class CaptureResponder : public Responder
 {
 public:
+    CaptureResponder();
     bool respond(const Command& command, QList<Reply>* replies) override;
+
+private:
+    QElapsedTimer m_clock;
 };
+
+// Whether the simulator serves the colour-bar picture (option "content").
+bool servesColourBars(const Simulator* simulator);
+// The time code of the simulated signal `elapsedMs` after the start.
+Timecode runningTimecode(qint64 elapsedMs);
 
 } // namespace mncpsim
 

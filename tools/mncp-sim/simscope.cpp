@@ -1,5 +1,9 @@
 #include "simscope.h"
 
+#include "simcapture.h"
+
+#include <algorithm>
+
 namespace mncpsim {
 
 namespace {
@@ -43,6 +47,51 @@ QByteArray makeScopeFrame(int mask, quint32 seed, quint32 index)
     }
 }
 
+QByteArray makeColourBarScopeFrame(int mask, const ColourBars& picture)
+{
+    switch (mask) {
+    case 1:
+        return colourBarWaveform(picture);
+    case 2:
+        return colourBarVector(picture);
+    case 3:
+        return colourBarWaveform(picture) + colourBarVector(picture);
+    default:
+        return QByteArray();
+    }
+}
+
+ScopeResponder::ScopeResponder()
+{
+    m_clock.start();
+}
+
+QByteArray ScopeResponder::colourBarFrame(int mask)
+{
+    auto size = [this](const char* key, int fallback) {
+        bool ok = false;
+        const int n = m_sim ? m_sim->option(QString::fromLatin1(key)).toString().toInt(&ok, 0) : 0;
+        return ok ? std::clamp(n, 0, 0xFFFF) : fallback;
+    };
+    const QSize picture(size("frame_width", 640), size("frame_height", 360));
+    const Timecode now = runningTimecode(m_clock.elapsed());
+    if (now.frameCount() != m_cachedFrame || picture != m_cachedSize) {
+        const ColourBars bars(picture.width(), picture.height(), now);
+        m_waveform = colourBarWaveform(bars);
+        m_vector = colourBarVector(bars);
+        m_cachedFrame = now.frameCount();
+        m_cachedSize = picture;
+    }
+    switch (mask) {
+    case 1:
+        return m_waveform;
+    case 2:
+        return m_vector;
+    default:
+        return m_waveform + m_vector;
+    }
+}
+
 bool ScopeResponder::respond(const Command& command, QList<Reply>* replies)
 {
     if (command.protocol != kScopeProtocol)
@@ -51,8 +100,15 @@ bool ScopeResponder::respond(const Command& command, QList<Reply>* replies)
         replies->append(Reply::error(command.protocol, command.request, 1));
         return true;
     }
-    const quint32 seed = m_sim ? m_sim->option(QStringLiteral("seed"), 1).toUInt() : 1u;
-    replies->append(Reply::ok(command.protocol, command.request, makeScopeFrame(command.request, seed, m_index++)));
+    QByteArray frame;
+    if (servesColourBars(m_sim)) {
+        frame = colourBarFrame(command.request);
+        ++m_index;
+    } else {
+        const quint32 seed = m_sim ? m_sim->option(QStringLiteral("seed"), 1).toUInt() : 1u;
+        frame = makeScopeFrame(command.request, seed, m_index++);
+    }
+    replies->append(Reply::ok(command.protocol, command.request, frame));
     return true;
 }
 
