@@ -4,8 +4,8 @@ import QtQuick.Controls.Styles 1.4
 
 // The list of open devices at the left edge of the main window. Entry i
 // stands for tab i of the host's mainTabs; the host fills the list and acts
-// on sidebarTabSelect and sidebarCloseTab. Reads mainTabs.count and
-// mainAppWindow.mode from the host.
+// on sidebarTabSelect and sidebarCloseTab. Reads mainTabs.count,
+// mainTabs.currentIndex and mainAppWindow.mode from the host.
 Rectangle {
     id: vertListTabbar
     width: 200
@@ -14,6 +14,10 @@ Rectangle {
 
     property int current: 0
     property alias lsbList: device_listModel
+    // The entry of the tab on screen is the one drawn as selected, however
+    // that tab came to be shown: a click or key here, a tab added from the
+    // menus, a close, a restore. Keyboard focus may be elsewhere.
+    readonly property int shownEntry: mainTabs.currentIndex
 
     signal sidebarTabSelect(int idx)
     signal sidebarCloseTab(int idx)
@@ -89,15 +93,16 @@ Rectangle {
             readonly property bool dark: mainAppWindow.mode === "dark"
             readonly property color textColor: dark ? "#FFFFFF" : "Black"
             readonly property color closeBorderColor: dark ? "#000000" : "#999999"
-            readonly property color tabBorderColor: sidebarTab.activeFocus ? "#669933" : (dark ? "#000000" : "#999999")
+            readonly property bool shown: index === vertListTabbar.shownEntry
+            readonly property color tabBorderColor: shown ? "#669933" : (dark ? "#000000" : "#999999")
 
             function topStop(pressed) {
                 return pressed ? (dark ? "#000000" : "#cacaca") : (dark ? "#323232" : "#ededed")
             }
-            function bottomStop(pressed, focused) {
+            function bottomStop(pressed, selected) {
                 if (pressed)
                     return dark ? "#000000" : "#ababab"
-                if (focused)
+                if (selected)
                     return dark ? "#223622" : "#ced7ce"
                 return dark ? "#222222" : "#cdcdcd"
             }
@@ -145,7 +150,7 @@ Rectangle {
                         border.color: entryRow.tabBorderColor
                         gradient: Gradient {
                             GradientStop { position: 0; color: entryRow.topStop(control.pressed) }
-                            GradientStop { position: 1; color: entryRow.bottomStop(control.pressed, control.activeFocus) }
+                            GradientStop { position: 1; color: entryRow.bottomStop(control.pressed, entryRow.shown) }
                         }
                     }
                 }

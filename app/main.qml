@@ -397,6 +397,7 @@ ApplicationWindow {
                 sessionMgr.addTab(count - 1, type, newTabAddress, name, mainAppWindow.mode)
                 leftSidebar.newDevice(name, mainAppWindow.mode)
                 currentIndex = count - 1
+                setStatus(name)
             }
 
             function newQuorbelTab() {

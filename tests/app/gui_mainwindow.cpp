@@ -34,6 +34,7 @@ private slots:
     void addAndCloseTabs();
     void closingTheOnlyTab();
     void previousAfterTabsClosed();
+    void sideBarFollowsShownTab();
     void tabLimit();
     void looks();
     void lookWithoutSavedTabsWritesNothing();
@@ -43,6 +44,8 @@ private slots:
 private:
     QStringList titles() const;
     QStringList sideBarNames() const;
+    QList<int> highlightedEntries() const;
+    QObject* sideBarEntry(int index) const;
     MainWindowRig* rig = nullptr;
 };
 
@@ -71,6 +74,30 @@ QStringList TestMainWindow::sideBarNames() const
     return rig->eval("(function () { var t = []; for (var i = 0; i < leftSidebar.lsbList.count; ++i) "
                      "t.push(leftSidebar.lsbList.get(i).name); return t })()")
         .toStringList();
+}
+
+QObject* TestMainWindow::sideBarEntry(int index) const
+{
+    QObject* view = rig->find("leftListView");
+    if (!view)
+        return nullptr;
+    QMetaObject::invokeMethod(view, "forceLayout");
+    QQuickItem* entry = nullptr;
+    QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, index));
+    return entry;
+}
+
+// The entries drawn as selected (the green border).
+QList<int> TestMainWindow::highlightedEntries() const
+{
+    QList<int> out;
+    const int n = rig->eval("leftSidebar.lsbList.count").toInt();
+    for (int i = 0; i < n; ++i) {
+        QObject* entry = sideBarEntry(i);
+        if (entry && entry->property("tabBorderColor").value<QColor>() == QColor("#669933"))
+            out << i;
+    }
+    return out;
 }
 
 void TestMainWindow::firstStart()
@@ -235,6 +262,55 @@ void TestMainWindow::previousAfterTabsClosed()
     rig->eval("leftSidebar.sidebarTabSelect(3)");
     rig->eval("leftSidebar.sidebarTabSelect(-1)");
     QCOMPARE(rig->eval("mainTabs.currentIndex").toInt(), 2);
+}
+
+// However a tab comes on screen, its side-bar entry is the one drawn as
+// selected and the status bar names it.
+void TestMainWindow::sideBarFollowsShownTab()
+{
+    QVERIFY(MainWindowRig::writeTabList("0,MONITOR,127.0.0.5,Studio A,dark\n1,MONITOR,127.0.0.6,Grade,dark\n"));
+    QVERIFY(rig->start());
+    QCOMPARE(highlightedEntries(), QList<int>{0});
+    QCOMPARE(rig->eval("primaryStatusBar.text").toString(), QStringLiteral("  Welcome to KBL - Tessaline"));
+
+    QVERIFY(rig->click(sideBarEntry(1)->property("selectButton").value<QObject*>()));
+    QCOMPARE(rig->eval("mainTabs.currentIndex").toInt(), 1);
+    QCOMPARE(highlightedEntries(), QList<int>{1});
+    QCOMPARE(rig->eval("primaryStatusBar.text").toString(), QStringLiteral("Grade"));
+
+    // Manage -> Add Monitor (its key): the clicked entry keeps the focus,
+    // the new tab is the one shown.
+    QVERIFY(rig->keyClick(Qt::Key_X, Qt::ControlModifier | Qt::ShiftModifier));
+    QCOMPARE(rig->eval("mainTabs.currentIndex").toInt(), 2);
+    QCOMPARE(highlightedEntries(), QList<int>{2});
+    QCOMPARE(rig->eval("primaryStatusBar.text").toString(), QStringLiteral("New Monitor"));
+
+    // Closing the shown tab shows the one before it.
+    QVERIFY(rig->click(sideBarEntry(2)->property("closeButton").value<QObject*>()));
+    QCOMPARE(titles(), (QStringList{"Studio A", "Grade"}));
+    QCOMPARE(rig->eval("mainTabs.currentIndex").toInt(), 1);
+    QCOMPARE(highlightedEntries(), QList<int>{1});
+    QCOMPARE(rig->eval("primaryStatusBar.text").toString(), QStringLiteral("Grade"));
+
+    // Closing a tab before the shown one: the shown tab moves up a place.
+    QVERIFY(rig->click(sideBarEntry(0)->property("closeButton").value<QObject*>()));
+    QCOMPARE(titles(), QStringList{"Grade"});
+    QCOMPARE(highlightedEntries(), QList<int>{0});
+    QCOMPARE(rig->eval("primaryStatusBar.text").toString(), QStringLiteral("Grade"));
+
+    // An import builds a new window: its first tab is shown and selected.
+    QTemporaryDir dir;
+    QFile profile(dir.filePath("profile.txt"));
+    QVERIFY(profile.open(QIODevice::WriteOnly));
+    profile.write("QUORBEL/Box B/127.0.0.21/dark,MONITOR/Mon B/127.0.0.22/dark,");
+    profile.close();
+    QQuickWindow* oldWindow = rig->window();
+    QVERIFY(rig->eval(QStringLiteral("profileDialogs.importTabs('%1')")
+                          .arg(QUrl::fromLocalFile(profile.fileName()).toString()))
+                .toBool());
+    QVERIFY(waitUntil([&] { return rig->currentWindow() != oldWindow; }));
+    QCOMPARE(titles(), (QStringList{"Box B", "Mon B"}));
+    QCOMPARE(highlightedEntries(), QList<int>{0});
 }
 
 void TestMainWindow::tabLimit()

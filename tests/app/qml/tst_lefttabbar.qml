@@ -15,6 +15,7 @@ Item {
     QtObject {
         id: mainTabs
         property int count: 0
+        property int currentIndex: 0
     }
 
     SignalSpy { id: selectSpy; signalName: "sidebarTabSelect" }
@@ -29,6 +30,7 @@ Item {
         function init() {
             mainAppWindow.mode = "dark"
             mainTabs.count = 0
+            mainTabs.currentIndex = 0
             var c = Qt.createComponent("qrc:/LeftTabBar.qml")
             compare(c.status, Component.Ready, c.errorString())
             bar = createTemporaryObject(c, host, { "height": 600 })
@@ -37,6 +39,8 @@ Item {
             closeSpy.target = bar
             selectSpy.clear()
             closeSpy.clear()
+            // As the main window does: a selection makes that tab current.
+            bar.sidebarTabSelect.connect(function (idx) { mainTabs.currentIndex = idx })
         }
 
         // n entries "Dev 0" ... and as many tabs in the host.
@@ -233,6 +237,18 @@ Item {
             // Any look but "dark" is the light one.
             mainAppWindow.mode = "Dark"
             compare(String(entry(0).textColor), "#000000")
+        }
+
+        // The tab on screen is the one drawn as selected, also when the host
+        // made it current and the keyboard focus stayed on another entry.
+        function test_selected_is_the_shown_tab() {
+            fill(3)
+            mouseClick(entry(0).selectButton)
+            mainTabs.currentIndex = 2
+            verify(entry(0).selectButton.activeFocus)
+            compare(String(entry(2).tabBorderColor), "#669933")
+            compare(String(entry(0).tabBorderColor), "#000000")
+            compare(String(entry(1).tabBorderColor), "#000000")
         }
     }
 }
