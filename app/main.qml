@@ -160,6 +160,8 @@ ApplicationWindow {
     // The "&Shortcuts" menu is a listing only: its entries are disabled, so
     // they take no key from the window, the side bar, the tabs or the pages.
     // Each group is a list of [text, shortcut] pairs; groups are separated.
+    // The keys are the ones the pages bind: a listing that names another
+    // key sends the user to a key that does nothing.
     readonly property var keyListing: ({
         "&General": [
             [["Device 1", "Ctrl+1"], ["Device 2", "Ctrl+2"], ["Device 3", "Ctrl+3"], ["Device 4", "Ctrl+4"],
@@ -174,13 +176,13 @@ ApplicationWindow {
             [["Input 1", "A"], ["Input 2", "B"], ["Input 3", "C"], ["Input 4", "D"], ["Input 5", "E"]],
             [["F1", "1"], ["F2", "2"], ["F3", "3"], ["F4", "4"], ["F5", "5"], ["F6", "6"]],
             [["Menu", "Left"], ["Enter", "Right"], ["Up", "UP"], ["Down", "Down"]],
-            [["Waveform", "Shift+W"], ["Vector", "Shift+V"], ["Capture Frame", "Shift+F"],
+            [["Waveform", "Shift+W"], ["Vector", "Shift+V"], ["Capture Frame", "Shift+C"],
              ["Close Launch Component", "Shift+Q"]],
-            [["Push Chroma", "M"], ["Push Brightness", "<"], ["Push Contrast", "."], ["Push Volume", "?"]],
-            [["Clockwise Chroma", "Shift+M"], ["Clockwise Brightness", "Shift+<"], ["Clockwise Contrast", "Shift+."],
-             ["Clockwise Volume", "Shift+?"]],
-            [["Anticlockwise Chroma", "Ctrl+M"], ["Anticlockwise Brightness", "CTRL+<"],
-             ["Anticlockwise Contrast", "Ctrl+."], ["Anticlockwise Volume", "Ctrl+?"]]],
+            [["Push Chroma", "M"], ["Push Brightness", ","], ["Push Contrast", "."], ["Push Volume", "/"]],
+            [["Clockwise Chroma", "Shift+M"], ["Clockwise Brightness", "Shift+,"], ["Clockwise Contrast", "Shift+."],
+             ["Clockwise Volume", "Shift+/"]],
+            [["Anticlockwise Chroma", "Ctrl+M"], ["Anticlockwise Brightness", "Ctrl+,"],
+             ["Anticlockwise Contrast", "Ctrl+."], ["Anticlockwise Volume", "Ctrl+/"]]],
         "&Quorbel": [
             [["Single Channel", "1"], ["Dual Channel", "2"], ["TPG", "3"], ["CH1", "4"], ["CH2", "5"]],
             [["Video Range", "U"], ["Extended Range", "I"], ["SMPTE Full Range", "O"], ["Full Range", "P"]],

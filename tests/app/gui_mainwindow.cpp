@@ -38,6 +38,8 @@ private slots:
     void tabLimit();
     void looks();
     void lookWithoutSavedTabsWritesNothing();
+    void shortcutListing_data();
+    void shortcutListing();
     void windowKeysLeavePageKeysAlone();
     void pageClaimsWindowKey();
 
@@ -383,6 +385,144 @@ void TestMainWindow::lookWithoutSavedTabsWritesNothing()
     QCOMPARE(MainWindowRig::readTabList(), QStringLiteral("<missing>"));
 }
 
+// Every entry of the "&Shortcuts" menu: its text, its key and that it is
+// disabled (listed only: an enabled entry would take the key from its page).
+// Each key is also one that acts: an action of the window or of a tab of the
+// listing's kind binds it.
+void TestMainWindow::shortcutListing_data()
+{
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QStringList>("entries"); // "text|key"
+    QTest::newRow("General") << "&General"
+                             << QStringList{"Device 1|Ctrl+1",
+                                            "Device 2|Ctrl+2",
+                                            "Device 3|Ctrl+3",
+                                            "Device 4|Ctrl+4",
+                                            "Device 5|Ctrl+5",
+                                            "Device 6|Ctrl+6",
+                                            "Device 7|Ctrl+7",
+                                            "Device 8|Ctrl+8",
+                                            "Device 9|Ctrl+9",
+                                            "Device 10|Ctrl+0",
+                                            "Next Device|Ctrl+-",
+                                            "Prev Device|Ctrl+=",
+                                            "Connect/Disconnect Current Device|Ctrl+C",
+                                            "Export Tabs|Ctrl+S",
+                                            "Import Tabs|Ctrl+L",
+                                            "New Quorbel|Ctrl+Shift+Z",
+                                            "New Monitor|Ctrl+Shift+X",
+                                            "Dark Mode|Shift+K",
+                                            "Light Mode|Shift+L"};
+    QTest::newRow("Monitor") << "&Monitor"
+                             << QStringList{"Input 1|A",
+                                            "Input 2|B",
+                                            "Input 3|C",
+                                            "Input 4|D",
+                                            "Input 5|E",
+                                            "F1|1",
+                                            "F2|2",
+                                            "F3|3",
+                                            "F4|4",
+                                            "F5|5",
+                                            "F6|6",
+                                            "Menu|Left",
+                                            "Enter|Right",
+                                            "Up|Up",
+                                            "Down|Down",
+                                            "Waveform|Shift+W",
+                                            "Vector|Shift+V",
+                                            "Capture Frame|Shift+C",
+                                            "Close Launch Component|Shift+Q",
+                                            "Push Chroma|M",
+                                            "Push Brightness|,",
+                                            "Push Contrast|.",
+                                            "Push Volume|/",
+                                            "Clockwise Chroma|Shift+M",
+                                            "Clockwise Brightness|Shift+,",
+                                            "Clockwise Contrast|Shift+.",
+                                            "Clockwise Volume|Shift+/",
+                                            "Anticlockwise Chroma|Ctrl+M",
+                                            "Anticlockwise Brightness|Ctrl+,",
+                                            "Anticlockwise Contrast|Ctrl+.",
+                                            "Anticlockwise Volume|Ctrl+/"};
+    QTest::newRow("Quorbel") << "&Quorbel"
+                             << QStringList{"Single Channel|1",
+                                            "Dual Channel|2",
+                                            "TPG|3",
+                                            "CH1|4",
+                                            "CH2|5",
+                                            "Video Range|U",
+                                            "Extended Range|I",
+                                            "SMPTE Full Range|O",
+                                            "Full Range|P",
+                                            "SDI1|Shift+1",
+                                            "SDI2|Shift+2",
+                                            "CH2 Output|Shift+3",
+                                            "Waveform|Shift+W",
+                                            "Vector|Shift+V",
+                                            "Capture Frame|Shift+C",
+                                            "Close Launch Component|Shift+Q",
+                                            "Front 1D LUT|Shift+F",
+                                            "3D LUT|Shift+G",
+                                            "Back 1D LUT|Shift+H",
+                                            "Frame Callback|Shift+J",
+                                            "OSD Menu|Shift+O",
+                                            "Settings Page|Shift+S",
+                                            "Input Format - Auto|Shift+K",
+                                            "Input Format - Dl-SDI|Shift+L",
+                                            "Input Format - 3G Level A|Shift+;",
+                                            "Input Format - 3G Level B|Shift+'",
+                                            "YCbCr-422-10|Ctrl+Shift+K",
+                                            "YCbCr-444-10|Ctrl+Shift+L",
+                                            "YCbCr-422-12|Ctrl+Shift+;",
+                                            "YCbCr-444-12|Ctrl+Shift+'",
+                                            "RGB-444-10|Ctrl+Shift+M",
+                                            "RGB-444-12|Ctrl+Shift+,",
+                                            "Auto|Ctrl+Shift+."};
+}
+
+void TestMainWindow::shortcutListing()
+{
+    QFETCH(QString, menu);
+    QFETCH(QStringList, entries);
+    QVERIFY(rig->start());
+
+    // The keys bound where this listing's keys act: the window, its side
+    // bar and tabs for "&General"; the pages of a tab of that kind otherwise
+    // (the first start opens a box tab and a monitor tab).
+    QObject* scope = rig->window();
+    if (menu == QLatin1String("&Quorbel"))
+        scope = rig->tabItem(0);
+    else if (menu == QLatin1String("&Monitor"))
+        scope = rig->tabItem(1);
+    else
+        rig->tabItem(1);
+    QVERIFY(scope);
+    QSet<QString> bound;
+    for (QObject* o : rig->objectsIn(scope)) {
+        // A menu item keeps its key in an action of its own: the listing's
+        // entries are not what binds the keys.
+        const bool ofMenuItem = o->parent() && QByteArray(o->parent()->metaObject()->className()).contains("MenuItem");
+        if (QByteArray(o->metaObject()->className()).startsWith("QQuickAction") && !ofMenuItem)
+            bound << QKeySequence(o->property("shortcut").toString()).toString();
+    }
+
+    const QVariantList listed = rig->eval(QStringLiteral("listedKeys('%1')").arg(menu)).toList();
+    QCOMPARE(listed.size(), entries.size());
+    for (int i = 0; i < entries.size(); ++i) {
+        const QVariantList entry = listed.at(i).toList();
+        const QString text = entries.at(i).section(QLatin1Char('|'), 0, 0);
+        const QString key = entries.at(i).section(QLatin1Char('|'), 1);
+        QCOMPARE(entry.at(0).toString(), text);
+        QCOMPARE(QKeySequence(entry.at(1).toString()).toString(), QKeySequence(key).toString());
+        QVERIFY2(!entry.at(2).toBool(), qPrintable(text));
+        // "Close Launch Component" is bound by the scope and capture windows
+        // it closes, which exist only once opened.
+        if (text != QLatin1String("Close Launch Component"))
+            QVERIFY2(bound.contains(QKeySequence(key).toString()), qPrintable(text + " " + key));
+    }
+}
+
 // The window's own keys never take a monitor page's key; with the box pages
 // they share only the two look keys, which the pages may claim.
 void TestMainWindow::windowKeysLeavePageKeysAlone()
@@ -399,19 +539,12 @@ void TestMainWindow::windowKeysLeavePageKeysAlone()
     auto listed = [&](const char* menu) {
         QStringList keys;
         const QVariantList entries = rig->eval(QStringLiteral("listedKeys('%1')").arg(menu)).toList();
-        for (const QVariant& e : entries) {
-            const QVariantList entry = e.toList();
-            // Listed only: no entry of the listing may act on its key.
-            if (entry.at(2).toBool())
-                qWarning("enabled listing entry %s", qPrintable(entry.at(0).toString()));
-            keys << QKeySequence(entry.at(1).toString()).toString();
-        }
+        for (const QVariant& e : entries)
+            keys << QKeySequence(e.toList().at(1).toString()).toString();
         return keys;
     };
     const QStringList monitorKeys = listed("&Monitor");
     const QStringList boxKeys = listed("&Quorbel");
-    QCOMPARE(monitorKeys.size(), 31);
-    QCOMPARE(boxKeys.size(), 33);
     QStringList shared;
     for (const QString& k : windowKeys) {
         QVERIFY2(!monitorKeys.contains(k), qPrintable(k));
@@ -420,7 +553,6 @@ void TestMainWindow::windowKeysLeavePageKeysAlone()
     }
     shared.sort();
     QCOMPARE(shared, (QStringList{"Shift+K", "Shift+L"}));
-    QCOMPARE(listed("&General").size(), 19);
 }
 
 // A page action bound to a window key holds it while enabled; the window's
