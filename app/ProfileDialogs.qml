@@ -2,8 +2,10 @@ import QtQuick 2.15
 import QtQuick.Dialogs 1.3
 
 // Profile export and import: the file dialogs, the questions and the
-// messages. The host gives it its tab list store and its look store, opens
-// the dialogs from its menu and keys, and rebuilds its window on imported().
+// messages, and the tab list store's own messages (a list kept aside, a
+// failed write). The host gives it its tab list store and its look store,
+// opens the dialogs from its menu and keys, and rebuilds its window on
+// imported().
 Item {
     id: profileDialogs
 
@@ -21,6 +23,7 @@ Item {
     property alias errorMessage: errorMessage
     property alias errorFileStruct: errorFileStruct
     property alias errorFileRead: errorFileRead
+    property alias tabListMessage: tabListMessage
 
     function openExport() {
         fileDialog3.open()
@@ -61,15 +64,49 @@ Item {
         var where = String(url)
         console.log(where)
         if (!profileStore.importTabs(where)) {
+            errorFileRead.text = qsTr("The profile could not be read: %1. Please try another file.")
+                                     .arg(profileStore.importError())
             errorFileRead.open()
             return false
         }
-        if (!sessionStore.importProfile(profileStore.getInfo())) {
+        var text = profileStore.getInfo()
+        var problem = sessionStore.profileProblem(text)
+        if (problem !== "") {
+            console.warn("Profile refused: " + problem)
             errorFileStruct.open()
+            return false
+        }
+        if (!sessionStore.importProfile(text)) {
+            // A sound profile whose tab list could not be written: the store
+            // has said why (saveFailed), this says what it means.
+            tellTabList(qsTr("The profile was not imported; your tabs are as they were."))
             return false
         }
         imported()
         return true
+    }
+
+    // One message for all the store has to say: a list kept aside and a
+    // failed write may come together, and neither may hide the other.
+    function tellTabList(line) {
+        var text = tabListMessage.text
+        if (text.split("\n\n").indexOf(line) < 0)
+            text = text === "" ? line : text + "\n\n" + line
+        tabListMessage.text = text
+        // Opened once the caller is done: the store also speaks while the
+        // window is still being built.
+        Qt.callLater(tabListMessage.open)
+    }
+
+    Connections {
+        target: profileDialogs.sessionStore
+        function onSaveFailed(reason) {
+            profileDialogs.tellTabList(qsTr("The tab list could not be saved: %1").arg(reason))
+        }
+        function onTabListKeptAside(asidePath, why) {
+            var text = qsTr("The saved tab list could not be read whole (%1). It has been kept, as it was, in %2.")
+            profileDialogs.tellTabList(text.arg(why).arg(asidePath))
+        }
     }
 
     FileDialog {
@@ -123,6 +160,15 @@ Item {
         text: "Incorrect file structure. Please try another file."
         icon: StandardIcon.Question
         standardButtons: StandardButton.Ok
+    }
+
+    MessageDialog {
+        id: tabListMessage
+        title: qsTr("Tab List")
+        icon: StandardIcon.Warning
+        standardButtons: StandardButton.Ok
+        // Read and closed: the next message starts afresh.
+        onVisibilityChanged: if (!visible) text = ""
     }
 
     MessageDialog {

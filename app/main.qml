@@ -92,12 +92,11 @@ ApplicationWindow {
     }
 
     // After an import the store holds the profile's records; a fresh window
-    // is built from them. The devices of this window are disconnected and
-    // its tabs dropped first: nothing of it may stay connected out of sight.
+    // is built from them, and this one is destroyed once its devices are
+    // disconnected: nothing of it may stay connected, or alive, out of sight.
     function reopenAfterImport() {
-        var component = Qt.createComponent("qrc:/main.qml")
-        if (component.status !== Component.Ready) {
-            console.error("Could not reopen the main window: " + component.errorString())
+        if (!MainWindows.replace(mainAppWindow)) {
+            console.error("Could not reopen the main window")
             return
         }
         for (var i = 0; i < mainTabs.count; ++i) {
@@ -105,16 +104,10 @@ ApplicationWindow {
             if (tab && tab.item && tab.item.releaseDevice)
                 tab.item.releaseDevice()
         }
-        var next = component.createObject(profileDialogs.errorMessage)
-        if (!next) {
-            console.error("Could not reopen the main window")
-            return
-        }
+        // The tab view made its tabs without an owner: they would outlive
+        // the window, devices and all.
         while (mainTabs.count > 0)
             mainTabs.removeTab(mainTabs.count - 1)
-        // Hidden rather than closed: a close is refused while a modal
-        // dialog of this window is still up, and the new window is shown.
-        mainAppWindow.hide()
     }
 
     menuBar: MenuBar {

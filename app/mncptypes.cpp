@@ -4,6 +4,7 @@
 #include "channelinfo.h"
 #include "customlabelswaveform.h"
 #include "deviceprofile.h"
+#include "mainwindows.h"
 #include "monitor.h"
 #include "quorbel.h"
 #include "scopestream.h"
@@ -29,4 +30,7 @@ void registerMncpTypes()
     qmlRegisterType<CustomLabelsWaveform>("MNCP", 1, 0, "CustomLabelsWaveform");
     qmlRegisterType<SessionManager>("MNCP", 1, 0, "SessionManager");
     qmlRegisterType<DeviceProfile>("MNCP", 1, 0, "DeviceProfile");
+    // The shell's own: one per engine, which owns it.
+    qmlRegisterSingletonType<MainWindows>("MNCP", 1, 0, "MainWindows",
+                                          [](QQmlEngine*, QJSEngine*) -> QObject* { return new MainWindows; });
 }

@@ -2,8 +2,8 @@
 
 #include "atomicfile.h"
 #include "logging.h"
+#include "storedfile.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -29,22 +29,15 @@ bool DeviceProfile::importTabs(const QString& url)
 {
     qCDebug(lcSession, "%s", qUtf8Printable(url));
     m_info.clear();
+    m_importError.clear();
     const QString path = localPath(url);
-    QFile file(path);
-    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcSession, "Could not open file %s: %s", qUtf8Printable(path), qUtf8Printable(file.errorString()));
+    const storedfile::Read file = storedfile::readRegularFile(path, kMaxProfileBytes);
+    if (file.status != storedfile::Read::Ok) {
+        m_importError = QStringLiteral("%1: %2").arg(path, file.why);
+        qCWarning(lcSession, "Could not read the profile %s", qUtf8Printable(m_importError));
         return false;
     }
-    if (file.size() > kMaxProfileBytes) {
-        qCWarning(lcSession, "The profile %s is too large (%lld bytes); not read", qUtf8Printable(path), file.size());
-        return false;
-    }
-    const QByteArray bytes = file.read(kMaxProfileBytes + 1);
-    if (file.error() != QFileDevice::NoError || bytes.size() > kMaxProfileBytes) {
-        qCWarning(lcSession, "Could not read file %s: %s", qUtf8Printable(path), qUtf8Printable(file.errorString()));
-        return false;
-    }
-    m_info = QString::fromUtf8(bytes);
+    m_info = storedfile::textOf(file.bytes);
     return true;
 }
 

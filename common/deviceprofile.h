@@ -14,9 +14,12 @@ public:
     explicit DeviceProfile(QObject* parent = nullptr);
 
     // Reads the whole file into the info text. A file that cannot be read
-    // empties the info text and gives false, so no earlier profile can be
-    // taken for it.
+    // (missing, too large, or not a regular file: a folder or a FIFO is
+    // refused before it is opened) empties the info text and gives false, so
+    // no earlier profile can be taken for it; importError() then says why.
     Q_INVOKABLE bool importTabs(const QString& url);
+    // Why the last import failed, naming the file; empty after one that worked.
+    Q_INVOKABLE QString importError() const { return m_importError; }
     // Writes info to the file, atomically: on false the file is as it was.
     // type is not used.
     Q_INVOKABLE bool exportTabs(const QString& type, const QString& url, const QString& info);
@@ -31,6 +34,7 @@ public:
 private:
     QString m_mode = QStringLiteral("dark");
     QString m_info;
+    QString m_importError;
 };
 
 #endif // DEVICEPROFILE_H

@@ -2,19 +2,30 @@
 
 #include "atomicfile.h"
 #include "logging.h"
+#include "storedfile.h"
 
-#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QVariantMap>
 
 namespace {
-// Far above any real list (MaxTabs short lines); a larger file is no tab list.
-constexpr qint64 kMaxTabListBytes = 1 << 20;
 
-QString clean(const QString& field)
+QString clean(const QString& field, int maxLength = -1)
 {
-    return SessionTab::withoutLineBreaks(field);
+    const QString writable = SessionTab::writableField(field);
+    return maxLength < 0 ? writable : SessionTab::cut(writable, maxLength);
 }
+
+// The lines a read could not carry, for a log line and a message.
+QString summary(const QStringList& notCarried)
+{
+    constexpr int kShown = 3;
+    QString text = notCarried.mid(0, kShown).join(QStringLiteral("; "));
+    if (notCarried.size() > kShown)
+        text += QStringLiteral("; and %1 more").arg(notCarried.size() - kShown);
+    return text;
+}
+
 } // namespace
 
 SessionManager::SessionManager(QObject* parent)
@@ -44,9 +55,9 @@ bool SessionManager::addTab(int idx, const QString& type, const QString& ip, con
         qCWarning(lcSession, "addTab: unknown device type \"%s\"; not saved", qUtf8Printable(type));
         return false;
     }
-    m_tabs.append(SessionTab(static_cast<unsigned char>(idx), type, clean(ip), clean(name), clean(mode)));
-    saveToDisk();
-    return true;
+    m_tabs.append(SessionTab(static_cast<unsigned char>(idx), type, clean(ip, SessionTab::MaxAddressLength),
+                             clean(name, SessionTab::MaxNameLength), clean(mode)));
+    return saveToDisk();
 }
 
 void SessionManager::removeTab(int idx)
@@ -77,7 +88,8 @@ void SessionManager::removeTab(int idx)
 void SessionManager::replaceTab(int idx, const QString& type, const QString& ip, const QString& name,
                                 const QString& mode)
 {
-    const QString cip = clean(ip), cname = clean(name), cmode = clean(mode);
+    const QString cip = clean(ip, SessionTab::MaxAddressLength), cname = clean(name, SessionTab::MaxNameLength),
+                  cmode = clean(mode);
     for (SessionTab& tab : m_tabs) {
         if (tab.index() == idx
             && (tab.name() != cname || tab.ipAddress() != cip || tab.type() != type || tab.mode() != cmode)) {
@@ -101,36 +113,84 @@ bool SessionManager::saveToDisk()
 {
     if (m_tabs.isEmpty())
         return false;
+    QString error;
+    if (!keepAside(&error)) {
+        const QString reason = QStringLiteral("the list in %1 could not be read and cannot be kept aside (%2), "
+                                              "so it is not written over")
+                                   .arg(filePath(), error);
+        qCWarning(lcSession, "Could not write the tab list: %s", qUtf8Printable(reason));
+        emit saveFailed(reason);
+        return false;
+    }
     QByteArray text;
     for (const SessionTab& tab : qAsConst(m_tabs))
         text += tab.toTabListLine().toUtf8() + '\n';
     // A failure or a crash half-way must leave the old list whole.
-    QString error;
     if (!writeFileAtomically(filePath(), text, &error)) {
         qCWarning(lcSession, "Could not write the tab list %s: %s; the previous list is kept",
                   qUtf8Printable(filePath()), qUtf8Printable(error));
+        emit saveFailed(QStringLiteral("%1 (%2)").arg(error, filePath()));
         return false;
     }
     return true;
 }
 
-bool SessionManager::readFromDisk()
+// Keeps the file that could not be read whole aside, if one is waiting to be.
+bool SessionManager::keepAside(QString* error)
 {
-    QFile file(filePath());
-    if (!file.exists() || file.size() == 0) {
-        qCDebug(lcSession, "%s", qUtf8Printable(file.errorString()));
+    if (!m_aside.pending)
+        return true;
+    const QString path = filePath();
+    const QFileInfo info(path);
+    QString where;
+    if (m_aside.whole) {
+        if (!info.exists() && !info.isSymLink()) { // gone meanwhile: nothing left to write over
+            m_aside = PendingAside();
+            return true;
+        }
+        where = storedfile::moveAside(path, error);
+    } else {
+        where = storedfile::copyAside(path, m_aside.bytes, error);
+    }
+    if (where.isEmpty()) {
+        qCWarning(lcSession, "The tab list %s cannot be kept aside: %s; it is not written over", qUtf8Printable(path),
+                  qUtf8Printable(*error));
         return false;
     }
-    if (file.size() > kMaxTabListBytes) {
-        qCWarning(lcSession, "The tab list %s is too large (%lld bytes); not read", qUtf8Printable(filePath()),
-                  file.size());
+    const QString why = m_aside.why;
+    m_aside = PendingAside();
+    qCWarning(lcSession, "The tab list %s could not be read whole (%s); it is kept as %s", qUtf8Printable(path),
+              qUtf8Printable(why), qUtf8Printable(where));
+    emit tabListKeptAside(where, why);
+    return true;
+}
+
+bool SessionManager::readFromDisk()
+{
+    const storedfile::Read file = storedfile::readRegularFile(filePath(), SessionTab::MaxTabListBytes);
+    if (file.status == storedfile::Read::Missing || (file.status == storedfile::Read::Ok && file.bytes.isEmpty())) {
+        qCDebug(lcSession, "%s: %s", qUtf8Printable(filePath()),
+                file.status == storedfile::Read::Missing ? qUtf8Printable(file.why) : "empty");
+        return false;
+    }
+    QString error;
+    if (file.status != storedfile::Read::Ok) {
+        // Started without it, the program would write its next list over it.
+        m_aside = PendingAside{true, true, QByteArray(), file.why};
+        keepAside(&error);
         return !m_tabs.isEmpty();
     }
-    if (!file.open(QIODevice::ReadOnly))
-        return !m_tabs.isEmpty();
-    const QByteArray bytes = file.readAll();
-    file.close();
-    m_tabs = SessionTab::parseTabList(QString::fromUtf8(bytes));
+    const SessionTab::TabListReading reading = SessionTab::readTabList(storedfile::textOf(file.bytes));
+    if (!reading.notCarried.isEmpty()) {
+        // A copy, so the readable records stay where they are; a file with
+        // nothing readable moves, or it would be copied again at every start.
+        m_aside = PendingAside{true, reading.tabs.isEmpty(), file.bytes, summary(reading.notCarried)};
+        if (!keepAside(&error)) {
+            m_tabs = reading.tabs; // held, not written: the file keeps the lines they lack
+            return !m_tabs.isEmpty();
+        }
+    }
+    m_tabs = reading.tabs;
     saveToDisk();
     return !m_tabs.isEmpty();
 }
@@ -164,6 +224,13 @@ QString SessionManager::profileText() const
     return text;
 }
 
+QString SessionManager::profileProblem(const QString& text) const
+{
+    QVector<SessionTab> records;
+    QString why;
+    return SessionTab::parseProfile(text, &records, &why) ? QString() : why;
+}
+
 bool SessionManager::importProfile(const QString& text)
 {
     QVector<SessionTab> records;
@@ -171,6 +238,10 @@ bool SessionManager::importProfile(const QString& text)
     if (!SessionTab::parseProfile(text, &records, &why)) {
         qCWarning(lcSession, "Profile refused: %s", qUtf8Printable(why));
         return false;
+    }
+    for (SessionTab& r : records) {
+        r = SessionTab(r.index(), r.type(), clean(r.ipAddress(), SessionTab::MaxAddressLength),
+                       clean(r.name(), SessionTab::MaxNameLength), r.mode());
     }
     const QVector<SessionTab> previous = m_tabs;
     m_tabs = records;

@@ -24,9 +24,12 @@ public:
 
     explicit SessionManager(QObject* parent = nullptr);
 
-    // Appends the record as given. Refused (false, nothing written) for an
-    // index that is no tab position, a type other than "MONITOR" or
-    // "QUORBEL", or a full list.
+    // Appends the record (name and address cut to what a tab takes) and
+    // writes the file. Refused (false, nothing held) for an index that is no
+    // tab position, a type other than "MONITOR" or "QUORBEL", or a full list.
+    // Also false when the file could not be written: the record is then held
+    // all the same, so records stay in step with the tabs, and goes to the
+    // file with the next write that succeeds.
     Q_INVOKABLE bool addTab(int idx, const QString& type, const QString& ip, const QString& name,
                             const QString& mode);
     Q_INVOKABLE void removeTab(int idx);
@@ -35,7 +38,12 @@ public:
     Q_INVOKABLE void replaceTab(int idx, const QString& type, const QString& ip, const QString& name,
                                 const QString& mode);
     Q_INVOKABLE void changeMode(const QString& tmode);
+    // Writes the file; a failure leaves the old file whole and is signalled
+    // (saveFailed) as well as returned.
     Q_INVOKABLE bool saveToDisk();
+    // Reads the file. One that exists but cannot be read, or whose lines
+    // cannot all be carried into records, is kept aside first (tabListKeptAside)
+    // and never written over.
     Q_INVOKABLE bool readFromDisk();
     Q_INVOKABLE QStringList getSavedTabsCSV() const;
     // The records as maps (index, type, ipAddress, name, mode as written),
@@ -45,6 +53,8 @@ public:
     // The saved records as a profile text, one "TYPE/name/address/look,"
     // record each.
     Q_INVOKABLE QString profileText() const;
+    // Why a profile text would be refused; empty when it is sound.
+    Q_INVOKABLE QString profileProblem(const QString& text) const;
     // Replaces every record by those of a profile text and writes the file.
     // A profile that does not parse, or a file that cannot be written,
     // changes nothing and gives false.
@@ -54,11 +64,29 @@ public:
     QVector<SessionTab> tabs() const { return m_tabs; }
     QString filePath() const;
 
+signals:
+    // A write of the tab list failed (the old file is whole); reason says why.
+    void saveFailed(const QString& reason);
+    // The tab list as it was could not be read whole (why) and has been kept
+    // at asidePath, where nothing will write over it.
+    void tabListKeptAside(const QString& asidePath, const QString& why);
+
 private:
+    // A file that has still to be kept aside before the list may be written.
+    struct PendingAside
+    {
+        bool pending = false;
+        bool whole = false;   // move the file itself (it could not be read)
+        QByteArray bytes;     // else: the bytes read, to copy
+        QString why;
+    };
+    bool keepAside(QString* error);
+
     QString m_mode = QStringLiteral("dark");
     QVector<SessionTab> m_tabs;
     QDir m_appDataDir;
     QString m_fileName = QStringLiteral("savedTabs.conf");
+    PendingAside m_aside;
 };
 
 #endif // SESSIONMANAGER_H

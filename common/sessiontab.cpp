@@ -63,9 +63,9 @@ QStringList splitEscaped(const QString& text, QChar sep, const QString& specials
     return out;
 }
 
-bool hasLineBreak(const QString& s)
+bool hasLineBreakOrNul(const QString& s)
 {
-    return s.contains(QLatin1Char('\n')) || s.contains(QLatin1Char('\r'));
+    return s.contains(QLatin1Char('\n')) || s.contains(QLatin1Char('\r')) || s.contains(QChar(0));
 }
 
 } // namespace
@@ -112,17 +112,28 @@ QString SessionTab::storedMode(const QString& mode)
     return QStringLiteral("dark");
 }
 
-QString SessionTab::withoutLineBreaks(QString field)
+QString SessionTab::writableField(QString field)
 {
     field.replace(QLatin1Char('\r'), QLatin1Char(' '));
     field.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    field.replace(QChar(0), QLatin1Char(' '));
     return field;
+}
+
+QString SessionTab::cut(const QString& field, int maxLength)
+{
+    if (field.size() <= maxLength)
+        return field;
+    int n = maxLength;
+    if (n > 0 && field.at(n - 1).isHighSurrogate())
+        --n;
+    return field.left(n);
 }
 
 QString SessionTab::toTabListLine() const
 {
-    QStringList fields{QString::number(m_index), withoutLineBreaks(m_type), withoutLineBreaks(m_ipAddress),
-                       withoutLineBreaks(m_name), storedMode(m_mode)};
+    QStringList fields{QString::number(m_index), writableField(m_type), writableField(m_ipAddress),
+                       writableField(m_name), storedMode(m_mode)};
     bool escape = false;
     for (const QString& f : qAsConst(fields))
         escape = escape || f.contains(QLatin1Char(','));
@@ -133,23 +144,48 @@ QString SessionTab::toTabListLine() const
     return fields.join(QLatin1Char(','));
 }
 
-bool SessionTab::fromTabListLine(const QString& line, unsigned char index, SessionTab* out)
+bool SessionTab::fromTabListLine(const QString& line, unsigned char index, SessionTab* out, QString* problem)
 {
-    QStringList fields = line.split(QLatin1Char(','));
-    // Exactly five raw fields: a line as every earlier version wrote it, taken
-    // as it stands (backslashes included). More: it carries escaped commas.
-    if (fields.size() > 5)
-        fields = splitEscaped(line, QLatin1Char(','), kTabListSpecials, true);
-    if (fields.size() != 5)
+    problem->clear();
+    if (line.contains(QChar(0))) {
+        *problem = QStringLiteral("holds a NUL byte");
         return false;
-    *out = SessionTab(index, withoutLineBreaks(fields.at(1)), withoutLineBreaks(fields.at(2)),
-                      withoutLineBreaks(fields.at(3)), withoutLineBreaks(fields.at(4)));
+    }
+    QStringList fields = line.split(QLatin1Char(','));
+    if (fields.size() < 5) {
+        *problem = QStringLiteral("is not a tab record (index, type, address, name, mode)");
+        return false;
+    }
+    // Exactly five raw fields: a line as every earlier version wrote it, taken
+    // as it stands (backslashes included). More: escaped commas, or an older
+    // name with bare ones.
+    if (fields.size() > 5) {
+        const QStringList escaped = splitEscaped(line, QLatin1Char(','), kTabListSpecials, true);
+        if (escaped.size() == 5) {
+            fields = escaped;
+        } else {
+            const QString name = fields.mid(3, fields.size() - 4).join(QLatin1Char(','));
+            fields = QStringList{fields.at(0), fields.at(1), fields.at(2), name, fields.constLast()};
+        }
+    }
+    const QString type = fields.at(1).toUpper();
+    if (!isKnownType(type)) {
+        *problem = QStringLiteral("has the unknown device type \"%1\"").arg(fields.at(1));
+        return false;
+    }
+    // A stray CR inside the line would break the record when written.
+    const QString ip = cut(writableField(fields.at(2)), MaxAddressLength);
+    const QString name = cut(writableField(fields.at(3)), MaxNameLength);
+    const QString mode = writableField(fields.at(4));
+    if (ip != fields.at(2) || name != fields.at(3) || mode != fields.at(4))
+        *problem = QStringLiteral("has a name or address longer than a tab takes, or a line break; changed");
+    *out = SessionTab(index, type, ip, name, mode);
     return true;
 }
 
-QVector<SessionTab> SessionTab::parseTabList(const QString& text)
+SessionTab::TabListReading SessionTab::readTabList(const QString& text)
 {
-    QVector<SessionTab> tabs;
+    TabListReading reading;
     QStringList lines = text.split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.constLast().isEmpty())
         lines.removeLast(); // the newline that ends the last line
@@ -158,29 +194,31 @@ QVector<SessionTab> SessionTab::parseTabList(const QString& text)
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
         qCDebug(lcSession, "savedTabs line %d: %s", n, qUtf8Printable(line));
-        if (tabs.size() >= MaxTabs) {
-            qCWarning(lcSession, "savedTabs: more than %d tabs; line %d and later are ignored", MaxTabs, n + 1);
+        if (line.trimmed().isEmpty())
+            continue;
+        if (reading.tabs.size() >= MaxTabs) {
+            const QString why = QStringLiteral("line %1 and later: more than %2 tabs").arg(n + 1).arg(MaxTabs);
+            qCWarning(lcSession, "savedTabs: %s; not read", qUtf8Printable(why));
+            reading.notCarried << why;
             break;
         }
         SessionTab tab;
-        if (!fromTabListLine(line, static_cast<unsigned char>(tabs.size()), &tab)) {
-            qCWarning(lcSession, "savedTabs: line %d is not a tab record (index, type, address, name, mode); skipped",
-                      n + 1);
-            continue;
+        QString problem;
+        const bool read = fromTabListLine(line, static_cast<unsigned char>(reading.tabs.size()), &tab, &problem);
+        if (!problem.isEmpty()) {
+            const QString why = QStringLiteral("line %1 %2").arg(n + 1).arg(problem);
+            qCWarning(lcSession, "savedTabs: %s%s", qUtf8Printable(why), read ? "" : "; skipped");
+            reading.notCarried << why;
         }
-        if (!isKnownType(tab.type())) {
-            qCWarning(lcSession, "Invalid savedTabs Device Type: %s (line %d skipped)", qUtf8Printable(tab.type()),
-                      n + 1);
-            continue;
-        }
-        tabs.append(tab);
+        if (read)
+            reading.tabs.append(tab);
     }
-    return tabs;
+    return reading;
 }
 
 QString SessionTab::toProfileRecord() const
 {
-    const QStringList fields{withoutLineBreaks(m_type), withoutLineBreaks(m_name), withoutLineBreaks(m_ipAddress),
+    const QStringList fields{writableField(m_type), writableField(m_name), writableField(m_ipAddress),
                              storedMode(m_mode)};
     QStringList escaped;
     for (const QString& f : fields)
@@ -210,8 +248,8 @@ bool SessionTab::parseProfile(const QString& text, QVector<SessionTab>* out, QSt
         if (f.size() != 4)
             return refuse(QStringLiteral("record %1 has %2 fields, not 4").arg(i + 1).arg(f.size()));
         for (const QString& field : f) {
-            if (hasLineBreak(field))
-                return refuse(QStringLiteral("record %1 holds a line break").arg(i + 1));
+            if (hasLineBreakOrNul(field))
+                return refuse(QStringLiteral("record %1 holds a line break or a NUL byte").arg(i + 1));
         }
         if (!isKnownType(f.at(0)))
             return refuse(QStringLiteral("record %1 has the unknown type \"%2\"").arg(i + 1).arg(f.at(0)));

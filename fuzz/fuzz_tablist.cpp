@@ -1,46 +1,72 @@
-// Reads arbitrary bytes as a tab list file. Whatever it holds, the records
-// read are at most MaxTabs, numbered by position and of a known type; written
-// back they read as the same records, and write the same text again.
+// Arbitrary bytes as the tab list file, read by the store from its own path
+// as the program reads it at start-up. Whatever the file holds, the records
+// are sound, the list the store writes back reads as the same records, and
+// nothing of the file is lost: either the records carry it all, or the file
+// as it was is kept aside whole.
+#include "sessionmanager.h"
 #include "sessionrecords.h"
 
-#include <QString>
+#include <QDir>
+#include <QFileInfo>
 
 #include <cstdint>
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    silenceSessionLogs();
-    return 0;
-}
-
 namespace {
-QString write(const QVector<SessionTab>& tabs)
+QString g_path;
+
+QStringList asideFiles()
 {
-    QString text;
-    for (const SessionTab& t : tabs)
-        text += t.toTabListLine() + QLatin1Char('\n');
-    return text;
+    const QFileInfo fi(g_path);
+    return fi.dir().entryList(QStringList{fi.fileName() + QStringLiteral(".unreadable*")},
+                              QDir::Files | QDir::System | QDir::Hidden);
 }
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    prepareSessionFuzzing();
+    g_path = SessionManager().filePath();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), int(size));
-    const QVector<SessionTab> tabs = SessionTab::parseTabList(text);
-    if (tabs.size() > SessionTab::MaxTabs)
+    const QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
+    if (!writeBytes(g_path, bytes))
         abort();
-    for (int i = 0; i < tabs.size(); ++i) {
-        if (tabs.at(i).index() != i || !SessionTab::isKnownType(tabs.at(i).type()))
+
+    SessionManager store;
+    int keptAside = 0;
+    QObject::connect(&store, &SessionManager::tabListKeptAside, [&] { ++keptAside; });
+    const bool read = store.readFromDisk();
+    const QVector<SessionTab> tabs = store.tabs();
+    if (read != !tabs.isEmpty() || !soundRecords(tabs))
+        abort();
+
+    const QStringList aside = asideFiles();
+    if (aside.size() != keptAside || aside.size() > 1)
+        abort();
+    if (!aside.isEmpty() && readBytes(QFileInfo(g_path).dir().filePath(aside.first())) != bytes)
+        abort(); // kept aside, but not as it was
+
+    const QByteArray written = readBytes(g_path);
+    if (!tabs.isEmpty()) {
+        if (written.size() > SessionTab::MaxTabListBytes)
+            abort(); // the next start would refuse what this one wrote
+        SessionManager again;
+        int againAside = 0;
+        QObject::connect(&again, &SessionManager::tabListKeptAside, [&] { ++againAside; });
+        if (!again.readFromDisk() || againAside != 0 || !sameAsWritten(tabs, again.tabs()))
             abort();
+        if (readBytes(g_path) != written)
+            abort();
+    } else if (aside.isEmpty() && written != bytes) {
+        abort(); // nothing read, nothing kept: the file must stand as it was
     }
-    const QString written = write(tabs);
-    if (written.count(QLatin1Char('\n')) != tabs.size())
-        abort(); // a field broke its line
-    const QVector<SessionTab> again = SessionTab::parseTabList(written);
-    if (!sameAsWritten(tabs, again))
-        abort();
-    if (write(again) != written)
-        abort();
+
+    for (const QString& name : aside)
+        QFile::remove(QFileInfo(g_path).dir().filePath(name));
+    QFile::remove(g_path);
     return 0;
 }

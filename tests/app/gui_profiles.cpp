@@ -1,16 +1,23 @@
 // Profile export and import from the main window: the keys open the dialogs,
 // an export writes the saved tabs, an import rebuilds the window from the
-// profile and leaves nothing of the old window connected.
+// profile and leaves nothing of the old window, connected or not; a refused
+// import says what went wrong.
 // QtTest must not take qApp for a QApplication (this runs a QGuiApplication,
 // as the application does), which it does whenever widgets are linked.
 #undef QT_WIDGETS_LIB
 
 #include "mainwindowrig.h"
 #include "mncpsim.h"
+#include "sessionfiles.h"
 #include "testsupport.h"
 
+#include <QPointer>
 #include <QQuickWindow>
 #include <QtTest>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 using mncpsim::Simulator;
 using testsupport::MainWindowRig;
@@ -27,10 +34,13 @@ private slots:
     void keysOpenTheDialogs();
     void exportImportRoundTrip();
     void refusedImportKeepsTheWindow();
+    void importRefusesWhatIsNoFile_data();
+    void importRefusesWhatIsNoFile();
+    void importThatCannotBeSavedSaysSo();
 
 private:
-    static QString readFile(const QString& path);
-    static bool writeFile(const QString& path, const QByteArray& bytes);
+    int mainWindowCount() const;
+    QString importUrl(const QString& path) const;
     MainWindowRig* rig = nullptr;
     QTemporaryDir dir;
 };
@@ -48,16 +58,18 @@ void TestProfiles::cleanup()
     QVERIFY(MainWindowRig::offLoopbackAttempts().isEmpty());
 }
 
-QString TestProfiles::readFile(const QString& path)
+int TestProfiles::mainWindowCount() const
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("<missing>");
+    int n = 0;
+    const auto windows = QGuiApplication::topLevelWindows();
+    for (QWindow* w : windows)
+        n += w->objectName() == QLatin1String("mainAppWindow");
+    return n;
 }
 
-bool TestProfiles::writeFile(const QString& path, const QByteArray& bytes)
+QString TestProfiles::importUrl(const QString& path) const
 {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+    return QStringLiteral("profileDialogs.importTabs('%1')").arg(QUrl::fromLocalFile(path).toString());
 }
 
 void TestProfiles::keysOpenTheDialogs()
@@ -98,20 +110,21 @@ void TestProfiles::exportImportRoundTrip()
                           .arg(QUrl::fromLocalFile(exported).toString(QUrl::FullyEncoded)))
                 .toBool());
     QCOMPARE(readFile(exported),
-             QStringLiteral("MONITOR/Grade 1/%1/light,QUORBEL/Rack/127.0.0.9/light,").arg(sim.addressText()));
+             QStringLiteral("MONITOR/Grade 1/%1/light,QUORBEL/Rack/127.0.0.9/light,").arg(sim.addressText()).toUtf8());
 
     const QString profile = dir.filePath("studio b.txt");
     QVERIFY(writeFile(profile, "QUORBEL/Box B/127.0.0.21/dark,MONITOR/Mon B/127.0.0.22/dark,\n"));
-    QQuickWindow* oldWindow = rig->window();
-    QVERIFY(rig->eval(QStringLiteral("profileDialogs.importTabs('%1')").arg(QUrl::fromLocalFile(profile).toString()))
-                .toBool());
+    QPointer<QQuickWindow> oldWindow = rig->window();
+    QPointer<QObject> oldDeviceAlive = oldDevice;
+    QVERIFY(rig->eval(importUrl(profile)).toBool());
 
-    // A new window with the profile's tabs; the old one is gone from view
-    // and nothing of it stays connected.
+    // A new window with the profile's tabs; the old one is gone, and nothing
+    // of it stays connected.
     QVERIFY(waitUntil([&] { return rig->currentWindow() != oldWindow; }));
-    QVERIFY(!oldWindow->isVisible());
+    QTRY_VERIFY(oldWindow.isNull());
+    QVERIFY(oldDeviceAlive.isNull());
+    QCOMPARE(mainWindowCount(), 1);
     QVERIFY(waitUntil([&] { return sim.clientCount() == 0; }));
-    QCOMPARE(oldDevice->property("state").toInt(), int(QAbstractSocket::UnconnectedState));
     QCOMPARE(rig->eval("mainTabs.count").toInt(), 2);
     QCOMPARE(rig->eval("mainTabs.getTab(0).title").toString(), QStringLiteral("Box B"));
     QCOMPARE(rig->eval("mainTabs.getTab(1).title").toString(), QStringLiteral("Mon B"));
@@ -129,7 +142,14 @@ void TestProfiles::exportImportRoundTrip()
     const QString again = dir.filePath("again.txt");
     QVERIFY(rig->eval(QStringLiteral("profileDialogs.exportTabs('%1')").arg(QUrl::fromLocalFile(again).toString()))
                 .toBool());
-    QCOMPARE(readFile(again), QStringLiteral("QUORBEL/Box B/127.0.0.21/light,MONITOR/Mon B/127.0.0.22/light,"));
+    QCOMPARE(readFile(again), QByteArray("QUORBEL/Box B/127.0.0.21/light,MONITOR/Mon B/127.0.0.22/light,"));
+
+    // An import from the new window replaces it in turn: one window, always.
+    QPointer<QQuickWindow> second = rig->currentWindow();
+    QVERIFY(rig->eval(importUrl(profile)).toBool());
+    QTRY_VERIFY(second.isNull());
+    QCOMPARE(mainWindowCount(), 1);
+    QCOMPARE(rig->eval("mainTabs.getTab(1).title").toString(), QStringLiteral("Mon B"));
 }
 
 void TestProfiles::refusedImportKeepsTheWindow()
@@ -138,13 +158,74 @@ void TestProfiles::refusedImportKeepsTheWindow()
     QVERIFY(rig->start());
     const QString bad = dir.filePath("bad.txt");
     QVERIFY(writeFile(bad, "MONITOR/Grade 2/127.0.0.6/dark"));
-    QVERIFY(!rig->eval(QStringLiteral("profileDialogs.importTabs('%1')").arg(QUrl::fromLocalFile(bad).toString()))
-                 .toBool());
+    QVERIFY(!rig->eval(importUrl(bad)).toBool());
     QVERIFY(rig->eval("profileDialogs.errorFileStruct.visible").toBool());
     rig->eval("profileDialogs.errorFileStruct.close()");
     QCOMPARE(rig->currentWindow(), rig->window());
     QCOMPARE(rig->eval("mainTabs.getTab(0).title").toString(), QStringLiteral("Grade 1"));
     QCOMPARE(MainWindowRig::readTabList(), QStringLiteral("0,MONITOR,127.0.0.5,Grade 1,dark\n"));
+}
+
+void TestProfiles::importRefusesWhatIsNoFile_data()
+{
+    QTest::addColumn<bool>("fifo");
+    QTest::newRow("a FIFO") << true;
+    QTest::newRow("a folder") << false;
+}
+
+void TestProfiles::importRefusesWhatIsNoFile()
+{
+    QFETCH(bool, fifo);
+    QVERIFY(MainWindowRig::writeTabList("0,MONITOR,127.0.0.5,Grade 1,dark\n"));
+    QVERIFY(rig->start());
+    const QString path = dir.filePath(fifo ? "a pipe.txt" : "a folder.txt");
+    if (fifo)
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        QVERIFY(QDir().mkpath(path));
+
+    FifoProbe probe(path);
+    QVERIFY(!rig->eval(importUrl(path)).toBool());
+    QVERIFY(!probe.opened()); // opening a FIFO blocks until someone writes to it
+    QVERIFY(rig->eval("profileDialogs.errorFileRead.visible").toBool());
+    const QString text = rig->eval("profileDialogs.errorFileRead.text").toString();
+    QVERIFY2(text.contains(path) && text.contains(fifo ? "FIFO" : "folder"), qPrintable(text));
+    rig->eval("profileDialogs.errorFileRead.close()");
+    QCOMPARE(rig->currentWindow(), rig->window());
+    QCOMPARE(MainWindowRig::readTabList(), QStringLiteral("0,MONITOR,127.0.0.5,Grade 1,dark\n"));
+}
+
+void TestProfiles::importThatCannotBeSavedSaysSo()
+{
+    const QString old = QStringLiteral("0,MONITOR,127.0.0.5,Grade 1,dark\n");
+    QVERIFY(MainWindowRig::writeTabList(old));
+    QVERIFY(rig->start());
+    const QString profile = dir.filePath("bigger.txt");
+    QVERIFY(writeFile(profile, "QUORBEL/Box B/127.0.0.21/dark,MONITOR/Mon B/127.0.0.22/dark,"));
+    QPointer<QQuickWindow> window = rig->window();
+
+    // A full disk, as far as the new list goes (root ignores permissions).
+    struct rlimit saved;
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = rlim_t(old.size() + 4);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool imported = rig->eval(importUrl(profile)).toBool();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+
+    QVERIFY(!imported);
+    QVERIFY(!rig->eval("profileDialogs.errorFileStruct.visible").toBool()); // the profile was sound
+    QVERIFY(waitUntil([&] { return rig->eval("profileDialogs.tabListMessage.visible").toBool(); }));
+    const QString text = rig->eval("profileDialogs.tabListMessage.text").toString();
+    QVERIFY2(text.startsWith("The tab list could not be saved: ") && text.contains(MainWindowRig::tabListPath())
+                 && text.contains("The profile was not imported"),
+             qPrintable(text));
+    testsupport::settle(200);
+    QCOMPARE(rig->currentWindow(), window.data());
+    QCOMPARE(rig->eval("mainTabs.getTab(0).title").toString(), QStringLiteral("Grade 1"));
+    QCOMPARE(MainWindowRig::readTabList(), old);
 }
 
 TESSALINE_GUI_TEST_MAIN(TestProfiles)

@@ -6,6 +6,14 @@
 #include <QFile>
 #include <QString>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 // The bytes of a file; "<missing>" when it cannot be read.
 inline QByteArray readFile(const QString& path)
 {
@@ -20,5 +28,51 @@ inline bool writeFile(const QString& path, const QByteArray& bytes)
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
+
+// Watches a FIFO while it lives and tells whether anyone opened it for
+// reading. A reader blocked in open() is let go at once (a writer turns up),
+// so a test of code that should never open it fails instead of hanging.
+class FifoProbe
+{
+public:
+    explicit FifoProbe(const QString& path)
+        : m_path(QFile::encodeName(path))
+        , m_thread([this] { run(); })
+    {
+    }
+    ~FifoProbe() { stop(); }
+    bool opened()
+    {
+        stop();
+        return m_opened;
+    }
+
+private:
+    void run()
+    {
+        while (!m_stop) {
+            // Fails while no one reads; on anything but a FIFO it means nothing.
+            const int fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                struct stat st;
+                if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode))
+                    m_opened = true;
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    QByteArray m_path;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_opened{false};
+    std::thread m_thread; // last: it starts with the members above in place
+};
 
 #endif // SESSIONFILES_H

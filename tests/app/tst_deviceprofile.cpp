@@ -7,6 +7,8 @@
 
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using testsupport::TempHomes;
 
 class TestDeviceProfile : public QObject
@@ -22,6 +24,9 @@ private slots:
     void exportWritesExactlyTheText();
     void exportFailuresAreReported();
     void unreadableImportIsRefused();
+    void importReadsEveryByte();
+    void onlyRegularFilesAreOpened_data();
+    void onlyRegularFilesAreOpened();
     void importProfile_data();
     void importProfile();
     void awkwardNamesRoundTrip();
@@ -107,6 +112,55 @@ void TestDeviceProfile::unreadableImportIsRefused()
     QCOMPARE(profile.getInfo(), QString());
 }
 
+void TestDeviceProfile::importReadsEveryByte()
+{
+    // What follows a NUL is part of the profile: here a record that is not
+    // sound, so the whole profile is refused rather than half taken.
+    const QByteArray bytes = QByteArray("MONITOR/A/10.0.0.7/dark,") + '\0' + QByteArray("QUORBEL/B/10.0.0.8/dark,");
+    const QString path = m_homes->path() + "/nul.txt";
+    QVERIFY(writeFile(path, bytes));
+    DeviceProfile profile;
+    QVERIFY(profile.importTabs(QUrl::fromLocalFile(path).toString()));
+    QCOMPARE(profile.getInfo().size(), bytes.size());
+
+    SessionManager store;
+    QVERIFY(store.addTab(0, "QUORBEL", "10.0.0.1", "Old", "dark"));
+    QVERIFY(!store.profileProblem(profile.getInfo()).isEmpty());
+    QVERIFY(!store.importProfile(profile.getInfo()));
+    QCOMPARE(readFile(store.filePath()), QByteArray("0,QUORBEL,10.0.0.1,Old,dark\n"));
+}
+
+void TestDeviceProfile::onlyRegularFilesAreOpened_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("FIFO") << "fifo" << "pipe (FIFO)";
+    QTest::newRow("folder") << "folder" << "folder";
+    QTest::newRow("missing") << "missing" << "does not exist";
+    QTest::newRow("too large") << "large" << "larger than";
+}
+
+void TestDeviceProfile::onlyRegularFilesAreOpened()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, why);
+    const QString path = m_homes->path() + "/import me.txt";
+    if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (kind == "folder")
+        QVERIFY(QDir().mkpath(path));
+    else if (kind == "large")
+        QVERIFY(writeFile(path, QByteArray((1 << 20) + 1, ',')));
+
+    DeviceProfile profile;
+    FifoProbe probe(path);
+    QVERIFY(!profile.importTabs(QUrl::fromLocalFile(path).toString()));
+    QVERIFY(!probe.opened());
+    QCOMPARE(profile.getInfo(), QString());
+    QVERIFY2(profile.importError().contains(path) && profile.importError().contains(why),
+             qPrintable(profile.importError()));
+}
+
 void TestDeviceProfile::importProfile_data()
 {
     QTest::addColumn<QString>("profile");
@@ -135,6 +189,11 @@ void TestDeviceProfile::importProfile_data()
     QTest::newRow("empty record") << "MONITOR/A/10.0.0.7/dark,," << QByteArray();
     QTest::newRow("unknown type") << "Monitor/A/10.0.0.7/dark," << QByteArray();
     QTest::newRow("too many records") << QString("MONITOR/A/10.0.0.7/dark,").repeated(256) << QByteArray();
+    QTest::newRow("NUL in a field") << QStringLiteral("MONITOR/A") + QChar(0) + QStringLiteral("B/10.0.0.7/dark,")
+                                    << QByteArray();
+    QTest::newRow("name and address longer than a tab takes: cut")
+        << QStringLiteral("MONITOR/%1/10.0.0.100.200.300/dark,").arg(QString(40, QLatin1Char('n')))
+        << QByteArray("0,MONITOR,10.0.0.100.200.,") + QByteArray(32, 'n') + QByteArray(",dark\n");
 }
 
 void TestDeviceProfile::importProfile()

@@ -7,6 +7,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using testsupport::TempHomes;
 
@@ -19,8 +20,11 @@ private slots:
     void cleanup();
 
     void fileLiesBesideTheDataFolder();
-    void readRenumbersNormalisesAndSkips_data();
-    void readRenumbersNormalisesAndSkips();
+    void readCarriesEveryLineOrKeepsTheFileAside_data();
+    void readCarriesEveryLineOrKeepsTheFileAside();
+    void unreadableListIsKeptAsideNeverWrittenOver_data();
+    void unreadableListIsKeptAsideNeverWrittenOver();
+    void listThatCannotBeKeptAsideIsNeverWrittenOver();
     void missingOrEmptyFileKeepsRecords();
     void awkwardNamesSurviveWriteAndRead();
     void removeTab();
@@ -64,46 +68,61 @@ void TestSessionManager::fileLiesBesideTheDataFolder()
     QCOMPARE(QDir(dataDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
-void TestSessionManager::readRenumbersNormalisesAndSkips_data()
+void TestSessionManager::readCarriesEveryLineOrKeepsTheFileAside_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QByteArray>("rewritten");
     QTest::addColumn<QStringList>("names");
+    QTest::addColumn<bool>("keptAside"); // the file as it was, beside it
 
     QTest::newRow("renumbered, unknown look written dark")
         << QByteArray("3,MONITOR,192.168.1.111,Studio A,light\n7,QUORBEL,192.168.1.244,Rack,blue\n")
         << QByteArray("0,MONITOR,192.168.1.111,Studio A,light\n1,QUORBEL,192.168.1.244,Rack,dark\n")
-        << QStringList{"Studio A", "Rack"};
+        << QStringList{"Studio A", "Rack"} << false;
     QTest::newRow("look compared with its case")
         << QByteArray("0,MONITOR,10.0.0.1,A,Dark\n") << QByteArray("0,MONITOR,10.0.0.1,A,dark\n")
-        << QStringList{"A"};
+        << QStringList{"A"} << false;
     QTest::newRow("comma-free file with backslashes stays byte-identical")
         << QByteArray("0,MONITOR,10.0.0.7,Stage\\Left\\,light\n1,QUORBEL,10.0.0.8,\\\\Rack\\,light\n")
         << QByteArray("0,MONITOR,10.0.0.7,Stage\\Left\\,light\n1,QUORBEL,10.0.0.8,\\\\Rack\\,light\n")
-        << QStringList{"Stage\\Left\\", "\\\\Rack\\"};
-    QTest::newRow("short, blank and long lines skipped, the rest numbered in order")
-        << QByteArray("0,MONITOR,1.2.3.4\n\n1,QUORBEL,10.0.0.1,Rack,light\n2,MONITOR,b,Studio, A,dark\n"
-                      "3,MONITOR,10.0.0.2,B,light")
-        << QByteArray("0,QUORBEL,10.0.0.1,Rack,light\n1,MONITOR,10.0.0.2,B,light\n") << QStringList{"Rack", "B"};
-    QTest::newRow("unknown device types dropped, so indexes stay positions")
-        << QByteArray("0,MONITOR,a,A,dark\n1,PROJECTOR,b,B,dark\n2,monitor,c,C,dark\n3,QUORBEL,d,D,dark\n")
-        << QByteArray("0,MONITOR,a,A,dark\n1,QUORBEL,d,D,dark\n") << QStringList{"A", "D"};
-    QTest::newRow("CRLF line ends")
-        << QByteArray("0,MONITOR,a,A,light\r\n1,QUORBEL,b,B,light\r\n")
-        << QByteArray("0,MONITOR,a,A,light\n1,QUORBEL,b,B,light\n") << QStringList{"A", "B"};
+        << QStringList{"Stage\\Left\\", "\\\\Rack\\"} << false;
+    QTest::newRow("older names with bare commas, types in any case")
+        << QByteArray("0,monitor,10.0.0.1,Studio, A,light\n1,Quorbel,10.0.0.2,a,b\\,c,,dark\n")
+        << QByteArray("0,MONITOR,10.0.0.1,Studio\\, A,light\n1,QUORBEL,10.0.0.2,a\\,b\\\\\\,c\\,,dark\n")
+        << QStringList{"Studio, A", "a,b\\,c,"} << false;
+    QTest::newRow("blank lines and CRLF line ends")
+        << QByteArray("0,MONITOR,a,A,light\r\n\r\n \n1,QUORBEL,b,B,light\r\n")
+        << QByteArray("0,MONITOR,a,A,light\n1,QUORBEL,b,B,light\n") << QStringList{"A", "B"} << false;
     QTest::newRow("escaped comma") << QByteArray("5,MONITOR,a,Studio\\, A,dark\n")
-                                   << QByteArray("0,MONITOR,a,Studio\\, A,dark\n") << QStringList{"Studio, A"};
-    QTest::newRow("nothing usable: file kept, read fails")
-        << QByteArray("garbage\n1,2\n") << QByteArray("garbage\n1,2\n") << QStringList();
+                                   << QByteArray("0,MONITOR,a,Studio\\, A,dark\n") << QStringList{"Studio, A"}
+                                   << false;
+    QTest::newRow("a NUL byte: its line skipped, the lines after it survive")
+        << QByteArray("0,MONITOR,a,A,dark\n1,MONITOR,b,B,dark\n2,MONITOR,c,C") + '\0'
+               + QByteArray("x,dark\n3,QUORBEL,d,D,dark\n4,MONITOR,e,E,dark\n")
+        << QByteArray("0,MONITOR,a,A,dark\n1,MONITOR,b,B,dark\n2,QUORBEL,d,D,dark\n3,MONITOR,e,E,dark\n")
+        << QStringList{"A", "B", "D", "E"} << true;
+    QTest::newRow("short lines and unknown types skipped, the rest numbered in order")
+        << QByteArray("0,MONITOR,1.2.3.4\n1,QUORBEL,10.0.0.1,Rack,light\n2,PROJECTOR,b,B,dark\n"
+                      "3,MONITOR,10.0.0.2,B,light")
+        << QByteArray("0,QUORBEL,10.0.0.1,Rack,light\n1,MONITOR,10.0.0.2,B,light\n") << QStringList{"Rack", "B"}
+        << true;
+    QTest::newRow("name and address longer than a tab takes: cut")
+        << QByteArray("0,MONITOR,10.0.0.100.200.300,") + QByteArray(40, 'n') + QByteArray(",dark\n")
+        << QByteArray("0,MONITOR,10.0.0.100.200.,") + QByteArray(32, 'n') + QByteArray(",dark\n")
+        << QStringList{QString(32, QLatin1Char('n'))} << true;
+    QTest::newRow("nothing readable: the file itself moves aside")
+        << QByteArray("garbage\n1,2\n") << QByteArray("<missing>") << QStringList() << true;
 }
 
-void TestSessionManager::readRenumbersNormalisesAndSkips()
+void TestSessionManager::readCarriesEveryLineOrKeepsTheFileAside()
 {
     QFETCH(QByteArray, file);
     QFETCH(QByteArray, rewritten);
     QFETCH(QStringList, names);
+    QFETCH(bool, keptAside);
 
     SessionManager store;
+    QSignalSpy aside(&store, &SessionManager::tabListKeptAside);
     QVERIFY(writeFile(store.filePath(), file));
     QCOMPARE(store.readFromDisk(), !names.isEmpty());
     QCOMPARE(readFile(store.filePath()), rewritten);
@@ -115,6 +134,113 @@ void TestSessionManager::readRenumbersNormalisesAndSkips()
     QCOMPARE(got, names);
     if (!names.isEmpty())
         QCOMPARE(store.getSavedTabsCSV().join('\n') + '\n', QString::fromUtf8(rewritten));
+
+    const QString asidePath = store.filePath() + ".unreadable";
+    QCOMPARE(aside.count(), keptAside ? 1 : 0);
+    QCOMPARE(readFile(asidePath), keptAside ? file : QByteArray("<missing>"));
+    if (keptAside)
+        QCOMPARE(aside.at(0).at(0).toString(), asidePath);
+
+    // What was read is written as it will be read again: nothing more goes aside.
+    SessionManager again;
+    QSignalSpy asideAgain(&again, &SessionManager::tabListKeptAside);
+    QCOMPARE(again.readFromDisk(), !names.isEmpty());
+    QCOMPARE(again.getSavedTabsCSV(), store.getSavedTabsCSV());
+    QCOMPARE(asideAgain.count(), 0);
+}
+
+void TestSessionManager::unreadableListIsKeptAsideNeverWrittenOver_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("one byte over the bound") << "large";
+    QTest::newRow("a folder") << "folder";
+    QTest::newRow("a FIFO") << "fifo";
+}
+
+void TestSessionManager::unreadableListIsKeptAsideNeverWrittenOver()
+{
+    QFETCH(QString, kind);
+    SessionManager store;
+    const QString path = store.filePath();
+    // Tab records up to one byte past the bound: as lines they would read.
+    QByteArray large;
+    for (int i = 0; large.size() <= SessionTab::MaxTabListBytes; ++i)
+        large += QStringLiteral("%1,MONITOR,10.0.0.1,Tab %1,dark\n").arg(i).toUtf8();
+    large.truncate(int(SessionTab::MaxTabListBytes) + 1);
+    auto make = [&]() {
+        if (kind == "large")
+            return writeFile(path, large);
+        if (kind == "folder")
+            return QDir().mkpath(path + "/inside");
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    };
+    auto holdsTheOriginal = [&](const QString& where) {
+        const QFileInfo fi(where);
+        if (kind == "large")
+            return readFile(where) == large;
+        if (kind == "folder")
+            return fi.isDir() && QFileInfo::exists(where + "/inside");
+        struct stat st;
+        return ::stat(QFile::encodeName(where).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
+    };
+
+    QVERIFY(make());
+    FifoProbe probe(path); // the reader must never open a FIFO: that blocks
+    QSignalSpy aside(&store, &SessionManager::tabListKeptAside);
+    QVERIFY(!store.readFromDisk());
+    QVERIFY(store.tabs().isEmpty());
+    QCOMPARE(aside.count(), 1);
+    const QString first = path + ".unreadable";
+    QCOMPARE(aside.at(0).at(0).toString(), first);
+    QVERIFY(!aside.at(0).at(1).toString().isEmpty());
+    QVERIFY(holdsTheOriginal(first));
+
+    // The next list starts afresh; what was kept aside stays as it was.
+    QVERIFY(store.addTab(0, "MONITOR", "127.0.0.2", "New", "dark"));
+    QCOMPARE(readFile(path), QByteArray("0,MONITOR,127.0.0.2,New,dark\n"));
+    QVERIFY(holdsTheOriginal(first));
+    QCOMPARE(aside.count(), 1);
+
+    // Another one later never replaces the first.
+    QVERIFY(QFile::remove(path));
+    QVERIFY(make());
+    SessionManager later;
+    QSignalSpy asideLater(&later, &SessionManager::tabListKeptAside);
+    QVERIFY(!later.readFromDisk());
+    QCOMPARE(asideLater.count(), 1);
+    QCOMPARE(asideLater.at(0).at(0).toString(), path + ".unreadable.1");
+    QVERIFY(holdsTheOriginal(first));
+    QVERIFY(holdsTheOriginal(path + ".unreadable.1"));
+    QVERIFY(!probe.opened());
+}
+
+void TestSessionManager::listThatCannotBeKeptAsideIsNeverWrittenOver()
+{
+    SessionManager store;
+    const QString path = store.filePath();
+    const QByteArray large(int(SessionTab::MaxTabListBytes) + 1, 'x');
+    QVERIFY(writeFile(path, large));
+    // Every name it could be kept under is taken.
+    for (int n = 0; n < 1000; ++n)
+        QVERIFY(writeFile(path + ".unreadable" + (n ? QStringLiteral(".%1").arg(n) : QString()), "earlier"));
+
+    QSignalSpy aside(&store, &SessionManager::tabListKeptAside);
+    QSignalSpy failed(&store, &SessionManager::saveFailed);
+    QVERIFY(!store.readFromDisk());
+    QVERIFY(!store.addTab(0, "MONITOR", "127.0.0.2", "New", "dark"));
+    QCOMPARE(store.tabs().size(), 1); // held, to be written once it can be
+    QCOMPARE(aside.count(), 0);
+    QCOMPARE(failed.count(), 1);
+    QVERIFY2(failed.at(0).at(0).toString().contains("cannot be kept aside"), qPrintable(failed.at(0).at(0).toString()));
+    QCOMPARE(readFile(path), large);
+    QCOMPARE(readFile(path + ".unreadable"), QByteArray("earlier"));
+
+    // Once a name is free, the old list goes there first and the new one is written.
+    QVERIFY(QFile::remove(path + ".unreadable.7"));
+    QVERIFY(store.saveToDisk());
+    QCOMPARE(aside.count(), 1);
+    QCOMPARE(readFile(path + ".unreadable.7"), large);
+    QCOMPARE(readFile(path), QByteArray("0,MONITOR,127.0.0.2,New,dark\n"));
 }
 
 void TestSessionManager::missingOrEmptyFileKeepsRecords()
@@ -223,25 +349,38 @@ void TestSessionManager::tabCountIsBoundedAndNoTabNamesNone()
     QVERIFY(!store.addTab(0, "PROJECTOR", "10.0.0.1", "A", "dark"));
     QVERIFY(store.tabs().isEmpty());
 
+    // The widest list there can be: every tab with a name and address at
+    // their lengths, in characters of the most bytes (longer ones are cut).
+    const QString wideName = QString(40, QChar(0x20AC)), wideAddress = QString(20, QChar(0x20AC));
     for (int i = 0; i < SessionManager::MaxTabs; ++i)
-        QVERIFY(store.addTab(i, "MONITOR", "10.0.0.1", QStringLiteral("Tab %1").arg(i), "dark"));
+        QVERIFY(store.addTab(i, "MONITOR", wideAddress, i == 50 ? QStringLiteral("Tab 50") : wideName, "dark"));
     QVERIFY(!store.addTab(SessionManager::MaxTabs - 1, "MONITOR", "10.0.0.1", "one too many", "dark"));
     QCOMPARE(store.tabs().size(), int(SessionManager::MaxTabs));
+    QCOMPARE(store.tabs().constLast().name(), wideName.left(SessionTab::MaxNameLength));
+    QCOMPARE(store.tabs().constLast().ipAddress(), wideAddress.left(SessionTab::MaxAddressLength));
 
     // The look switch touches no record's texts, the 51st included.
     store.replaceTab(SessionManager::NoTab, "", "", "", "light");
     QCOMPARE(store.tabs().at(50).name(), QStringLiteral("Tab 50"));
-    QCOMPARE(store.tabs().constLast().name(), QStringLiteral("Tab 254"));
     QCOMPARE(store.tabs().constLast().mode(), QStringLiteral("light"));
 
-    // A longer file is read up to the bound.
+    // What the store writes, it reads back whole: the bound follows from it.
     QByteArray file = readFile(store.filePath());
+    QVERIFY(file.size() <= SessionTab::MaxTabListBytes);
+    QVERIFY(file.size() > SessionTab::MaxTabListBytes - SessionTab::MaxTabs * 2);
+    SessionManager whole;
+    QVERIFY(whole.readFromDisk());
+    QCOMPARE(whole.tabs(), store.tabs());
+
+    // A longer file is read up to the count, and kept aside for the rest.
     file += "255,QUORBEL,10.0.0.2,extra,dark\n";
     QVERIFY(writeFile(store.filePath(), file));
     SessionManager reread;
+    QSignalSpy aside(&reread, &SessionManager::tabListKeptAside);
     QVERIFY(reread.readFromDisk());
-    QCOMPARE(reread.tabs().size(), int(SessionManager::MaxTabs));
-    QCOMPARE(reread.tabs().constLast().name(), QStringLiteral("Tab 254"));
+    QCOMPARE(reread.tabs(), store.tabs());
+    QCOMPARE(aside.count(), 1);
+    QCOMPARE(readFile(store.filePath() + ".unreadable"), file);
 }
 
 void TestSessionManager::failedWriteKeepsTheOldList()
@@ -250,6 +389,7 @@ void TestSessionManager::failedWriteKeepsTheOldList()
     QVERIFY(store.addTab(0, "MONITOR", "10.0.0.1", "A", "dark"));
     QVERIFY(store.addTab(1, "QUORBEL", "10.0.0.2", "B", "dark"));
     const QByteArray old = readFile(store.filePath());
+    QSignalSpy failed(&store, &SessionManager::saveFailed);
 
     // Root ignores file permissions, not the file size limit: a write past it
     // fails with EFBIG half-way, as on a full disk.
@@ -259,20 +399,28 @@ void TestSessionManager::failedWriteKeepsTheOldList()
     struct rlimit small = saved;
     small.rlim_cur = rlim_t(old.size() + 8);
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-    store.replaceTab(0, "MONITOR", "10.0.0.1", QString(200, QLatin1Char('x')), "dark");
-    const bool saved2 = store.saveToDisk();
+    const bool added = store.addTab(2, "MONITOR", "10.0.0.3", QString(30, QLatin1Char('x')), "dark");
+    store.replaceTab(SessionManager::NoTab, "", "", "", "light");
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, oldHandler);
 
-    QVERIFY(!saved2);
+    QVERIFY(!added);
+    QCOMPARE(store.tabs().size(), 3); // held: the tabs and the records stay in step
+    QCOMPARE(failed.count(), 2);      // every caller's write is reported
+    QVERIFY2(failed.at(0).at(0).toString().contains(store.filePath()), qPrintable(failed.at(0).at(0).toString()));
     QCOMPARE(readFile(store.filePath()), old);
     const QFileInfo fi(store.filePath());
     QCOMPARE(fi.dir().entryList(QStringList{fi.fileName() + "*"}, QDir::Files), QStringList{fi.fileName()});
+
+    // The next write that can, writes them all.
+    QVERIFY(store.saveToDisk());
+    QCOMPARE(readFile(store.filePath()).count('\n'), 3);
 
     // A path that cannot be written at all is reported the same way.
     QVERIFY(QFile::remove(store.filePath()));
     QVERIFY(QDir().mkpath(store.filePath()));
     QVERIFY(!store.saveToDisk());
+    QCOMPARE(failed.count(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestSessionManager)

@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -42,8 +43,8 @@ public:
     void stop();
 
     QQmlApplicationEngine* engine() const { return m_engine.get(); }
-    // The window loaded by start(); after a profile import the program shows
-    // a new main window instead: currentWindow() finds the visible one.
+    // The window loaded by start(), null once it is gone: a profile import
+    // replaces it by a new main window, which currentWindow() finds.
     QQuickWindow* window() const;
     QQuickWindow* currentWindow() const;
     QObject* root() const { return m_root; }
@@ -91,7 +92,7 @@ public:
 
 private:
     std::unique_ptr<QQmlApplicationEngine> m_engine;
-    QObject* m_root = nullptr;
+    QPointer<QObject> m_root;
 };
 
 } // namespace testsupport
