@@ -13,6 +13,11 @@ GroupBox {
 
     property bool status: false
 
+    // The switch command last sent, until the device refuses it: nothing
+    // reports the frame state to this slot, so a refusal of exactly that
+    // command is what puts the switch back.
+    property var asked: null
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 10
@@ -30,6 +35,7 @@ GroupBox {
                                 + ".  New ToggleSwitch State:  " + checked)
                     if (checked !== frameback.status) {
                         frameback.status = checked
+                        frameback.asked = { on: frameback.status }
                         loadedHardware.setFrame(0, frameback.status)
                     }
                     console.log("       Current  CallBack Status:  " + frameback.status
@@ -104,6 +110,21 @@ GroupBox {
         onAccepted: {
             console.log("Frame file: " + saveDialog.fileUrl)
             loadedHardware.saveFrame(saveSpin.value - 1, saveDialog.fileUrl)
+        }
+    }
+
+    Connections {
+        target: loadedHardware
+        ignoreUnknownSignals: true
+        function onProtocolError(protocol, request, status) {
+            var asked = frameback.asked
+            if (!asked || frameback.status !== asked.on || typeof loadedHardware.isFrameSwitch !== "function"
+                    || !loadedHardware.isFrameSwitch(protocol, request, 0, asked.on))
+                return
+            frameback.asked = null
+            // Through `status`, as the switch does: equal to it then, the
+            // switch sends nothing.
+            frameback.status = !asked.on
         }
     }
 }

@@ -9,7 +9,8 @@ import MNCP 1.0
 // monitor from 0 to 15. `type` and `func` name the LUT every call goes to.
 //
 // Nothing here is read back from the monitor: the switch shows what the
-// user last did, and each Id is read when its action fires.
+// user last did, taken back when the monitor refuses it, and each Id is read
+// when its action fires.
 GroupBox {
     id: lutBox
     width: implicitWidth
@@ -18,6 +19,12 @@ GroupBox {
     property int func: Monitor.LUT_FUNC_DIT
 
     readonly property bool darkLook: mainAppWindow.mode === "dark"
+
+    // The switch command last sent ({ slot, on }), until the monitor refuses
+    // it; a refusal of exactly that command puts the switch back without
+    // sending anything.
+    property var asked: null
+    property bool takingBack: false
 
     Component {
         id: idSpinStyle
@@ -51,7 +58,12 @@ GroupBox {
                 objectName: "lutSwitch"
                 // Space toggles it too, so every change of state counts,
                 // not only clicks.
-                onCheckedChanged: loadedHardware.setLut(lutBox.type, lutBox.func, switchSpin.value - 1, checked)
+                onCheckedChanged: {
+                    if (lutBox.takingBack)
+                        return
+                    lutBox.asked = { slot: switchSpin.value - 1, on: checked }
+                    loadedHardware.setLut(lutBox.type, lutBox.func, lutBox.asked.slot, checked)
+                }
             }
         }
 
@@ -91,6 +103,20 @@ GroupBox {
                 backgroundWidth: 80
                 onClicked: loadedHardware.loadLut(lutBox.type, lutBox.func, loadSpin.value - 1)
             }
+        }
+    }
+
+    Connections {
+        target: loadedHardware
+        function onProtocolError(protocol, request, status) {
+            var asked = lutBox.asked
+            if (!asked || lutSwitch.checked !== asked.on
+                    || !loadedHardware.isLutSwitch(protocol, request, lutBox.type, lutBox.func, asked.slot, asked.on))
+                return
+            lutBox.asked = null
+            lutBox.takingBack = true
+            lutSwitch.checked = !asked.on
+            lutBox.takingBack = false
         }
     }
 }

@@ -473,6 +473,12 @@ void Monitor::setLut(LutType type, LutFunc func, int id, bool on)
         appendCmd(protocol, quint16((on ? MNCP_LUT_OP_ON : MNCP_LUT_OP_OFF) | id));
 }
 
+bool Monitor::isLutSwitch(int protocol, int request, LutType type, LutFunc func, int id, bool on) const
+{
+    const quint16 own = lutProtocol(LutOp::SaveOrSet, type, func);
+    return own != 0 && protocol == own && request == ((on ? MNCP_LUT_OP_ON : MNCP_LUT_OP_OFF) | id);
+}
+
 void Monitor::setUMD(bool umdOn, const QString& umdStr)
 {
     if (umdOn)

@@ -97,6 +97,11 @@ public:
     Q_INVOKABLE bool saveLutFile(LutType type, LutFunc func, int id, const QUrl& url = QUrl());
     Q_INVOKABLE void loadLut(LutType type, LutFunc func, int id);
     Q_INVOKABLE void setLut(LutType type, LutFunc func, int id, bool on);
+    // Whether the command (protocol, request) is the one setLut queues for
+    // these arguments: the monitor reports no LUT state, so a page that shows
+    // the user's last choice takes it back when the monitor refuses exactly
+    // that command.
+    Q_INVOKABLE bool isLutSwitch(int protocol, int request, LutType type, LutFunc func, int id, bool on) const;
     Q_INVOKABLE void setUMD(bool umdOn, const QString& umdStr);
     Q_INVOKABLE void setTally(bool red, bool green);
     Q_INVOKABLE bool updateFirmware(const QUrl& url);

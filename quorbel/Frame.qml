@@ -7,9 +7,9 @@ import MNCP 1.0
 
 // The frame callback of a box: switch it, send a raw frame for immediate
 // use, store a raw frame in slot 1 to 16, or recall a slot. The host binds
-// `status` to the box's frame state; like the LUT slot, the slot writes it
-// when the user flips the switch, so a host that must keep following the box
-// binds it with a Binding element.
+// `status` to the box's frame state; like the LUT slot's, the switch shows
+// only that: flipping it asks the box and puts the switch back until the
+// box's answer moves it.
 GroupBox {
     id: frameback
     width: 150
@@ -56,8 +56,9 @@ GroupBox {
                     console.log("Frame CallBack  OnChanged()" + "  Previous CallBack Status:  " + frameback.status
                                 + ".  New ToggleSwitch State:  " + checked)
                     if (checked !== frameback.status) {
-                        frameback.status = checked
-                        loadedHardware.setFrame(0, frameback.status)
+                        var wanted = checked
+                        checked = frameback.status
+                        loadedHardware.setFrame(0, wanted)
                     }
                     console.log("       Current  CallBack Status:  " + frameback.status
                                 + ".  ToggleSwitch State:  " + checked)

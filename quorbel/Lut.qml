@@ -11,9 +11,10 @@ import "LutIdentity.js" as Identity
 // recalling it. `type` and `func` name the LUT; the host binds `status` to
 // the box's on/off state of that LUT.
 //
-// The slot writes `status` when the user flips the switch, so a host that
-// must keep following the box binds it with a Binding element (a plain
-// `status:` binding ends at the first such write).
+// The switch shows only `status`, which the host binds to what the box
+// reports: flipping it asks the box and puts the switch back, and the box's
+// answer to the model's follow-up query moves it. A refused or ignored
+// command thus leaves the switch showing what the box really does.
 GroupBox {
     id: lutBox
     width: 150
@@ -37,11 +38,12 @@ GroupBox {
     }
 
     function toggleSwitch() {
+        var wanted = lutSwitch.checked
         console.log("LutBox #" + type + "  OnChanged()" + " Previous LutBox Status:  " + status
-                    + ".  New ToggleSwitch State:  " + lutSwitch.checked)
-        if (lutSwitch.checked !== status) {
-            status = lutSwitch.checked
-            loadedHardware.setLut(type, func, 0, status)
+                    + ".  New ToggleSwitch State:  " + wanted)
+        if (wanted !== status) {
+            lutSwitch.checked = status
+            loadedHardware.setLut(type, func, 0, wanted)
         }
         console.log("   Current  LutBox Status:  " + status + ".  ToggleSwitch State:  " + lutSwitch.checked)
     }
@@ -149,10 +151,10 @@ GroupBox {
             Switch {
                 id: lutSwitch
                 objectName: "lutSwitch"
-                // A click sets `checked` itself; this keeps it following
-                // `status` all the same.
+                // A click, a drag or Space sets `checked` itself; this keeps
+                // it following `status` all the same.
                 Binding on checked { value: lutBox.status }
-                onClicked: lutBox.toggleSwitch()
+                onCheckedChanged: if (checked !== lutBox.status) lutBox.toggleSwitch()
             }
         }
 

@@ -19,6 +19,17 @@ ColumnLayout {
     spacing: 5
     enabled: loadedHardware.state == Quorbel.ConnectedState
 
+    // A slot's switch shows what the box reports. The box reports the state
+    // of its front, 3D and back LUTs (the DIT and box functions) for the
+    // active mode and channel, and none for its calibration LUTs.
+    readonly property string record: loadedHardware.box_mode === 1 ? "boxmode1_ch1_"
+                                   : loadedHardware.box_mode === 2 ? (loadedHardware.box_ch === 2 ? "boxmode2_ch2_" : "boxmode2_ch1_")
+                                   : loadedHardware.box_mode === 3 ? "boxmode3_ch1_" : ""
+
+    function reported(item) {
+        return record !== "" && loadedHardware[record + item] !== 0
+    }
+
     function captureAt(location) {
         if (typeof loadedHardware.captureFrame === "function")
             loadedHardware.captureFrame(location)
@@ -29,14 +40,19 @@ ColumnLayout {
     RowLayout {
         Lut { objectName: "calibration1D"; title: qsTr("Calibration 1D LUT"); type: Quorbel.LUT_TYPE_1D; func: Quorbel.LUT_FUNC_CALIBRATION; Layout.fillWidth: true }
         Lut { objectName: "calibration3D"; title: qsTr("Calibration 3D LUT"); type: Quorbel.LUT_TYPE_3D; func: Quorbel.LUT_FUNC_CALIBRATION; Layout.fillWidth: true }
-        Lut { objectName: "dit1D"; title: qsTr("DIT 1D LUT"); type: Quorbel.LUT_TYPE_1D; func: Quorbel.LUT_FUNC_DIT; Layout.fillWidth: true }
-        Lut { objectName: "dit3D"; title: qsTr("DIT 3D LUT"); type: Quorbel.LUT_TYPE_3D; func: Quorbel.LUT_FUNC_DIT; Layout.fillWidth: true }
+        Lut { objectName: "dit1D"; title: qsTr("DIT 1D LUT"); type: Quorbel.LUT_TYPE_1D; func: Quorbel.LUT_FUNC_DIT; Layout.fillWidth: true
+              status: lutPage.reported("1dlut1_state") }
+        Lut { objectName: "dit3D"; title: qsTr("DIT 3D LUT"); type: Quorbel.LUT_TYPE_3D; func: Quorbel.LUT_FUNC_DIT; Layout.fillWidth: true
+              status: lutPage.reported("3dlut_state") }
     }
 
     RowLayout {
-        Lut { objectName: "boxFront1D"; title: qsTr("BOX FRONT 1D LUT"); type: Quorbel.LUT_TYPE_1D; func: Quorbel.LUT_FUNC_DIT; Layout.fillWidth: true }
-        Lut { objectName: "box3D"; title: qsTr("BOX 3D LUT"); type: Quorbel.LUT_TYPE_3D; func: Quorbel.LUT_FUNC_DIT; Layout.fillWidth: true }
-        Lut { objectName: "boxBack1D"; title: qsTr("BOX BACK 1D LUT"); type: Quorbel.LUT_TYPE_1D; func: Quorbel.LUT_FUNC_BOX; Layout.fillWidth: true }
+        Lut { objectName: "boxFront1D"; title: qsTr("BOX FRONT 1D LUT"); type: Quorbel.LUT_TYPE_1D; func: Quorbel.LUT_FUNC_DIT; Layout.fillWidth: true
+              status: lutPage.reported("1dlut1_state") }
+        Lut { objectName: "box3D"; title: qsTr("BOX 3D LUT"); type: Quorbel.LUT_TYPE_3D; func: Quorbel.LUT_FUNC_DIT; Layout.fillWidth: true
+              status: lutPage.reported("3dlut_state") }
+        Lut { objectName: "boxBack1D"; title: qsTr("BOX BACK 1D LUT"); type: Quorbel.LUT_TYPE_1D; func: Quorbel.LUT_FUNC_BOX; Layout.fillWidth: true
+              status: lutPage.reported("1dlut2_state") }
     }
 
     RowLayout {

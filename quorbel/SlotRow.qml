@@ -16,19 +16,19 @@ RowLayout {
     property bool hasFrame: true
     readonly property bool darkLook: mainAppWindow.mode === "dark"
 
-    // The slot as the key leaves it: inverted at once, then the command for
-    // the active LUT or frame (slot 0). The box's answer to the model's
-    // re-query moves it again through the slot's Binding.
+    // A key asks the box for the opposite of what the slot shows (the
+    // active LUT or frame, slot 0) and leaves the slot alone: the box's
+    // answer to the model's re-query moves it, through the slot's Binding,
+    // and a refusal leaves it showing what the box still does.
     function toggle(slot, lut) {
+        var wanted = !slot.status
         console.log("LutBox #" + slot.type + "  OnChanged()" + " Previous LutBox Status:  " + slot.status
                     + ".  New ToggleSwitch State:  " + slot.checked)
-        slot.status = !slot.status
-        slot.checked = slot.status
-        console.log("   Current  LutBox Status:  " + slot.status + ".  ToggleSwitch State:  " + slot.checked)
         if (lut)
-            loadedHardware.setLut(slot.type, slot.func, 0, slot.status)
+            loadedHardware.setLut(slot.type, slot.func, 0, wanted)
         else
-            loadedHardware.setFrame(0, slot.status)
+            loadedHardware.setFrame(0, wanted)
+        console.log("   Current  LutBox Status:  " + slot.status + ".  ToggleSwitch State:  " + slot.checked)
     }
 
     function state(item) {

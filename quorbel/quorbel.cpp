@@ -844,6 +844,12 @@ void Quorbel::setFrame(int id, bool on)
     qCDebug(lcDevice).noquote() << "set frame id :" << id << "set :" << boolText(on);
 }
 
+bool Quorbel::isFrameSwitch(int protocol, int request, int id, bool on) const
+{
+    return protocol == MNCP_PROTOCOL_FRAME_LOAD
+           && request == (quint16(id) | (on ? MNCP_FRAME_OP_ON : MNCP_FRAME_OP_OFF));
+}
+
 void Quorbel::loadFrame(int id)
 {
     appendCmd(MNCP_PROTOCOL_FRAME_LOAD, quint16(id) | MNCP_FRAME_OP_LOAD);

@@ -283,6 +283,9 @@ public:
     Q_INVOKABLE bool sendFrame(int id, QUrl url);
     Q_INVOKABLE bool saveFrame(int id, QUrl url);
     Q_INVOKABLE void setFrame(int id, bool on);
+    // Whether the command (protocol, request) is the one setFrame queues for
+    // these arguments, for a page that takes a refused switch back.
+    Q_INVOKABLE bool isFrameSwitch(int protocol, int request, int id, bool on) const;
     Q_INVOKABLE void loadFrame(int id);
     Q_INVOKABLE bool updateFirmware(QUrl url);
     // False when nothing was sent: a page must not announce a change then.

@@ -27,13 +27,18 @@ Item {
         property string model: ""
         property string serial: ""
         signal destroyChannel()
+        signal protocolError(int protocol, int request, int status)
         function record(name, args) { calls = calls.concat([[name].concat(Array.prototype.slice.call(args))]) }
         function sendRotary(type, number) { record("sendRotary", arguments) }
         function setFrame(id, on) { record("setFrame", arguments) }
         function sendFrame(id, url) { record("sendFrame", [id, String(url)]) }
         function saveFrame(id, url) { record("saveFrame", [id, String(url)]) }
         function loadFrame(id) { record("loadFrame", arguments) }
+        function isFrameSwitch(protocol, request, id, on) { return box.isFrameSwitch(protocol, request, id, on) }
     }
+    // The one device that has the frame operations tells which command a
+    // refusal is about.
+    Quorbel { id: box }
 
     TestCase {
         name: "LeftOverDocuments"
@@ -122,6 +127,22 @@ Item {
             slot.status = true
             verify(sw.checked)
             compare(loadedHardware.calls, [["setFrame", 0, true], ["setFrame", 0, false]])
+
+            // Nothing reports the frame state here: a refusal of the switch
+            // command just sent takes it back, sending nothing; a refusal
+            // of any other command leaves it.
+            loadedHardware.calls = []
+            slot.status = false
+            wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+            mouseClick(sw)
+            verify(slot.status)
+            loadedHardware.protocolError(0x0401, 0x000, 3)
+            loadedHardware.protocolError(0x0301, 0x100, 3)
+            verify(slot.status)
+            loadedHardware.protocolError(0x0401, 0x100, 3)
+            verify(!slot.status)
+            verify(!sw.checked)
+            compare(loadedHardware.calls, [["setFrame", 0, true]])
 
             loadedHardware.calls = []
             findChild(slot, "loadSpin").value = 16

@@ -255,6 +255,36 @@ Item {
             verify(!lutSwitch.checked)
         }
 
+        // The monitor reports no LUT state: a switch it refuses goes back
+        // without sending anything more, and the next press asks for on
+        // again; a refusal of another slot's command leaves it.
+        function test_switch_refused() {
+            page.showAdvanced = true
+            var slot = find("frontdit1dlut")
+            var lutSwitch = find("lutSwitch", slot)
+            find("switchSpin", slot).value = 4
+            waitForRendering(page)
+            verify(!lutSwitch.checked)
+            sim.setErrorStatus(0x0301, 0x103, 3)
+            compare(sent(function () { mouseClick(lutSwitch) }), [[0x0301, 0x103, ""]])
+            tryCompare(lutSwitch, "checked", false)
+            compare(sent(function () {}), [])
+            sim.clearReplies()
+
+            wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+            compare(sent(function () { mouseClick(lutSwitch) }), [[0x0301, 0x103, ""]])
+            verify(lutSwitch.checked)
+            sim.setErrorStatus(0x0301, 0x104, 3)
+            sent(function () { tab.device.setLut(Monitor.LUT_TYPE_1D, Monitor.LUT_FUNC_DIT, 4, true) })
+            sim.clearReplies()
+            verify(lutSwitch.checked)
+
+            lutSwitch.forceActiveFocus()
+            compare(sent(function () { keyClick(Qt.Key_Space) }), [[0x0301, 0x003, ""]])
+            verify(!lutSwitch.checked)
+            find("switchSpin", slot).value = 1
+        }
+
         function test_colour_space_slot_data() {
             return [
                 { tag: "front calibration 1D", slot: "frontcalibration1dLut", protocol: 0x0300,

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Dialogs 1.3
+import QtQuick.Window 2.15
 import QtTest 1.15
 import MNCP 1.0
 import MncpTest 1.0
@@ -76,23 +77,68 @@ Item {
         }
 
         // On and off by clicks: one command each, and the box's frame state
-        // query after it.
+        // query after it; the switch shows what the box answers.
         function test_switch() {
             var sw = find("frameSwitch")
             mouseClick(sw)
-            verify(host.frame.status)
             tryCompare(host.device, "boxmode1_ch1_frm_state", 1)
+            verify(host.frame.status)
+            verify(sw.checked)
             wait(Qt.styleHints.mouseDoubleClickInterval + 50)
             mouseClick(sw)
-            verify(!host.frame.status)
             tryCompare(host.device, "boxmode1_ch1_frm_state", 0)
+            verify(!host.frame.status)
+            verify(!sw.checked)
             settle()
             compare(sim.requests(frameLoad), [0x100, 0x000])
             compare(sim.requests(1 << 8), [17, 17])
         }
 
+        function test_switch_not_taken_data() {
+            return [
+                { tag: "refused", refuse: true },
+                { tag: "refused, Space", refuse: true, space: true },
+                { tag: "answered but left off" }
+            ]
+        }
+
+        // The box does not take the switch: after its answer to the state
+        // query the slot shows off, and the next press asks for on again.
+        function test_switch_not_taken(data) {
+            var sw = find("frameSwitch")
+            if (data.refuse)
+                sim.setErrorStatus(frameLoad, 0x100, 3)
+            else
+                sim.setReply(frameLoad, 0x100, "")
+            // Two clicks, not a double click, with the test before.
+            wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+            if (data.space) {
+                // Keys reach the window that has the focus, which a closed
+                // dialog may have kept (while this one still counts as active).
+                root.Window.window.requestActivate()
+                tryVerify(function () { sw.forceActiveFocus(); return sw.activeFocus })
+                keyClick(Qt.Key_Space)
+            } else {
+                mouseClick(sw)
+            }
+            settle()
+            sim.clearReplies()
+            verify(!host.frame.status)
+            verify(!sw.checked)
+            compare(sim.requests(frameLoad), [0x100])
+
+            wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+            sim.clearCommands()
+            mouseClick(sw)
+            tryCompare(host.frame, "status", true)
+            verify(sw.checked)
+            compare(sim.requests(frameLoad), [0x100])
+            host.device.setFrame(0, false)
+            tryCompare(host.frame, "status", false)
+        }
+
         // The box's state moves the switch, after clicks too, and nothing
-        // is sent for it; the page's shortcut writes `status` the same way.
+        // is sent for it.
         function test_follows_box() {
             var sw = find("frameSwitch")
             mouseClick(sw)
@@ -105,12 +151,8 @@ Item {
             verify(!host.frame.status)
             host.device.setFrame(0, true)
             tryCompare(sw, "checked", true)
-
-            // As the page's shortcut: inverts status, sends setFrame itself.
-            host.frame.status = !host.frame.status
-            verify(!sw.checked)
-            host.device.setFrame(0, host.frame.status)
-            tryCompare(host.device, "boxmode1_ch1_frm_state", 0)
+            host.device.setFrame(0, false)
+            tryCompare(sw, "checked", false)
             settle()
             compare(sim.requests(frameLoad), [0x000, 0x100, 0x000])
         }

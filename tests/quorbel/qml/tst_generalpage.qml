@@ -372,6 +372,30 @@ Item {
             verify(!cube.status)
         }
 
+        function test_slot_key_refused_data() {
+            return [
+                { tag: "3D LUT", slot: "_cube", key: "Shift+G", protocol: 0x311, query: "100/8" },
+                { tag: "frame", slot: "_frame", key: "Shift+J", protocol: 0x401, query: "100/11" }
+            ]
+        }
+
+        // A key the box refuses leaves the slot showing what the box does,
+        // so the next press asks for on again rather than for off.
+        function test_slot_key_refused(data) {
+            setState(1, 1)
+            var slot = find("lutRow1" + data.slot)
+            var on = data.protocol.toString(16) + "/100"
+            sim.setErrorStatus(data.protocol, 0x100, 3)
+            compare(pressing([data.key]), [on, data.query])
+            sim.clearReplies()
+            compare(refusals.count, 1)
+            verify(!slot.status)
+            compare(pressing([data.key]), [on, data.query])
+            verify(slot.status)
+            compare(pressing([data.key]), [data.protocol.toString(16) + "/0", data.query])
+            verify(!slot.status)
+        }
+
         function test_range_data() {
             return [
                 { tag: "mode 1", mode: 1, ch: 1, query: ["100/8"], word: "boxmode1_ch1_range" },

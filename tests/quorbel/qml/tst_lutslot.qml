@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Dialogs 1.3
+import QtQuick.Window 2.15
 import QtTest 1.15
 import MNCP 1.0
 import MncpTest 1.0
@@ -216,15 +217,16 @@ Item {
             ]
         }
 
-        // A click sends once and leaves `status` as clicked; the box's later
-        // state still moves the slot, which then sends nothing.
+        // A click sends once; the slot shows on once the box says so, and
+        // the box's later state still moves it, which then sends nothing.
         function test_switch(data) {
             var slot = slotNamed(data.slot)
             var sw = find(slot, "lutSwitch")
             verify(!slot.status)
             mouseClick(sw)
-            verify(slot.status)
             tryCompare(host.device, data.state, 1)
+            verify(slot.status)
+            verify(sw.checked)
             settle()
             compare(sim.requests(data.protocol), [0x100])
 
@@ -239,6 +241,7 @@ Item {
             wait(Qt.styleHints.mouseDoubleClickInterval + 50)
             sim.clearCommands()
             mouseClick(sw)
+            tryCompare(slot, "status", true)
             // Off again once the handle has come to rest: a click while it
             // still moves does not turn the switch back.
             wait(Qt.styleHints.mouseDoubleClickInterval + 50)
@@ -246,6 +249,50 @@ Item {
             settle()
             verify(!slot.status)
             compare(sim.requests(data.protocol), [0x100, 0x000])
+        }
+
+        function test_switch_not_taken_data() {
+            return [
+                { tag: "refused, click", slot: "front", protocol: 0x0301, refuse: true },
+                { tag: "refused, Space", slot: "cube", protocol: 0x0311, refuse: true, space: true },
+                { tag: "answered but left off", slot: "back", protocol: 0x0302 }
+            ]
+        }
+
+        // The box does not take the switch: after its answer to the state
+        // query the slot shows off, and the next press asks for on again.
+        function test_switch_not_taken(data) {
+            var slot = slotNamed(data.slot)
+            var sw = find(slot, "lutSwitch")
+            if (data.refuse)
+                sim.setErrorStatus(data.protocol, 0x100, 3)
+            else
+                sim.setReply(data.protocol, 0x100, "")
+            // Two clicks, not a double click, with the test before.
+            wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+            if (data.space) {
+                // Keys reach the window that has the focus, which a closed
+                // dialog may have kept (while this one still counts as active).
+                root.Window.window.requestActivate()
+                tryVerify(function () { sw.forceActiveFocus(); return sw.activeFocus })
+                keyClick(Qt.Key_Space)
+            } else {
+                mouseClick(sw)
+            }
+            settle()
+            sim.clearReplies()
+            verify(!slot.status)
+            verify(!sw.checked)
+            compare(sim.requests(data.protocol), [0x100])
+
+            wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+            sim.clearCommands()
+            mouseClick(sw)
+            tryCompare(slot, "status", true)
+            verify(sw.checked)
+            compare(sim.requests(data.protocol), [0x100])
+            host.device.setLut(slot.type, slot.func, 0, false)
+            tryCompare(slot, "status", false)
         }
 
         function test_recall_data() {
