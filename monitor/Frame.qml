@@ -3,6 +3,7 @@ import QtQuick.Controls 1.4
 import QtQuick.Dialogs 1.3
 import QtQuick.Layouts 1.15
 import MNCP 1.0
+import "qrc:/common"
 
 // A frame slot: switch the frame callback, send a raw frame, store a frame
 // in slot 1 to 16 or recall one. Only a box model offers the four frame
@@ -56,7 +57,7 @@ GroupBox {
 
         RowLayout {
             Label { text: qsTr("Store "); Layout.fillWidth: true }
-            SpinBox {
+            SlotSpinBox {
                 id: saveSpin
                 objectName: "saveSpin"
                 prefix: qsTr("Id: ")
@@ -72,7 +73,7 @@ GroupBox {
 
         RowLayout {
             Label { text: qsTr("Recall "); Layout.fillWidth: true }
-            SpinBox {
+            SlotSpinBox {
                 id: loadSpin
                 objectName: "loadSpin"
                 prefix: qsTr("Id: ")

@@ -3,6 +3,7 @@ import QtQuick.Controls 1.4
 import QtQuick.Controls.Styles 1.4
 import QtQuick.Layouts 1.15
 import MNCP 1.0
+import "qrc:/common"
 
 // A numbered LUT slot of the monitor: switch slot Id on or off, store a LUT
 // file in slot Id, recall slot Id. The user counts slots from 1 to 16, the
@@ -44,7 +45,7 @@ GroupBox {
 
         RowLayout {
             id: switchLutRow
-            SpinBox {
+            SlotSpinBox {
                 id: switchSpin
                 objectName: "switchSpin"
                 minimumValue: 1
@@ -70,7 +71,7 @@ GroupBox {
         RowLayout {
             id: saveLutRow
             spacing: 15
-            SpinBox {
+            SlotSpinBox {
                 id: saveSpin
                 objectName: "saveSpin"
                 minimumValue: 1
@@ -89,7 +90,7 @@ GroupBox {
         RowLayout {
             id: loadLutRow
             spacing: 15
-            SpinBox {
+            SlotSpinBox {
                 id: loadSpin
                 objectName: "loadSpin"
                 minimumValue: 1

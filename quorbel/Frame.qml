@@ -4,6 +4,7 @@ import QtQuick.Controls.Styles 1.4
 import QtQuick.Dialogs 1.3
 import QtQuick.Layouts 1.15
 import MNCP 1.0
+import "qrc:/common"
 
 // The frame callback of a box: switch it, send a raw frame for immediate
 // use, store a raw frame in slot 1 to 16, or recall a slot. The host binds
@@ -88,7 +89,7 @@ GroupBox {
                 color: frameback.textColor
                 Layout.fillWidth: true
             }
-            SpinBox {
+            SlotSpinBox {
                 id: saveSpin
                 objectName: "saveSpin"
                 prefix: qsTr("Id: ")
@@ -111,7 +112,7 @@ GroupBox {
                 color: frameback.textColor
                 Layout.fillWidth: true
             }
-            SpinBox {
+            SlotSpinBox {
                 id: loadSpin
                 objectName: "loadSpin"
                 prefix: qsTr("Id: ")

@@ -5,6 +5,7 @@ import QtQuick.Dialogs 1.3
 import QtQuick.Layouts 1.15
 import MNCP 1.0
 import "LutIdentity.js" as Identity
+import "qrc:/common"
 
 // One LUT of a box: switch it, preview a file in it, store a file in slot 1
 // to 16, recall a slot, or clear a slot by storing an identity LUT in it and
@@ -178,7 +179,7 @@ GroupBox {
 
         RowLayout {
             id: saveLutRow
-            SpinBox {
+            SlotSpinBox {
                 id: saveSpin
                 objectName: "saveSpin"
                 prefix: qsTr("Id: ")
@@ -197,7 +198,7 @@ GroupBox {
 
         RowLayout {
             id: loadLutRow
-            SpinBox {
+            SlotSpinBox {
                 id: loadSpin
                 objectName: "loadSpin"
                 prefix: qsTr("Id: ")
@@ -216,7 +217,7 @@ GroupBox {
 
         RowLayout {
             id: deleteRow
-            SpinBox {
+            SlotSpinBox {
                 id: deleteSpin
                 objectName: "deleteSpin"
                 prefix: qsTr("Id: ")
