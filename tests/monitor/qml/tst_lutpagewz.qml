@@ -369,10 +369,15 @@ Item {
             verify(refusal.informativeText.indexOf("Nothing was sent to the monitor.") === 0)
             refusal.accept()
 
+            // Everything asked since the click has arrived (the queries of a
+            // reconnection too, which may still be on their way): no LUT
+            // command among it.
             connect(tab, sim)
-            compare(sent(function () {}), [])
+            tab.device.setTally(false, false)
+            tryVerify(function () { return sim.hasProtocol(2) }, 5000, "marker never arrived")
             for (var i = 0; i < sim.commandCount(); ++i)
-                verify(sim.command(i).protocol < 0x0300 || sim.command(i).protocol > 0x0311)
+                verify(sim.command(i).protocol < 0x0300 || sim.command(i).protocol > 0x0311,
+                       JSON.stringify(sim.command(i)))
             compare(writeFailures.count, 0)
         }
 
