@@ -4,8 +4,13 @@
 #include "mncp.h"
 #include "sockethandler.h"
 
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QVector3D>
 
+#include <atomic>
 #include <cmath>
 
 using QtDataVisualization::QSurface3DSeries;
@@ -65,6 +70,86 @@ float gainRadius(uchar gain)
     }
 }
 
+// How long a frame handed to a window may wait to be taken before the
+// stream asks for the next one anyway.
+constexpr int kDrawTimeoutMs = 500;
+
+QQuickWindow* windowOfObject(QObject* o)
+{
+    if (auto* window = qobject_cast<QQuickWindow*>(o))
+        return window;
+    if (auto* item = qobject_cast<QQuickItem*>(o))
+        return item->window();
+    return nullptr;
+}
+
+// The window that draws a series: the graph holds its series through its
+// controller, not as children, so the way there is through the QML document
+// that declared it.
+QQuickWindow* windowOf(QObject* series)
+{
+    for (QObject* o = series; o; o = o->parent()) {
+        if (QQuickWindow* window = windowOfObject(o))
+            return window;
+    }
+    for (QQmlContext* context = series ? qmlContext(series) : nullptr; context; context = context->parentContext()) {
+        if (QQuickWindow* window = windowOfObject(context->contextObject()))
+            return window;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// Counts the frames handed to the graphs of one window and tells when the
+// scene graph has taken them: its synchronisation copies every graph's data
+// to the renderer while the GUI thread is held, and the frame it then draws
+// shows them. One per window, shared by every stream that draws there.
+class SceneTaker : public QObject
+{
+    Q_OBJECT
+public:
+    static SceneTaker* of(QQuickWindow* window)
+    {
+        auto* taker = window->findChild<SceneTaker*>(QString(), Qt::FindDirectChildrenOnly);
+        return taker ? taker : new SceneTaker(window);
+    }
+
+    // Called on the GUI thread right after a graph's data changed; returns
+    // the number that `taken` reports once the scene graph has it.
+    quint64 handOver() { return ++m_handed; }
+
+signals:
+    void taken(quint64 handed);
+
+private:
+    explicit SceneTaker(QQuickWindow* window)
+        : QObject(window)
+    {
+        connect(window, &QQuickWindow::afterSynchronizing, this, &SceneTaker::synchronized, Qt::DirectConnection);
+        // A window that goes off screen draws nothing more: nobody waits.
+        connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
+            if (!visible)
+                emit taken(m_handed.load());
+        });
+    }
+
+    // On the render thread with the GUI thread held, or on the GUI thread.
+    void synchronized()
+    {
+        const quint64 handed = m_handed.load();
+        if (handed != m_taken) {
+            m_taken = handed;
+            emit taken(handed);
+        }
+    }
+
+    std::atomic<quint64> m_handed{0};
+    quint64 m_taken = 0;
+};
+
+namespace {
+
 QSurfaceDataArray* newArray(int rows, int columns)
 {
     auto* array = new QSurfaceDataArray;
@@ -80,6 +165,9 @@ ScopeStream::ScopeStream(QObject* parent)
     : QObject(parent)
 {
     connect(this, &ScopeStream::vectorGainChanged, this, &ScopeStream::onVectorGainChanged);
+    m_drawTimeout.setSingleShot(true);
+    m_drawTimeout.setInterval(kDrawTimeoutMs);
+    connect(&m_drawTimeout, &QTimer::timeout, this, &ScopeStream::onDrawTimeout);
 }
 
 ScopeStream::ScopeStream(SocketHandler* socket, QObject* parent)
@@ -87,6 +175,9 @@ ScopeStream::ScopeStream(SocketHandler* socket, QObject* parent)
     , m_socket(socket)
 {
     connect(this, &ScopeStream::vectorGainChanged, this, &ScopeStream::onVectorGainChanged);
+    m_drawTimeout.setSingleShot(true);
+    m_drawTimeout.setInterval(kDrawTimeoutMs);
+    connect(&m_drawTimeout, &QTimer::timeout, this, &ScopeStream::onDrawTimeout);
     if (socket) {
         // A request that the device refuses, or that dies with the
         // connection, never brings a frame: playback would show "Stop" with
@@ -136,6 +227,14 @@ void ScopeStream::deleteSeries(QString type)
 void ScopeStream::setMask(uchar mask)
 {
     m_playbackState = mask;
+    if (mask == 0) {
+        // Stopped: nothing more goes to the device, not even a request that
+        // is still queued behind another command.
+        m_awaitingDraw.clear();
+        m_drawTimeout.stop();
+        if (m_socket)
+            m_socket->dropQueued(MNCP_PROTOCOL_SCOPE_STREAM);
+    }
     emit isPlayingChanged();
 }
 
@@ -186,6 +285,61 @@ void ScopeStream::requestFrame()
         setMask(0);
 }
 
+// After a frame: the next request waits until every window that got this
+// frame has taken it to draw. It leaves from the event loop, once the link
+// has settled the reply being handled, so that a request still outstanding
+// is seen as such: a frame nobody asked for asks for nothing.
+void ScopeStream::requestAfterFrame()
+{
+    if (m_playbackState == 0)
+        return;
+    if (!m_awaitingDraw.isEmpty()) {
+        m_drawTimeout.start();
+        return;
+    }
+    if (m_nextQueued)
+        return;
+    m_nextQueued = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_nextQueued = false;
+        if (m_awaitingDraw.isEmpty())
+            requestFrame();
+    }, Qt::QueuedConnection);
+}
+
+// Called right after a series got new data. A graph in a window that is not
+// on screen draws nothing, so nothing is waited for.
+void ScopeStream::handOver(QSurface3DSeries* series)
+{
+    if (m_playbackState == 0)
+        return;
+    QQuickWindow* window = windowOf(series);
+    if (!window || !window->isExposed())
+        return;
+    SceneTaker* taker = SceneTaker::of(window);
+    connect(taker, &SceneTaker::taken, this, &ScopeStream::onFrameTaken,
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+    m_awaitingDraw.insert(taker, taker->handOver());
+}
+
+void ScopeStream::onFrameTaken(quint64 handed)
+{
+    const auto it = m_awaitingDraw.find(sender());
+    if (it == m_awaitingDraw.end() || handed < it.value())
+        return;
+    m_awaitingDraw.erase(it);
+    if (m_awaitingDraw.isEmpty()) {
+        m_drawTimeout.stop();
+        requestFrame();
+    }
+}
+
+void ScopeStream::onDrawTimeout()
+{
+    m_awaitingDraw.clear();
+    requestFrame();
+}
+
 bool ScopeStream::appendCmd(ushort protocol, ushort request)
 {
     return appendCmd(protocol, request, QByteArray());
@@ -229,9 +383,7 @@ void ScopeStream::receiveData(const QByteArray& data, unsigned int type)
         break;
     }
 
-    // This frame answers the request that was outstanding: ask for the next.
-    if (m_playbackState != 0 && !appendCmd(MNCP_PROTOCOL_SCOPE_STREAM, m_playbackState))
-        setMask(0);
+    requestAfterFrame();
 
     // While the vector is off, keep its last frame so a gain change can redraw
     // it. A frame too short to draw never replaces one that can be drawn.
@@ -272,6 +424,7 @@ void ScopeStream::composeWaveform(const QByteArray& frame)
     }
     qCDebug(lcCapture) << "Waveform ResetArray Called";
     m_dataSeries_Wave->dataProxy()->resetArray(array);
+    handOver(m_dataSeries_Wave);
 }
 
 void ScopeStream::composeVector(const QByteArray& frame)
@@ -294,6 +447,7 @@ void ScopeStream::composeVector(const QByteArray& frame)
     }
     qCDebug(lcCapture) << "Vector ResetArray Called";
     m_dataSeries_Vector->dataProxy()->resetArray(array);
+    handOver(m_dataSeries_Vector);
 }
 
 void ScopeStream::onVectorGainChanged()
@@ -335,3 +489,5 @@ void ScopeStream::onProtocolError(int protocol, int /*request*/, int /*status*/)
     if (protocol == MNCP_PROTOCOL_SCOPE_STREAM && m_playbackState != 0)
         setMask(0);
 }
+
+#include "scopestream.moc"

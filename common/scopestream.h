@@ -1,16 +1,20 @@
 // The waveform and vector scope stream of one device. While a scope plays,
 // every scope frame the device model routes here is turned into a grid of
 // surface items for the scope window's series and asks for the next frame:
-// one request, one frame, no timer.
+// one request outstanding at a time, paced by the replies. A frame that a
+// window will draw asks for the next once that window's scene graph has
+// taken it, so the device is asked only for what can be shown.
 #ifndef SCOPESTREAM_H
 #define SCOPESTREAM_H
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QVector>
 
 #include <QtDataVisualization/QSurface3DSeries>
@@ -83,6 +87,10 @@ private:
     void onProtocolError(int protocol, int request, int status);
     void setMask(uchar mask);
     void requestFrame();
+    void requestAfterFrame();
+    void handOver(QtDataVisualization::QSurface3DSeries* series);
+    void onFrameTaken(quint64 handed);
+    void onDrawTimeout();
     bool scopeRequestOutstanding() const;
     QtDataVisualization::QSurfaceDataArray* gridFor(QtDataVisualization::QSurface3DSeries* series,
                                                     int columns) const;
@@ -95,6 +103,12 @@ private:
     RowStore m_vectorRows;
     QPointer<QtDataVisualization::QSurface3DSeries> m_dataSeries_Wave;
     QPointer<QtDataVisualization::QSurface3DSeries> m_dataSeries_Vector;
+    // The windows whose scene graph has yet to take the frame last handed to
+    // them, with that frame's number in each.
+    QHash<QObject*, quint64> m_awaitingDraw;
+    // A window that never takes its frame does not stall playback.
+    QTimer m_drawTimeout;
+    bool m_nextQueued = false;
 };
 
 #endif // SCOPESTREAM_H

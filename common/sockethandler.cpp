@@ -3,6 +3,8 @@
 #include "logging.h"
 
 #include <QtEndian>
+
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -148,6 +150,15 @@ bool SocketHandler::hasPending(ushort protocol) const
             return true;
     }
     return false;
+}
+
+int SocketHandler::dropQueued(ushort protocol)
+{
+    const auto unsent = std::remove_if(cmdQueue.begin(), cmdQueue.end(),
+                                       [protocol](const auto& cmd) { return cmd->protocol == protocol; });
+    const int dropped = int(cmdQueue.end() - unsent);
+    cmdQueue.erase(unsent, cmdQueue.end());
+    return dropped;
 }
 
 void SocketHandler::connectToHost(const QString& host, ushort port)

@@ -79,6 +79,9 @@ public:
     bool commandInFlight() const { return currentCmd->protocol != 0; }
     // True while a command of this protocol is queued or awaits its reply.
     bool hasPending(ushort protocol) const;
+    // Takes back the commands of this protocol that have not been written
+    // yet (the one awaiting its reply stays); returns how many.
+    int dropQueued(ushort protocol);
 
 public slots:
     void socketDataLoop();

@@ -20,6 +20,8 @@
 #include <QResource>
 #include <QtTest>
 
+#include <atomic>
+
 using QtDataVisualization::QSurface3DSeries;
 using QtDataVisualization::QSurfaceDataArray;
 using testsupport::PageHost;
@@ -138,6 +140,8 @@ private slots:
     void initTestCase();
     void playsAndDraws_data();
     void playsAndDraws();
+    void fetchesWhatItDraws_data();
+    void fetchesWhatItDraws();
     void closingStopsPlayback_data();
     void closingStopsPlayback();
     void reopenedAndDestroyed();
@@ -193,16 +197,62 @@ void TestScopeWindow::playsAndDraws()
     QVERIFY(clickItem(w, "startStop"));
     QCOMPARE(buttonText(w), QStringLiteral("Start"));
     QCOMPARE(int(s.stream()->getPlaybackState()), 0);
+    // Nothing is asked for after the stop: a request still outstanding was
+    // made before it.
+    const bool replyAfterStop = s.scopePending();
     QVERIFY(s.drained());
     const QList<int> requests = scopeRequests(s.rig.sim);
     QVERIFY(std::all_of(requests.cbegin(), requests.cend(), [kind](int r) { return r == kind; }));
-    // The reply to the last request came after the stop and was not drawn:
-    // the series shows the frame before it.
-    const QByteArray last = mncpsim::makeScopeFrame(kind, 1, quint32(requests.size() - 2));
+    // A reply that came after the stop was not drawn: the series shows the
+    // frame before it.
+    const int lastDrawn = requests.size() - (replyAfterStop ? 2 : 1);
+    const QByteArray last = mncpsim::makeScopeFrame(kind, 1, quint32(lastDrawn));
     const QString mismatch = heightsDiffer(series, last, waveform);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     testsupport::settle(300);
     QCOMPARE(scopeRequests(s.rig.sim).size(), requests.size());
+}
+
+void TestScopeWindow::fetchesWhatItDraws_data()
+{
+    QTest::addColumn<QString>("view");
+    QTest::newRow("waveform") << "waveform";
+    QTest::newRow("vector") << "vector";
+}
+
+// The device is asked for about one frame per frame the window draws; a
+// window off screen draws nothing and does not hold playback back.
+void TestScopeWindow::fetchesWhatItDraws()
+{
+    QFETCH(QString, view);
+    ScopeRig s;
+    QVERIFY(s.connect());
+    QPointer<QQuickWindow> w = s.open(view);
+    QVERIFY(w);
+    std::atomic<int> swaps{0};
+    QObject::connect(w, &QQuickWindow::frameSwapped, w, [&swaps] { ++swaps; }, Qt::DirectConnection);
+
+    QVERIFY(clickItem(w, "startStop"));
+    QVERIFY(s.frames(3));
+    auto measure = [&](int ms, int* fetched, int* drawn) {
+        const int requests = scopeRequests(s.rig.sim).size();
+        swaps = 0;
+        testsupport::settle(ms);
+        *fetched = scopeRequests(s.rig.sim).size() - requests;
+        *drawn = swaps;
+    };
+    int fetched = 0, drawn = 0;
+    measure(1000, &fetched, &drawn);
+    QVERIFY(drawn > 0);
+    QVERIFY2(fetched <= 1.5 * drawn + 1, qPrintable(QStringLiteral("%1 fetched, %2 drawn").arg(fetched).arg(drawn)));
+
+    w->hide();
+    testsupport::settle(100);
+    measure(300, &fetched, &drawn);
+    QCOMPARE(drawn, 0);
+    QVERIFY2(fetched > 3, qPrintable(QStringLiteral("%1 fetched while hidden").arg(fetched)));
+    s.stream()->stopPlayback(uchar(kindOf(view)));
+    QVERIFY(s.drained());
 }
 
 void TestScopeWindow::closingStopsPlayback_data()

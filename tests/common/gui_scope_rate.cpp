@@ -246,6 +246,7 @@ void TestScopeRate::frameRate()
     printf("  simulator to a plain client:   %8.1f frames/s\n", plain);
     printf("  simulator to the scope window: %8.1f frames/s (%.1f handled)\n", served, receivedRate);
     printf("  frames drawn (swaps):          %8.1f frames/s\n", drawn);
+    printf("  frames fetched per frame drawn: %7.2f\n", served / drawn);
     printf("  per received frame: receiveData with surface update %.3f ms\n", handleMs);
     printf("  per drawn frame: synchronisation %.3f ms, rendering and swap %.3f ms\n", syncMs, renderMs);
     printf("  same scene redrawn without new data: rendering and swap %.3f ms\n", idleRenderMs);

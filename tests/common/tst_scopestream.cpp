@@ -179,6 +179,8 @@ private slots:
     void receiveDataTable();
     void cycleOverLoopback();
     void togglingNeverStacksRequests();
+    void unsolicitedFramesAskForNothing();
+    void stopTakesBackQueuedRequest();
     void failedRequestStopsPlayback_data();
     void failedRequestStopsPlayback();
     void emptyReplyDoesNotBlockRestart();
@@ -434,20 +436,19 @@ void TestScopeStream::cycleOverLoopback()
         }
     };
     device.stream.startStopPlayback(1);
-    QVERIFY(waitUntil([&] { return device.frames >= 4; }));
+    QVERIFY(waitUntil([&] { return device.frames >= 3; }));
     settle(100);
     QCOMPARE(mismatch, QString());
-    // The third frame had already asked for a fourth; its reply is not drawn
-    // and asks for nothing.
-    QCOMPARE(scopeRequests(*m_sim), (QList<int>{1, 1, 1, 1}));
-    QCOMPARE(device.frames, 4);
+    // Stopped while handling the third frame: it asks for no fourth.
+    QCOMPARE(scopeRequests(*m_sim), (QList<int>{1, 1, 1}));
+    QCOMPARE(device.frames, 3);
     QCOMPARE(device.stream.getPlaybackState(), uchar(0));
 }
 
 // Toggling the vector while the waveform plays must never add a second
 // scope request to the cycle: the link keeps one on the wire and queues the
-// rest, so what must stay at one is the scope requests waiting in the queue
-// behind the one being answered.
+// rest, and the next request leaves only once the reply being answered has
+// been settled, so no scope request ever waits in the queue.
 void TestScopeStream::togglingNeverStacksRequests()
 {
     ScopeDevice device;
@@ -470,9 +471,88 @@ void TestScopeStream::togglingNeverStacksRequests()
     settle(100);
     QCOMPARE(scopeRequests(*m_sim).size(), requests); // the cycle has ended
     QCOMPARE(device.frames, requests);
-    QCOMPARE(worstQueued, 1);
+    QCOMPARE(worstQueued, 0);
     // The vector joined and left: combined requests were asked for.
     QVERIFY(scopeRequests(*m_sim).contains(3));
+}
+
+// A device that sends scope frames nobody asked for gets no request for
+// them: while the request made is outstanding nothing more is asked for, its
+// reply asks for exactly one next frame, and nothing leaves after Stop.
+void TestScopeStream::unsolicitedFramesAskForNothing()
+{
+    ScopeDevice device;
+    QSurface3DSeries wave;
+    device.stream.setDataSeries_Wave(&wave);
+    QVERIFY(device.connectTo(*m_sim));
+    m_sim->injectFault(mncpsim::Fault::of(mncpsim::Fault::Withhold, MNCP_PROTOCOL_SCOPE_STREAM));
+    device.stream.startStopPlayback(1);
+    QVERIFY(waitUntil([&] { return m_sim->withheldCount() == 1; }));
+
+    // Frames of other kinds than the one asked for, so that the link cannot
+    // take any of them for the reply.
+    for (int i = 0; i < 50; ++i) {
+        const int type = i % 2 ? MNCP_SCOPE_VECTOR : MNCP_SCOPE_WAVEFORM_VECTOR;
+        m_sim->sendUnsolicited(mncpsim::Reply::ok(MNCP_PROTOCOL_SCOPE_STREAM, quint16(type),
+                                                  mncpsim::makeScopeFrame(type, 9, quint32(i))));
+        if (i % 10 == 9)
+            settle(5); // some in bursts, some one by one
+    }
+    QVERIFY(waitUntil([&] { return device.frames == 50; }));
+    settle(100);
+    QCOMPARE(scopeRequests(*m_sim), QList<int>{1});
+    QCOMPARE(device.handler()->queuedCount(), 0);
+
+    // The awaited reply comes: it is drawn and the cycle goes on, one
+    // request at a time.
+    int worstQueued = 0;
+    device.afterFrame = [&](int) { worstQueued = qMax(worstQueued, device.handler()->queuedCount()); };
+    m_sim->releaseWithheld();
+    QVERIFY(waitUntil([&] { return device.frames >= 55; }));
+    QCOMPARE(worstQueued, 0);
+    QCOMPARE(device.frameTypes.mid(50, 5), (QList<int>{1, 1, 1, 1, 1}));
+
+    device.stream.stopPlayback(1);
+    QVERIFY(waitUntil([&] { return !device.handler()->hasPending(MNCP_PROTOCOL_SCOPE_STREAM); }));
+    const int requests = scopeRequests(*m_sim).size();
+    QCOMPARE(device.frames - 50, requests); // every request answered once, the first late
+    for (int i = 0; i < 5; ++i)
+        m_sim->sendUnsolicited(mncpsim::Reply::ok(MNCP_PROTOCOL_SCOPE_STREAM, 1, mncpsim::makeScopeFrame(1, 9, 0)));
+    settle(200);
+    QCOMPARE(scopeRequests(*m_sim).size(), requests);
+}
+
+// A request for the next frame that is still queued behind another command
+// when the scope stops never goes out.
+void TestScopeStream::stopTakesBackQueuedRequest()
+{
+    ScopeDevice device;
+    QVERIFY(device.connectTo(*m_sim));
+    // On the second frame another command goes into the queue; its reply is
+    // held back, so the next scope request waits behind it.
+    m_sim->injectFault(mncpsim::Fault::of(mncpsim::Fault::Withhold, MNCP_PROTOCOL_BASIC_INFO));
+    device.afterFrame = [&](int) {
+        if (device.frames == 2)
+            device.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL);
+    };
+    device.stream.startStopPlayback(1);
+    QVERIFY(waitUntil([&] { return m_sim->withheldCount() == 1; }));
+    QVERIFY(waitUntil([&] { return device.handler()->queuedCount() == 1; }));
+    QVERIFY(device.handler()->hasPending(MNCP_PROTOCOL_SCOPE_STREAM));
+    QCOMPARE(scopeRequests(*m_sim).size(), 2);
+
+    device.stream.stopPlayback(1);
+    QCOMPARE(device.handler()->queuedCount(), 0);
+    QVERIFY(!device.handler()->hasPending(MNCP_PROTOCOL_SCOPE_STREAM));
+    m_sim->releaseWithheld();
+    settle(200);
+    QCOMPARE(scopeRequests(*m_sim).size(), 2);
+    QCOMPARE(device.frames, 2);
+
+    // Started again, it asks at once.
+    device.stream.startStopPlayback(1);
+    QVERIFY(waitUntil([&] { return device.frames >= 4; }));
+    device.stream.stopPlayback(1);
 }
 
 void TestScopeStream::failedRequestStopsPlayback_data()
