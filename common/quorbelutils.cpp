@@ -1,5 +1,6 @@
 #include "quorbelutils.h"
 
+#include <QtAlgorithms>
 #include <QtEndian>
 
 #include <algorithm>
@@ -282,15 +283,46 @@ void rgbRowPortable(const uchar* row, int width, quint32* out)
         out[x] = rgbWordPixel(qFromLittleEndian<quint32>(row + 4 * x));
 }
 
-// Packed 4:2:2 on the vector path, 16 pixels a step, three steps to the 48
-// pixels (eight blocks, 128 bytes) of a window: step k reads the 64 bytes
-// from 32 k of the window. Per step, channel and lane: the four bytes that,
-// taken in this order, make a little-endian word holding the lane's sample
-// (the groups are big-endian), and how far to shift it down.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TESSALINE_HAVE_AVX512_PATH 1
+#define TESSALINE_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi")))
+#define TESSALINE_AVX512_INLINE TESSALINE_AVX512 __attribute__((always_inline))
+
+bool cpuHasAvx512()
+{
+    static const bool ok = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+        && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl")
+        && __builtin_cpu_supports("avx512vbmi");
+    return ok;
+}
+
+// Pixels whose estimate on the vector path lies too close to a step to be
+// trusted (see below), from pixel x of the row: bit k of `lanes` stands for
+// pixel x + k in the 4:4:4 formats, for the even pixel x + 2 k (k < 16) or
+// the odd pixel x + 2 (k - 16) + 1 in packed 4:2:2.
+struct NearPixels
+{
+    int x;
+    quint32 lanes;
+};
+
+// Packed 4:2:2 on the vector path, 32 pixels (16 pairs) a step. Six pixels
+// take 16 bytes, so 96 pixels (256 bytes) make a period of three steps, and
+// step k of a period finds all its samples in the sixteen groups from byte
+// 64 k. Once each group is byte-swapped into a native 64-bit word, no Y
+// sample (bits 40, 20, 0) straddles its two 32-bit halves, nor does a chroma
+// sample (bits 50, 30, 10) once the group is shifted down by ten: one 32-bit
+// permute per kind of sample (Y of the even pixels, Y of the odd ones, Cb
+// and Cr of the pairs) fetches the half that holds it, and a rotation per
+// lane moves it to bit 13.
 struct Packed422Lanes
 {
-    alignas(64) quint8 bytes[3][3][64];
-    alignas(64) quint32 shifts[3][3][16];
+    enum Kind { EvenY, OddY, Cb, Cr };
+    alignas(64) quint32 halves[3][4][16]; // of the step's 32 (16 and up: the second register)
+    alignas(64) quint32 turns[3][4][16];  // left rotations
+    // The two byte permutes that put the 32 converted pixels in order,
+    // taking each from the even (first operand) or odd results of its pair.
+    alignas(64) quint8 order[2][64];
 };
 
 Packed422Lanes makePacked422Lanes()
@@ -301,196 +333,270 @@ Packed422Lanes makePacked422Lanes()
     static const int crAt[3][2] = {{0, 30}, {1, 50}, {1, 10}};
     for (int step = 0; step < 3; ++step)
         for (int lane = 0; lane < 16; ++lane) {
-            const int x = 16 * step + lane;
-            const int pair = (x % 6) / 2;
-            const int at[3][2] = {{x / 3, yShift[x % 3]},
-                                  {2 * (x / 6) + cbAt[pair][0], cbAt[pair][1]},
-                                  {2 * (x / 6) + crAt[pair][0], crAt[pair][1]}};
-            for (int ch = 0; ch < 3; ++ch) {
-                const int group = 8 * at[ch][0] - 32 * step; // its first byte in the step's 64
-                const int low = at[ch][1] / 8;               // value byte holding the sample's low bit
-                for (int k = 0; k < 4; ++k) {
-                    const int valueByte = qMin(low + k, 7); // bytes past the group's top are masked off
-                    t.bytes[step][ch][4 * lane + k] = quint8(group + 7 - valueByte);
-                }
-                t.shifts[step][ch][lane] = quint32(at[ch][1] % 8);
+            const int pair = 16 * step + lane;
+            // (group from the period's start, bit position in the group as read) of each kind.
+            const int at[4][2] = {{2 * pair / 3, yShift[2 * pair % 3]},
+                                  {(2 * pair + 1) / 3, yShift[(2 * pair + 1) % 3]},
+                                  {2 * (pair / 3) + cbAt[pair % 3][0], cbAt[pair % 3][1] - 10},
+                                  {2 * (pair / 3) + crAt[pair % 3][0], crAt[pair % 3][1] - 10}};
+            for (int kind = 0; kind < 4; ++kind) {
+                const int group = at[kind][0] - 8 * step;
+                const int bit = at[kind][1];
+                Q_ASSERT(group >= 0 && group < 16 && bit % 32 <= 22);
+                t.halves[step][kind][lane] = quint32(2 * group + bit / 32);
+                t.turns[step][kind][lane] = quint32((13 - bit % 32 + 32) % 32);
             }
         }
+    // A converted vector holds, in each 128-bit lane, B0-3 G0-3 R0-3 A0-3 of
+    // four pairs' even or odd pixels.
+    for (int x = 0; x < 32; ++x) {
+        const int pair = x / 2;
+        for (int channel = 0; channel < 4; ++channel)
+            t.order[x / 16][4 * (x % 16) + channel] = quint8(64 * (x % 2) + 16 * (pair / 4) + 4 * channel + pair % 4);
+    }
     return t;
-}
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define TESSALINE_HAVE_AVX512_PATH 1
-#define TESSALINE_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi")))
-
-bool cpuHasAvx512()
-{
-    static const bool ok = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
-        && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl")
-        && __builtin_cpu_supports("avx512vbmi");
-    return ok;
 }
 
 TESSALINE_AVX512 inline __mmask16 tailMask(int left)
 {
-    return left >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << left) - 1);
+    return left >= 16 ? __mmask16(0xFFFF) : left <= 0 ? __mmask16(0) : __mmask16((1u << left) - 1);
 }
 
-// Sixteen pixels of Y, Cb and Cr.
-struct SampleVectors
+TESSALINE_AVX512 inline __mmask64 byteMask(int left)
 {
-    __m512i y, cb, cr;
-};
+    return left >= 64 ? ~__mmask64(0) : left <= 0 ? __mmask64(0) : (__mmask64(1) << left) - 1;
+}
 
-// Pixel words read straight from the row.
-struct WordSource
+// A 10-bit sample s in bits 22..13 of the single-precision 1.0 makes the
+// float 1 + s / 1024: cheaper than a conversion, and exact. `word` holds the
+// sample there and anything in its other bits.
+TESSALINE_AVX512 inline __m512 sampleFloat(__m512i word)
 {
-    const uchar* row;
-    bool bigEndian;
-
-    TESSALINE_AVX512 SampleVectors operator()(int x, __mmask16 lanes)
-    {
-        const __m512i swap32 = _mm512_broadcast_i32x4(
-            _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
-        const __m512i ten = _mm512_set1_epi32(0x3FF);
-        __m512i v = _mm512_maskz_loadu_epi32(lanes, row + 4 * x);
-        if (bigEndian)
-            v = _mm512_shuffle_epi8(v, swap32);
-        return {_mm512_and_si512(_mm512_srli_epi32(v, 10), ten), _mm512_and_si512(_mm512_srli_epi32(v, 20), ten),
-                _mm512_and_si512(v, ten)};
-    }
-};
-
-// Packed 4:2:2 groups, read 64 bytes a step (never past the row's whole
-// blocks) and picked apart with one byte permute per channel.
-struct Packed422Source
-{
-    const uchar* row;
-    int rowBytes;
-    const Packed422Lanes* lanes;
-
-    TESSALINE_AVX512 SampleVectors operator()(int x, __mmask16)
-    {
-        const __m512i ten = _mm512_set1_epi32(0x3FF);
-        const int step = (x % 48) / 16;
-        const int start = 128 * (x / 48) + 32 * step;
-        const int left = rowBytes - start;
-        const __mmask64 bytes = left >= 64 ? ~__mmask64(0) : (__mmask64(1) << left) - 1;
-        const __m512i window = _mm512_maskz_loadu_epi8(bytes, row + start);
-        const auto sample = [&](int ch) TESSALINE_AVX512 {
-            const __m512i word = _mm512_permutexvar_epi8(_mm512_load_si512(lanes->bytes[step][ch]), window);
-            return _mm512_and_si512(_mm512_srlv_epi32(word, _mm512_load_si512(lanes->shifts[step][ch])), ten);
-        };
-        return {sample(0), sample(1), sample(2)};
-    }
-};
+    return _mm512_castsi512_ps(
+        _mm512_ternarylogic_epi32(word, _mm512_set1_epi32(0x007FE000), _mm512_set1_epi32(0x3F800000), 0xEA));
+}
 
 // The vector path estimates q = (value + 0.5) / 4 per channel in single
 // precision with fused multiply-adds; floor(q) is the 8-bit result before
 // clamping. The exact accumulation rounds to single at most four times below
-// 3400, so its q is within 1.1e-4 of the real-number q; the estimate
-// (coefficients rounded to single, three rounded multiply-adds below 850, the
-// margin added) is within 2.1e-4 of it. Where an estimate of a group of
-// sixteen lies within the margin of a step, the group is recomputed exactly
-// (exactPixels) and those lanes take the exact result.
-constexpr float kStepMargin = 5e-4f;
+// 4096, so its q is within 1.25e-4 of the real-number q. The estimate takes
+// the samples as 1 + s / 1024 (below 2), its weights times 256 and the
+// offsets to match, all rounded to single (within 1.6e-4 together), and
+// rounds at most three times below 1024 (within 0.95e-4): it is within
+// 2.6e-4 of the real q. With the margin added it lies between 0.1e-3 and
+// 0.9e-3 above the exact q, so its floor is the exact one unless its
+// fraction lies within twice the margin of the step below: those pixels are
+// recomputed exactly once their row is done (convertNearPixels).
+constexpr double kStepMargin = 5e-4;
+
+struct Estimate
+{
+    __m512 kY, crR, offR, cbG, crG, offG, cbB, offB;
+};
+
+TESSALINE_AVX512 Estimate makeEstimate(const ConversionCoefficients& c)
+{
+    const auto weight = [](double w) { return float(256 * w); };
+    const auto offset = [](double o, double weights) { return float((o + 0.5) / 4 + kStepMargin - 256 * weights); };
+    return {_mm512_set1_ps(weight(c.kY)),
+            _mm512_set1_ps(weight(c.crR)),
+            _mm512_set1_ps(offset(c.offR, c.kY + c.crR)),
+            _mm512_set1_ps(weight(c.cbG)),
+            _mm512_set1_ps(weight(c.crG)),
+            _mm512_set1_ps(offset(c.offG, c.kY + c.cbG + c.crG)),
+            _mm512_set1_ps(weight(c.cbB)),
+            _mm512_set1_ps(offset(c.offB, c.kY + c.cbB))};
+}
+
+// What each channel's estimate owes to Cb and Cr (and its offset): the two
+// pixels of a 4:2:2 pair share it.
+struct ChromaTerms
+{
+    __m512 r, g, b;
+};
+
+TESSALINE_AVX512 inline ChromaTerms chromaTerms(const Estimate& e, __m512 cb, __m512 cr)
+{
+    return {_mm512_fmadd_ps(cr, e.crR, e.offR), _mm512_fmadd_ps(cr, e.crG, _mm512_fmadd_ps(cb, e.cbG, e.offG)),
+            _mm512_fmadd_ps(cb, e.cbB, e.offB)};
+}
+
+// Sixteen pixels from their Y and chroma terms: each 128-bit lane holds
+// B0-3 G0-3 R0-3 A0-3 of its four pixels, clamped by the saturating packs.
+// `near` gets those of `lanes` whose estimate is too close to a step.
+TESSALINE_AVX512 inline __m512i estimatePixels(const Estimate& e, __m512 y, const ChromaTerms& chroma,
+                                               __mmask16 lanes, __mmask16* near)
+{
+    constexpr int down = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
+    constexpr int fraction = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC; // x - floor(x)
+    const __m512 qR = _mm512_fmadd_ps(y, e.kY, chroma.r);
+    const __m512 qG = _mm512_fmadd_ps(y, e.kY, chroma.g);
+    const __m512 qB = _mm512_fmadd_ps(y, e.kY, chroma.b);
+    const __m512 nearest = _mm512_min_ps(_mm512_min_ps(_mm512_reduce_ps(qR, fraction), _mm512_reduce_ps(qG, fraction)),
+                                         _mm512_reduce_ps(qB, fraction));
+    *near = _mm512_mask_cmp_ps_mask(lanes, nearest, _mm512_set1_ps(float(2 * kStepMargin)), _CMP_LT_OQ);
+    const __m512i r = _mm512_cvt_roundps_epi32(qR, down);
+    const __m512i g = _mm512_cvt_roundps_epi32(qG, down);
+    const __m512i b = _mm512_cvt_roundps_epi32(qB, down);
+    return _mm512_packus_epi16(_mm512_packs_epi32(b, g), _mm512_packs_epi32(r, _mm512_set1_epi32(255)));
+}
 
 TESSALINE_AVX512 inline __m512d single(__m512d v) { return _mm512_cvtps_pd(_mm512_cvtpd_ps(v)); }
-TESSALINE_AVX512 inline __m512d set(double v) { return _mm512_set1_pd(v); }
+TESSALINE_AVX512 inline __m512d broadcast(double v) { return _mm512_set1_pd(v); }
 
-// The exact accumulation of eight pixels, lane by lane the same IEEE steps
-// as exactPixel (products and sums in double, each rounded to single), then
-// the 8-bit value: floor(value + 0.5) / 4, clamped to 0..255.
+TESSALINE_AVX512_INLINE inline __m256i eightBits(__m512d v)
+{
+    const __m256i n = _mm256_srai_epi32(_mm512_cvttpd_epi32(_mm512_add_pd(v, _mm512_set1_pd(0.5))), 2);
+    return _mm256_min_epi32(_mm256_max_epi32(n, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+}
+
+// exactPixel for eight pixels, lane by lane the same IEEE steps (products
+// and sums in double, each rounded to single), then the 8-bit value:
+// floor(value + 0.5) / 4, clamped to 0..255.
 TESSALINE_AVX512 __m256i exactEight(__m256i y, __m256i cb, __m256i cr, const ConversionCoefficients& c)
 {
     const __m512d Y = _mm512_cvtepi32_pd(y);
     const __m512d Cb = _mm512_cvtepi32_pd(cb);
     const __m512d Cr = _mm512_cvtepi32_pd(cr);
-    const __m512d a = single(_mm512_mul_pd(Y, set(c.kY)));
-    const __m512d r = single(_mm512_add_pd(single(_mm512_add_pd(a, _mm512_mul_pd(Cr, set(c.crR)))), set(c.offR)));
-    const __m512d g = single(_mm512_add_pd(
-        single(_mm512_add_pd(single(_mm512_add_pd(a, _mm512_mul_pd(Cb, set(c.cbG)))), _mm512_mul_pd(Cr, set(c.crG)))),
-        set(c.offG)));
-    const __m512d b = single(_mm512_add_pd(single(_mm512_add_pd(a, _mm512_mul_pd(Cb, set(c.cbB)))), set(c.offB)));
-    const auto eight = [&](__m512d v) TESSALINE_AVX512 {
-        const __m256i n = _mm256_srai_epi32(_mm512_cvttpd_epi32(_mm512_add_pd(v, set(0.5))), 2);
-        return _mm256_min_epi32(_mm256_max_epi32(n, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+    const __m512d a = single(_mm512_mul_pd(Y, broadcast(c.kY)));
+    const __m512d r = single(_mm512_add_pd(single(_mm512_add_pd(a, _mm512_mul_pd(Cr, broadcast(c.crR)))),
+                                           broadcast(c.offR)));
+    const __m512d g = single(_mm512_add_pd(single(_mm512_add_pd(single(_mm512_add_pd(a, _mm512_mul_pd(Cb, broadcast(c.cbG)))),
+                                                                _mm512_mul_pd(Cr, broadcast(c.crG)))),
+                                           broadcast(c.offG)));
+    const __m512d b = single(_mm512_add_pd(single(_mm512_add_pd(a, _mm512_mul_pd(Cb, broadcast(c.cbB)))),
+                                           broadcast(c.offB)));
+    return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(eightBits(r), 16), _mm256_slli_epi32(eightBits(g), 8)),
+                           _mm256_or_si256(eightBits(b), _mm256_set1_epi32(int(kOpaque))));
+}
+
+// The exact conversion of the pixels a row's estimate could not settle, once
+// the row has been written: their samples are read again, and converted
+// eight at a time.
+TESSALINE_AVX512 void convertNearPixels(const uchar* row, int format, const ConversionCoefficients& c,
+                                        const NearPixels* near, int count, quint32* out)
+{
+    alignas(32) qint32 y[8] = {}, cb[8] = {}, cr[8] = {};
+    alignas(32) quint32 pixels[8];
+    int at[8];
+    int n = 0;
+    const auto convert = [&]() TESSALINE_AVX512_INLINE {
+        const __m256i converted = exactEight(_mm256_load_si256(reinterpret_cast<const __m256i*>(y)),
+                                             _mm256_load_si256(reinterpret_cast<const __m256i*>(cb)),
+                                             _mm256_load_si256(reinterpret_cast<const __m256i*>(cr)), c);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(pixels), converted);
+        for (int k = 0; k < n; ++k)
+            out[at[k]] = pixels[k];
+        n = 0;
     };
-    return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(eight(r), 16), _mm256_slli_epi32(eight(g), 8)),
-                           _mm256_or_si256(eight(b), _mm256_set1_epi32(int(kOpaque))));
+    for (int i = 0; i < count; ++i)
+        for (quint32 lanes = near[i].lanes; lanes != 0; lanes &= lanes - 1) {
+            const int k = int(qCountTrailingZeroBits(lanes));
+            const int x = near[i].x + (format == FRAME_FORMAT_YCBCR422_PACKED ? 2 * (k % 16) + k / 16 : k);
+            at[n] = x;
+            y[n] = sample(row, x, format, 0);
+            cb[n] = sample(row, x, format, 1);
+            cr[n] = sample(row, x, format, 2);
+            if (++n == 8)
+                convert();
+        }
+    if (n > 0)
+        convert();
 }
 
-TESSALINE_AVX512 __m512i exactPixels(const SampleVectors& s, const ConversionCoefficients& c)
+// One row of 4:4:4 pixel words, 16 pixels a step; returns how many entries
+// it wrote to `near`.
+TESSALINE_AVX512 int wordRowAvx512(const uchar* row, bool bigEndian, int width, const Estimate& e, quint32* out,
+                                   NearPixels* near)
 {
-    const __m256i low = exactEight(_mm512_castsi512_si256(s.y), _mm512_castsi512_si256(s.cb),
-                                   _mm512_castsi512_si256(s.cr), c);
-    const __m256i high = exactEight(_mm512_extracti64x4_epi64(s.y, 1), _mm512_extracti64x4_epi64(s.cb, 1),
-                                    _mm512_extracti64x4_epi64(s.cr, 1), c);
-    return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+    const __m512i swap32 = _mm512_broadcast_i32x4(_mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
+    const __m512i inOrder = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+    int count = 0;
+    // The pixels from x, all sixteen but at the row's end.
+    const auto convert = [&](int x, __mmask16 lanes) TESSALINE_AVX512_INLINE {
+        __m512i w = _mm512_maskz_loadu_epi32(lanes, row + 4 * x);
+        if (bigEndian)
+            w = _mm512_shuffle_epi8(w, swap32);
+        // Y in bits 19..10, Cb 29..20, Cr 9..0, each turned to bit 13.
+        const __m512 y = sampleFloat(_mm512_rol_epi32(w, 3));
+        const __m512 cb = sampleFloat(_mm512_rol_epi32(w, 25));
+        const __m512 cr = sampleFloat(_mm512_rol_epi32(w, 13));
+        __mmask16 flagged;
+        const __m512i px = estimatePixels(e, y, chromaTerms(e, cb, cr), lanes, &flagged);
+        _mm512_mask_storeu_epi32(out + x, lanes, _mm512_shuffle_epi8(px, inOrder));
+        near[count] = {x, flagged};
+        count += flagged != 0;
+    };
+    int x = 0;
+    for (; x + 16 <= width; x += 16)
+        convert(x, 0xFFFF);
+    if (x < width)
+        convert(x, tailMask(width - x));
+    return count;
 }
 
-template <class Source>
-TESSALINE_AVX512 void convertRowAvx512(Source source, int width, const ConversionCoefficients& c,
-                                       quint32* out)
+// One row of packed 4:2:2, 32 pixels a step; returns how many entries it
+// wrote to `near`. Reads stop at the row's last whole block.
+TESSALINE_AVX512 int packed422RowAvx512(const uchar* row, int width, const Estimate& e, const Packed422Lanes& t,
+                                        quint32* out, NearPixels* near)
 {
-    const __m512 kY = _mm512_set1_ps(float(c.kY / 4));
-    const __m512 crR = _mm512_set1_ps(float(c.crR / 4));
-    const __m512 offR = _mm512_set1_ps(float((c.offR + 0.5) / 4 + double(kStepMargin)));
-    const __m512 cbG = _mm512_set1_ps(float(c.cbG / 4));
-    const __m512 crG = _mm512_set1_ps(float(c.crG / 4));
-    const __m512 offG = _mm512_set1_ps(float((c.offG + 0.5) / 4 + double(kStepMargin)));
-    const __m512 cbB = _mm512_set1_ps(float(c.cbB / 4));
-    const __m512 offB = _mm512_set1_ps(float((c.offB + 0.5) / 4 + double(kStepMargin)));
-    const __m512 window = _mm512_set1_ps(2 * kStepMargin);
-    const __m512i alpha = _mm512_set1_epi32(255);
-    // After the saturating packs each 128-bit lane holds B0-3 G0-3 R0-3 A0-3.
-    const __m512i interleave = _mm512_broadcast_i32x4(
-        _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
-    constexpr int down = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
-    constexpr int fraction = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC; // x - floor(x)
-
-    for (int x = 0; x < width; x += 16) {
-        const __mmask16 lanes = tailMask(width - x);
-        const SampleVectors s = source(x, lanes);
-        const __m512 Y = _mm512_cvtepi32_ps(s.y);
-        const __m512 Cb = _mm512_cvtepi32_ps(s.cb);
-        const __m512 Cr = _mm512_cvtepi32_ps(s.cr);
-        // Each q is shifted up by the margin: floor gives the result unless
-        // the fraction lies within twice the margin of the step below.
-        const __m512 qR = _mm512_fmadd_ps(Cr, crR, _mm512_fmadd_ps(Y, kY, offR));
-        const __m512 qG = _mm512_fmadd_ps(Cr, crG, _mm512_fmadd_ps(Cb, cbG, _mm512_fmadd_ps(Y, kY, offG)));
-        const __m512 qB = _mm512_fmadd_ps(Cb, cbB, _mm512_fmadd_ps(Y, kY, offB));
-        const __m512 nearest = _mm512_min_ps(_mm512_min_ps(_mm512_reduce_ps(qR, fraction), _mm512_reduce_ps(qG, fraction)),
-                                             _mm512_reduce_ps(qB, fraction));
-        __mmask16 near = _mm512_mask_cmp_ps_mask(lanes, nearest, window, _CMP_LT_OQ);
-        const __m512i r = _mm512_cvt_roundps_epi32(qR, down);
-        const __m512i g = _mm512_cvt_roundps_epi32(qG, down);
-        const __m512i b = _mm512_cvt_roundps_epi32(qB, down);
-        __m512i px = _mm512_shuffle_epi8(
-            _mm512_packus_epi16(_mm512_packs_epi32(b, g), _mm512_packs_epi32(r, alpha)), interleave);
-        if (near)
-            px = _mm512_mask_mov_epi32(px, near, exactPixels(s, c));
-        _mm512_mask_storeu_epi32(out + x, lanes, px);
+    const __m512i swap64 = _mm512_broadcast_i32x4(_mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8));
+    int count = 0;
+    // Step `step` of a period, from pixel x and byte `start`: the row holds
+    // `bytes` bytes from there and `pixels` pixels from x (at least 128 and
+    // 32 but at its end).
+    const auto convert = [&](int x, int start, int step, int bytes, int pixels) TESSALINE_AVX512_INLINE {
+        const __m512i low = _mm512_shuffle_epi8(_mm512_maskz_loadu_epi8(byteMask(bytes), row + start), swap64);
+        const __m512i high =
+            _mm512_shuffle_epi8(_mm512_maskz_loadu_epi8(byteMask(bytes - 64), row + start + 64), swap64);
+        const __m512i lowChroma = _mm512_srli_epi64(low, 10);
+        const __m512i highChroma = _mm512_srli_epi64(high, 10);
+        const auto sample = [&](int kind, __m512i first, __m512i second) TESSALINE_AVX512_INLINE {
+            const __m512i half = _mm512_permutex2var_epi32(first, _mm512_load_si512(t.halves[step][kind]), second);
+            return sampleFloat(_mm512_rolv_epi32(half, _mm512_load_si512(t.turns[step][kind])));
+        };
+        const ChromaTerms chroma = chromaTerms(e, sample(Packed422Lanes::Cb, lowChroma, highChroma),
+                                               sample(Packed422Lanes::Cr, lowChroma, highChroma));
+        __mmask16 nearEven, nearOdd;
+        const __m512i even = estimatePixels(e, sample(Packed422Lanes::EvenY, low, high), chroma,
+                                            tailMask((pixels + 1) / 2), &nearEven);
+        const __m512i odd = estimatePixels(e, sample(Packed422Lanes::OddY, low, high), chroma, tailMask(pixels / 2),
+                                           &nearOdd);
+        _mm512_mask_storeu_epi32(out + x, tailMask(pixels),
+                                 _mm512_permutex2var_epi8(even, _mm512_load_si512(t.order[0]), odd));
+        if (pixels > 16)
+            _mm512_mask_storeu_epi32(out + x + 16, tailMask(pixels - 16),
+                                     _mm512_permutex2var_epi8(even, _mm512_load_si512(t.order[1]), odd));
+        near[count] = {x, quint32(nearEven) | quint32(nearOdd) << 16};
+        count += near[count].lanes != 0;
+    };
+    int x = 0;
+    int start = 0;
+    for (; x + 96 <= width; x += 96, start += 256) {
+        convert(x, start, 0, 128, 32);
+        convert(x + 32, start + 64, 1, 128, 32);
+        convert(x + 64, start + 128, 2, 128, 32);
     }
+    const int rowBytes = int(frameRowBytes(FRAME_FORMAT_YCBCR422_PACKED, width));
+    for (int step = 0; x < width; x += 32, start += 64, ++step)
+        convert(x, start, step, rowBytes - start, width - x);
+    return count;
 }
 
 TESSALINE_AVX512 void decodeYCbCrAvx512(const FrameHeader& header, const uchar* rows, const ConversionCoefficients& c,
-                                        const Packed422Lanes& lanes, uchar* image, qint64 imageStride)
+                                        uchar* image, qint64 imageStride)
 {
+    static const Packed422Lanes lanes = makePacked422Lanes();
+    const Estimate e = makeEstimate(c);
     const int width = header.width;
-    const int rowBytes = int(frameRowBytes(header.format, width));
+    std::vector<NearPixels> near(size_t(width) / 16 + 1);
     for (int r = 0; r < header.height; ++r) {
         const uchar* in = rows + qint64(r) * header.rowStride;
         quint32* out = reinterpret_cast<quint32*>(image + r * imageStride);
-        if (header.format == FRAME_FORMAT_YCBCR422_PACKED) {
-            Packed422Source source;
-            source.row = in;
-            source.rowBytes = rowBytes;
-            source.lanes = &lanes;
-            convertRowAvx512(source, width, c, out);
-        } else {
-            convertRowAvx512(WordSource{in, header.format == FRAME_FORMAT_YCBCR444_BE}, width, c, out);
-        }
+        const int count = header.format == FRAME_FORMAT_YCBCR422_PACKED
+            ? packed422RowAvx512(in, width, e, lanes, out, near.data())
+            : wordRowAvx512(in, header.format == FRAME_FORMAT_YCBCR444_BE, width, e, out, near.data());
+        convertNearPixels(in, header.format, c, near.data(), count, out);
     }
 }
 
@@ -571,8 +677,7 @@ void decodeFrame(const FrameHeader& header, const uchar* rows, int range, uchar*
     const ConversionCoefficients& c = conversionCoefficients(range);
 #ifdef TESSALINE_HAVE_AVX512_PATH
     if (fast) {
-        static const Packed422Lanes lanes = makePacked422Lanes();
-        decodeYCbCrAvx512(header, rows, c, lanes, image, imageStride);
+        decodeYCbCrAvx512(header, rows, c, image, imageStride);
         return;
     }
 #endif
