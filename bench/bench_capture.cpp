@@ -1,20 +1,28 @@
 // Decoding and converting a captured 1920 x 1080 frame of each pixel format
 // on the path the application takes (CaptureFrame::receiveFrame on the GUI
 // thread), beside libyuv and libswscale converting the same samples, planar
-// and prepared beforehand, to 8-bit ARGB in the same run.
+// and prepared beforehand, to 8-bit ARGB in the same run. Every converter
+// is fed the same three pictures: the simulator's colour bars, a smooth
+// picture of gentle gradients such as a camera sees, and seeded noise, on
+// which some converters are several times slower than on the others.
 #include "captureframe.h"
+#include "colourbars.h"
+#include "quorbelutils.h"
 #include "simcapture.h"
 
 #include <QGuiApplication>
-#include <QLoggingCategory>
-#include <QMap>
 #include <QString>
+#include <QtEndian>
 
 #include "benchratio.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <map>
+#include <utility>
 #include <vector>
 
 #ifdef HAVE_LIBYUV
@@ -32,58 +40,145 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr quint32 kSeed = 1;
-constexpr unsigned kRange = 1; // video range: the BT.709 limited-range set
+constexpr int kRange = 1; // video range: the BT.709 limited-range set
 
-// The same samples as the generated frames, as 10-bit planes.
+constexpr quint16 kPacked422 = 0x0001;
+constexpr quint16 kWord444BE = 0x0002;
+constexpr quint16 kWord444LE = 0x0102;
+constexpr quint16 kRgb = 0x0103;
+
+enum Content { Noise, Gradient, Bars };
+const Content kContents[] = {Noise, Gradient, Bars};
+const char* contentName(Content content)
+{
+    return content == Noise ? "noise" : content == Gradient ? "gradient" : "bars";
+}
+
+// The smooth picture's nominal colour at (x, y): broad gradients across the
+// frame with a slow swell, every value well inside the legal range.
+mncpsim::Rgb gradientColour(int x, int y)
+{
+    const double u = double(x) / (kWidth - 1);
+    const double v = double(y) / (kHeight - 1);
+    const double swell = 0.08 * std::sin(3.0 * u + 2.0 * v) * std::cos(2.0 * v - u);
+    return {std::clamp(0.12 + 0.70 * u * (1.0 - 0.3 * v) + swell, 0.0, 1.0),
+            std::clamp(0.18 + 0.55 * v + 0.10 * std::sin(2.5 * u) - swell, 0.0, 1.0),
+            std::clamp(0.80 - 0.55 * u * v + 0.5 * swell, 0.0, 1.0)};
+}
+
+// A payload holding the smooth picture: Y, Cb and Cr coded for kRange (4:2:2
+// pairs take the colour differences of their even pixel), or 10-bit G, B, R
+// for the RGB format.
+QByteArray gradientFrame(quint16 format)
+{
+    const int stride = mncpsim::minimalRowStride(format, kWidth);
+    QByteArray out(12 + qint64(kHeight) * stride, '\0');
+    uchar* p = reinterpret_cast<uchar*>(out.data());
+    qToBigEndian<quint16>(quint16(kWidth), p);
+    qToBigEndian<quint16>(quint16(kHeight), p + 2);
+    qToBigEndian<quint16>(quint16(stride), p + 4);
+    qToBigEndian<quint16>(format, p + 6);
+    std::vector<int> s(3 * kWidth);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const mncpsim::Rgb c = gradientColour(x, y);
+            if (format == kRgb) {
+                s[3 * x] = int(std::lround(1023 * c.g));
+                s[3 * x + 1] = int(std::lround(1023 * c.b));
+                s[3 * x + 2] = int(std::lround(1023 * c.r));
+            } else {
+                mncpsim::encodeYcc(c, kRange, &s[3 * x]);
+            }
+        }
+        const auto at = [&](int x, int channel) { return quint64(s[3 * x + channel]); };
+        uchar* row = p + 12 + qint64(y) * stride;
+        if (format == kPacked422) {
+            // Cb0 Y0 Cr0 Y1 Cb1 Y2 | Cr1 Y3 Cb2 Y4 Cr2 Y5, as big-endian 64-bit groups.
+            for (int x0 = 0; x0 < kWidth; x0 += 6) {
+                qToBigEndian<quint64>(at(x0, 1) << 50 | at(x0, 0) << 40 | at(x0, 2) << 30 | at(x0 + 1, 0) << 20
+                                          | at(x0 + 2, 1) << 10 | at(x0 + 2, 0),
+                                      row + 16 * (x0 / 6));
+                qToBigEndian<quint64>(at(x0 + 2, 2) << 50 | at(x0 + 3, 0) << 40 | at(x0 + 4, 1) << 30
+                                          | at(x0 + 4, 0) << 20 | at(x0 + 4, 2) << 10 | at(x0 + 5, 0),
+                                      row + 16 * (x0 / 6) + 8);
+            }
+        } else {
+            for (int x = 0; x < kWidth; ++x) {
+                const quint32 word = quint32(at(x, 1) << 20 | at(x, 0) << 10 | at(x, 2));
+                if (format == kWord444BE)
+                    qToBigEndian<quint32>(word, row + 4 * x);
+                else
+                    qToLittleEndian<quint32>(word, row + 4 * x);
+            }
+        }
+    }
+    return out;
+}
+
+// The frame-capture payload of a picture in a format, made once.
+const QByteArray& payload(quint16 format, Content content)
+{
+    static std::map<std::pair<quint16, Content>, QByteArray> made;
+    QByteArray& p = made[{format, content}];
+    if (p.isEmpty()) {
+        if (content == Noise)
+            p = mncpsim::makeFrame(format, kWidth, kHeight, kSeed);
+        else if (content == Bars)
+            p = mncpsim::makeColourBarFrame(format, kWidth, kHeight, kRange, mncpsim::Timecode());
+        else
+            p = gradientFrame(format);
+    }
+    return p;
+}
+
+// The samples of a picture's frame, as the 10-bit planes the baselines take:
+// 4:2:2 from the packed frame, 4:4:4 from the big-endian word frame.
 struct Planes
 {
     std::vector<uint16_t> y, u, v;
     int chromaWidth = 0;
 };
 
-Planes makePlanes(bool subsampled)
+Planes makePlanes(Content content, bool subsampled)
 {
+    const quint16 format = subsampled ? kPacked422 : kWord444BE;
+    const QByteArray& frame = payload(format, content);
+    const uchar* rows = reinterpret_cast<const uchar*>(frame.constData()) + QuorbelUtils::FRAME_HEADER_SIZE;
+    const int stride = mncpsim::minimalRowStride(format, kWidth);
+    const QuorbelUtils::Formulas unpack;
     Planes p;
     p.chromaWidth = subsampled ? kWidth / 2 : kWidth;
     p.y.resize(size_t(kWidth) * kHeight);
     p.u.resize(size_t(p.chromaWidth) * kHeight);
     p.v.resize(size_t(p.chromaWidth) * kHeight);
-    for (int row = 0; row < kHeight; ++row) {
+    for (int r = 0; r < kHeight; ++r) {
+        const uchar* row = rows + qint64(r) * stride;
         for (int x = 0; x < kWidth; ++x)
-            p.y[size_t(row) * kWidth + x] = uint16_t(mncpsim::frameSample(kSeed, x, row, mncpsim::SampleY));
+            p.y[size_t(r) * kWidth + x] = uint16_t(unpack.getYFromBuf(row, x, format));
         for (int c = 0; c < p.chromaWidth; ++c) {
             const int x = subsampled ? 2 * c : c;
-            p.u[size_t(row) * p.chromaWidth + c] = uint16_t(mncpsim::frameSample(kSeed, x, row, mncpsim::SampleCb));
-            p.v[size_t(row) * p.chromaWidth + c] = uint16_t(mncpsim::frameSample(kSeed, x, row, mncpsim::SampleCr));
+            p.u[size_t(r) * p.chromaWidth + c] = uint16_t(unpack.getCbFromBuf(row, x, format));
+            p.v[size_t(r) * p.chromaWidth + c] = uint16_t(unpack.getCrFromBuf(row, x, format));
         }
     }
     return p;
 }
 
-void decodeFormat(benchmark::State& state, quint16 format)
+void decodeFormat(benchmark::State& state, quint16 format, Content content)
 {
-    const QByteArray payload = mncpsim::makeFrame(format, kWidth, kHeight, kSeed);
+    const QByteArray& frame = payload(format, content);
     CaptureFrame item;
     for (auto _ : state) {
-        item.receiveFrame(payload, kRange);
+        item.receiveFrame(frame, kRange);
         benchmark::DoNotOptimize(item.image().constBits());
     }
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 
-void BM_Capture_Packed422(benchmark::State& s) { decodeFormat(s, 0x0001); }
-void BM_Capture_Word444BE(benchmark::State& s) { decodeFormat(s, 0x0002); }
-void BM_Capture_Word444LE(benchmark::State& s) { decodeFormat(s, 0x0102); }
-void BM_Capture_RGB(benchmark::State& s) { decodeFormat(s, 0x0103); }
-BENCHMARK(BM_Capture_Packed422)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Capture_Word444BE)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Capture_Word444LE)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Capture_RGB)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 #ifdef HAVE_LIBYUV
-void libyuvPlanar(benchmark::State& state, bool subsampled)
+void libyuvPlanar(benchmark::State& state, bool subsampled, Content content)
 {
-    const Planes p = makePlanes(subsampled);
+    const Planes p = makePlanes(content, subsampled);
     std::vector<uint8_t> argb(size_t(kWidth) * kHeight * 4);
     for (auto _ : state) {
         if (subsampled)
@@ -97,30 +192,24 @@ void libyuvPlanar(benchmark::State& state, bool subsampled)
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 
-void BM_Libyuv_I210(benchmark::State& s) { libyuvPlanar(s, true); }
-void BM_Libyuv_I410(benchmark::State& s) { libyuvPlanar(s, false); }
-
 // 10-bit packed RGB to 8-bit ARGB: the libyuv counterpart of format 0x0103.
-void BM_Libyuv_AR30(benchmark::State& state)
+void libyuvAR30(benchmark::State& state, Content content)
 {
-    const QByteArray payload = mncpsim::makeFrame(0x0103, kWidth, kHeight, kSeed);
+    const QByteArray& frame = payload(kRgb, content);
     std::vector<uint8_t> argb(size_t(kWidth) * kHeight * 4);
     for (auto _ : state) {
-        libyuv::AR30ToARGB(reinterpret_cast<const uint8_t*>(payload.constData()) + 12, kWidth * 4, argb.data(),
-                           kWidth * 4, kWidth, kHeight);
+        libyuv::AR30ToARGB(reinterpret_cast<const uint8_t*>(frame.constData()) + QuorbelUtils::FRAME_HEADER_SIZE,
+                           kWidth * 4, argb.data(), kWidth * 4, kWidth, kHeight);
         benchmark::DoNotOptimize(argb.data());
     }
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
-BENCHMARK(BM_Libyuv_I210)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Libyuv_I410)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Libyuv_AR30)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 #ifdef HAVE_SWSCALE
-void swscalePlanar(benchmark::State& state, bool subsampled)
+void swscalePlanar(benchmark::State& state, bool subsampled, Content content)
 {
-    const Planes p = makePlanes(subsampled);
+    const Planes p = makePlanes(content, subsampled);
     const AVPixelFormat in = subsampled ? AV_PIX_FMT_YUV422P10LE : AV_PIX_FMT_YUV444P10LE;
     SwsContext* ctx = sws_getContext(kWidth, kHeight, in, kWidth, kHeight, AV_PIX_FMT_BGRA, SWS_POINT, nullptr,
                                      nullptr, nullptr);
@@ -144,12 +233,21 @@ void swscalePlanar(benchmark::State& state, bool subsampled)
     sws_freeContext(ctx);
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
-
-void BM_Swscale_422(benchmark::State& s) { swscalePlanar(s, true); }
-void BM_Swscale_444(benchmark::State& s) { swscalePlanar(s, false); }
-BENCHMARK(BM_Swscale_422)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Swscale_444)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
+
+// "BM_<name>/<content>", as the console and the ratio lines show it.
+std::string benchName(const char* name, Content content)
+{
+    return std::string("BM_") + name + "/" + contentName(content);
+}
+
+template<class... Args>
+void add(const char* name, Content content, void (*run)(benchmark::State&, Args...), Args... args)
+{
+    benchmark::RegisterBenchmark(benchName(name, content).c_str(), run, args...)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
 
 } // namespace
 
@@ -157,31 +255,51 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    // Measure the decoding, not the formatting of trace messages nobody reads.
-    QLoggingCategory::setFilterRules(QStringLiteral("tessaline.*.debug=false"));
+
+    for (Content content : kContents) {
+        add("Capture_Packed422", content, decodeFormat, kPacked422, content);
+        add("Capture_Word444BE", content, decodeFormat, kWord444BE, content);
+        add("Capture_Word444LE", content, decodeFormat, kWord444LE, content);
+        add("Capture_RGB", content, decodeFormat, kRgb, content);
+#ifdef HAVE_LIBYUV
+        add("Libyuv_I210", content, libyuvPlanar, true, content);
+        add("Libyuv_I410", content, libyuvPlanar, false, content);
+        add("Libyuv_AR30", content, libyuvAR30, content);
+#endif
+#ifdef HAVE_SWSCALE
+        add("Swscale_422", content, swscalePlanar, true, content);
+        add("Swscale_444", content, swscalePlanar, false, content);
+#endif
+    }
 
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    auto ratio = [&](const char* a, const char* b) { return reporter.ratio(a, b); };
     std::printf("\n");
+    for (Content content : kContents) {
+        const auto ratio = [&](const char* ours, const char* theirs) {
+            return reporter.ratio((benchName(ours, content) + "/real_time").c_str(),
+                                  (benchName(theirs, content) + "/real_time").c_str());
+        };
+        const char* on = contentName(content);
 #ifdef HAVE_LIBYUV
-    std::printf("ratio packed 4:2:2 capture/libyuv I210ToARGBMatrix: %.2f (goal <= 2)\n",
-                ratio("BM_Capture_Packed422", "BM_Libyuv_I210"));
-    std::printf("ratio 4:4:4 big-endian capture/libyuv I410ToARGBMatrix: %.2f (goal <= 2)\n",
-                ratio("BM_Capture_Word444BE", "BM_Libyuv_I410"));
-    std::printf("ratio 4:4:4 little-endian capture/libyuv I410ToARGBMatrix: %.2f (goal <= 2)\n",
-                ratio("BM_Capture_Word444LE", "BM_Libyuv_I410"));
-    std::printf("ratio RGB capture/libyuv AR30ToARGB: %.2f\n", ratio("BM_Capture_RGB", "BM_Libyuv_AR30"));
+        std::printf("ratio packed 4:2:2 capture/libyuv I210ToARGBMatrix, %s: %.2f (goal <= 1.5)\n", on,
+                    ratio("Capture_Packed422", "Libyuv_I210"));
+        std::printf("ratio 4:4:4 big-endian capture/libyuv I410ToARGBMatrix, %s: %.2f (goal <= 2)\n", on,
+                    ratio("Capture_Word444BE", "Libyuv_I410"));
+        std::printf("ratio 4:4:4 little-endian capture/libyuv I410ToARGBMatrix, %s: %.2f (goal <= 2)\n", on,
+                    ratio("Capture_Word444LE", "Libyuv_I410"));
+        std::printf("ratio RGB capture/libyuv AR30ToARGB, %s: %.2f\n", on, ratio("Capture_RGB", "Libyuv_AR30"));
 #endif
 #ifdef HAVE_SWSCALE
-    std::printf("ratio packed 4:2:2 capture/libswscale 4:2:2: %.2f (goal < 1)\n",
-                ratio("BM_Capture_Packed422", "BM_Swscale_422"));
-    std::printf("ratio 4:4:4 big-endian capture/libswscale 4:4:4: %.2f (goal < 1)\n",
-                ratio("BM_Capture_Word444BE", "BM_Swscale_444"));
-    std::printf("ratio 4:4:4 little-endian capture/libswscale 4:4:4: %.2f (goal < 1)\n",
-                ratio("BM_Capture_Word444LE", "BM_Swscale_444"));
+        std::printf("ratio packed 4:2:2 capture/libswscale 4:2:2, %s: %.2f (goal < 1)\n", on,
+                    ratio("Capture_Packed422", "Swscale_422"));
+        std::printf("ratio 4:4:4 big-endian capture/libswscale 4:4:4, %s: %.2f (goal < 1)\n", on,
+                    ratio("Capture_Word444BE", "Swscale_444"));
+        std::printf("ratio 4:4:4 little-endian capture/libswscale 4:4:4, %s: %.2f (goal < 1)\n", on,
+                    ratio("Capture_Word444LE", "Swscale_444"));
 #endif
+    }
     return 0;
 }

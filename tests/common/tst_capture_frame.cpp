@@ -181,18 +181,43 @@ QImage portableDecode(const QByteArray& payload, int range)
     return image;
 }
 
-// A frame of one pixel per (Y, Cb, Cr) triple, in format 0x0002.
-QByteArray wordFrame(const QVector<std::array<int, 3>>& pixels, int width)
+// A frame of one pixel per (Y, Cb, Cr) triple, `width` to a row, in format
+// 0x0002, 0x0102 or packed 4:2:2 (0x0001: each pair keeps the chroma of its
+// even pixel).
+QByteArray ycbcrFrame(const QVector<std::array<int, 3>>& pixels, int width, quint16 format = 0x0002)
 {
     const int height = (pixels.size() + width - 1) / width;
-    QByteArray p(12 + 4 * width * height, '\0');
+    const int stride = format == 0x0001 ? 16 * ((width + 5) / 6) : 4 * width;
+    QByteArray p(12 + stride * height, '\0');
     qToBigEndian<quint16>(quint16(width), p.data());
     qToBigEndian<quint16>(quint16(height), p.data() + 2);
-    qToBigEndian<quint16>(quint16(4 * width), p.data() + 4);
-    qToBigEndian<quint16>(0x0002, p.data() + 6);
+    qToBigEndian<quint16>(quint16(stride), p.data() + 4);
+    qToBigEndian<quint16>(format, p.data() + 6);
     for (int i = 0; i < pixels.size(); ++i) {
-        const quint32 word = quint32(pixels[i][1]) << 20 | quint32(pixels[i][0]) << 10 | quint32(pixels[i][2]);
-        qToBigEndian<quint32>(word, p.data() + 12 + 4 * i);
+        const int x = i % width;
+        char* row = p.data() + 12 + stride * (i / width);
+        if (format != 0x0001) {
+            const quint32 word = quint32(pixels[i][1]) << 20 | quint32(pixels[i][0]) << 10 | quint32(pixels[i][2]);
+            if (format == 0x0002)
+                qToBigEndian<quint32>(word, row + 4 * x);
+            else
+                qToLittleEndian<quint32>(word, row + 4 * x);
+            continue;
+        }
+        // Y of pixel x at bits 40, 20, 0 of group x / 3; Cb and Cr of pair
+        // k = x / 2 per the layout Cb0 Y0 Cr0 Y1 Cb1 Y2 | Cr1 Y3 Cb2 Y4 Cr2 Y5.
+        const auto put = [&](int group, int shift, int value) {
+            char* at = row + 8 * group;
+            qToBigEndian<quint64>(qFromBigEndian<quint64>(at) | quint64(value) << shift, at);
+        };
+        put(x / 3, 40 - 20 * (x % 3), pixels[i][0]);
+        if (x % 2 == 0) {
+            static const int cbAt[3][2] = {{0, 50}, {0, 10}, {1, 30}};
+            static const int crAt[3][2] = {{0, 30}, {1, 50}, {1, 10}};
+            const int block = x / 6, pair = (x % 6) / 2;
+            put(2 * block + cbAt[pair][0], cbAt[pair][1], pixels[i][1]);
+            put(2 * block + crAt[pair][0], crAt[pair][1], pixels[i][2]);
+        }
     }
     return p;
 }
@@ -241,6 +266,8 @@ private slots:
     void conversionEdgeCases_data();
     void conversionEdgeCases();
     void conversionMatchesReferenceOnEveryLumaChromaPair();
+    void coloursJustBelowAStep_data();
+    void coloursJustBelowAStep();
     void sampleUnpacking();
     void spareHelpers();
 
@@ -381,12 +408,13 @@ void TestCaptureFrame::conversionEdgeCases()
     QCOMPARE(out[2], ref[2]);
 
     CaptureFrame item;
-    item.receiveFrame(wordFrame({{y, 512, 512}}, 1), unsigned(range));
+    item.receiveFrame(ycbcrFrame({{y, 512, 512}}, 1), unsigned(range));
     QCOMPARE(item.image().pixel(0, 0), qRgba(eightBit, eightBit, eightBit, 255));
 }
 
 // Every (Y, Cb) and every (Y, Cr) pair, which is all that B and R depend on,
-// and a seeded million of G's triples, in every coefficient set.
+// and a seeded million of G's triples, in every coefficient set, through the
+// word layout and through packed 4:2:2, whose vector paths differ.
 void TestCaptureFrame::conversionMatchesReferenceOnEveryLumaChromaPair()
 {
     QVector<std::array<int, 3>> pixels;
@@ -397,13 +425,16 @@ void TestCaptureFrame::conversionMatchesReferenceOnEveryLumaChromaPair()
     for (int i = 0; i < 1024 * 1024; ++i)
         pixels.append({mncpsim::frameSample(7, i, 0, 0), mncpsim::frameSample(7, i, 0, 1),
                        mncpsim::frameSample(7, i, 0, 2)});
-    const QByteArray payload = wordFrame(pixels, 1024);
-    for (int range : {0, 1, 2, 3, 4}) {
-        CaptureFrame item;
-        item.receiveFrame(payload, unsigned(range));
-        const QString mismatch = firstMismatch(item.image(), payload, range);
-        QVERIFY2(mismatch.isEmpty(), qPrintable(QStringLiteral("range %1: %2").arg(range).arg(mismatch)));
-        QVERIFY(portableDecode(payload, range) == item.image());
+    for (quint16 format : {quint16(0x0002), quint16(0x0001)}) {
+        const QByteArray payload = ycbcrFrame(pixels, 1024, format);
+        for (int range : {0, 1, 2, 3, 4}) {
+            CaptureFrame item;
+            item.receiveFrame(payload, unsigned(range));
+            const QString mismatch = firstMismatch(item.image(), payload, range);
+            QVERIFY2(mismatch.isEmpty(),
+                     qPrintable(QStringLiteral("format %1, range %2: %3").arg(format).arg(range).arg(mismatch)));
+            QVERIFY(portableDecode(payload, range) == item.image());
+        }
     }
     // The 10-bit results of the public conversion agree as well.
     QuorbelUtils::Formulas f;
@@ -418,6 +449,43 @@ void TestCaptureFrame::conversionMatchesReferenceOnEveryLumaChromaPair()
                                     .arg(out[0]).arg(out[1]).arg(out[2]).arg(ref[0]).arg(ref[1]).arg(ref[2])));
         }
     }
+}
+
+// Flat frames of a colour whose red accumulates to a hair below the next
+// 8-bit step: a quick estimate lands on the wrong side, so every pixel must
+// take the exact conversion, whatever the width leaves of the last step.
+void TestCaptureFrame::coloursJustBelowAStep_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("range");
+    QTest::addColumn<int>("y");
+    QTest::addColumn<int>("cr");
+    QTest::addColumn<int>("red");
+    // (94, 512, 866) accumulates to 671.4996 in the video set, (94, 512, 559)
+    // to 119.4993 in the default set.
+    for (int format : {0x0001, 0x0002, 0x0102})
+        for (int width : {1, 7, 16, 31, 33, 95, 96, 97, 200}) {
+            const QString name = QStringLiteral("0x%1, width %2").arg(format, 4, 16, QLatin1Char('0')).arg(width);
+            QTest::newRow(qPrintable(name + QStringLiteral(", video"))) << format << width << 1 << 94 << 866 << 167;
+            QTest::newRow(qPrintable(name + QStringLiteral(", default"))) << format << width << 0 << 94 << 559 << 29;
+        }
+}
+
+void TestCaptureFrame::coloursJustBelowAStep()
+{
+    QFETCH(int, format);
+    QFETCH(int, width);
+    QFETCH(int, range);
+    QFETCH(int, y);
+    QFETCH(int, cr);
+    QFETCH(int, red);
+    const QByteArray payload = ycbcrFrame(QVector<std::array<int, 3>>(3 * width, {y, 512, cr}), width, quint16(format));
+    CaptureFrame item;
+    item.receiveFrame(payload, unsigned(range));
+    const QString mismatch = firstMismatch(item.image(), payload, range);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    QCOMPARE(qRed(item.image().pixel(width - 1, 2)), red);
 }
 
 void TestCaptureFrame::sampleUnpacking()
