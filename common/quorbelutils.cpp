@@ -66,19 +66,21 @@ inline void accumulate(const ConversionCoefficients& c, int y, int cb, int cr, f
     rgb[2] = b;
 }
 
+// Where packed 4:2:2 keeps its samples: Y of pixel x in group x / 3 at the
+// shift for x % 3; Cb and Cr of each pixel pair of a 16-byte block as
+// (group of the block, shift).
+constexpr int kYShift[3] = {40, 20, 0};
+constexpr int kCbAt[3][2] = {{0, 50}, {0, 10}, {1, 30}};
+constexpr int kCrAt[3][2] = {{0, 30}, {1, 50}, {1, 10}};
+
 // Sample of pixel x of a packed 4:2:2 row; `which` 0 Y, 1 Cb, 2 Cr.
 int packed422Sample(const uchar* row, int x, int which)
 {
-    if (which == 0) {
-        static const int yShift[3] = {40, 20, 0};
-        return int((be64At(row + 8 * (x / 3)) >> yShift[x % 3]) & 0x3FF);
-    }
+    if (which == 0)
+        return int((be64At(row + 8 * (x / 3)) >> kYShift[x % 3]) & 0x3FF);
     const uchar* block = row + 16 * (x / 6);
-    // (group, shift) of Cb and Cr for each pixel pair of the block.
-    static const int cbAt[3][2] = {{0, 50}, {0, 10}, {1, 30}};
-    static const int crAt[3][2] = {{0, 30}, {1, 50}, {1, 10}};
     const int pair = (x % 6) / 2;
-    const int(*at)[2] = which == 1 ? cbAt : crAt;
+    const int(*at)[2] = which == 1 ? kCbAt : kCrAt;
     return int((be64At(block + 8 * at[pair][0]) >> at[pair][1]) & 0x3FF);
 }
 
@@ -328,17 +330,14 @@ struct Packed422Lanes
 Packed422Lanes makePacked422Lanes()
 {
     Packed422Lanes t{};
-    static const int yShift[3] = {40, 20, 0};
-    static const int cbAt[3][2] = {{0, 50}, {0, 10}, {1, 30}};
-    static const int crAt[3][2] = {{0, 30}, {1, 50}, {1, 10}};
     for (int step = 0; step < 3; ++step)
         for (int lane = 0; lane < 16; ++lane) {
             const int pair = 16 * step + lane;
             // (group from the period's start, bit position in the group as read) of each kind.
-            const int at[4][2] = {{2 * pair / 3, yShift[2 * pair % 3]},
-                                  {(2 * pair + 1) / 3, yShift[(2 * pair + 1) % 3]},
-                                  {2 * (pair / 3) + cbAt[pair % 3][0], cbAt[pair % 3][1] - 10},
-                                  {2 * (pair / 3) + crAt[pair % 3][0], crAt[pair % 3][1] - 10}};
+            const int at[4][2] = {{2 * pair / 3, kYShift[2 * pair % 3]},
+                                  {(2 * pair + 1) / 3, kYShift[(2 * pair + 1) % 3]},
+                                  {2 * (pair / 3) + kCbAt[pair % 3][0], kCbAt[pair % 3][1] - 10},
+                                  {2 * (pair / 3) + kCrAt[pair % 3][0], kCrAt[pair % 3][1] - 10}};
             for (int kind = 0; kind < 4; ++kind) {
                 const int group = at[kind][0] - 8 * step;
                 const int bit = at[kind][1];
@@ -386,7 +385,7 @@ TESSALINE_AVX512 inline __m512 sampleFloat(__m512i word)
 // 2.6e-4 of the real q. With the margin added it lies between 0.1e-3 and
 // 0.9e-3 above the exact q, so its floor is the exact one unless its
 // fraction lies within twice the margin of the step below: those pixels are
-// recomputed exactly once their row is done (convertNearPixels).
+// recomputed exactly once their row is done (ExactPixels).
 constexpr double kStepMargin = 5e-4;
 
 struct Estimate
@@ -442,67 +441,82 @@ TESSALINE_AVX512 inline __m512i estimatePixels(const Estimate& e, __m512 y, cons
 }
 
 TESSALINE_AVX512 inline __m512d single(__m512d v) { return _mm512_cvtps_pd(_mm512_cvtpd_ps(v)); }
-TESSALINE_AVX512 inline __m512d broadcast(double v) { return _mm512_set1_pd(v); }
+TESSALINE_AVX512 inline __m512d set(double v) { return _mm512_set1_pd(v); }
 
-TESSALINE_AVX512_INLINE inline __m256i eightBits(__m512d v)
-{
-    const __m256i n = _mm256_srai_epi32(_mm512_cvttpd_epi32(_mm512_add_pd(v, _mm512_set1_pd(0.5))), 2);
-    return _mm256_min_epi32(_mm256_max_epi32(n, _mm256_setzero_si256()), _mm256_set1_epi32(255));
-}
-
-// exactPixel for eight pixels, lane by lane the same IEEE steps (products
-// and sums in double, each rounded to single), then the 8-bit value:
-// floor(value + 0.5) / 4, clamped to 0..255.
+// The exact accumulation of eight pixels, lane by lane the same IEEE steps
+// as exactPixel (products and sums in double, each rounded to single), then
+// the 8-bit value: floor(value + 0.5) / 4, clamped to 0..255.
 TESSALINE_AVX512 __m256i exactEight(__m256i y, __m256i cb, __m256i cr, const ConversionCoefficients& c)
 {
     const __m512d Y = _mm512_cvtepi32_pd(y);
     const __m512d Cb = _mm512_cvtepi32_pd(cb);
     const __m512d Cr = _mm512_cvtepi32_pd(cr);
-    const __m512d a = single(_mm512_mul_pd(Y, broadcast(c.kY)));
-    const __m512d r = single(_mm512_add_pd(single(_mm512_add_pd(a, _mm512_mul_pd(Cr, broadcast(c.crR)))),
-                                           broadcast(c.offR)));
-    const __m512d g = single(_mm512_add_pd(single(_mm512_add_pd(single(_mm512_add_pd(a, _mm512_mul_pd(Cb, broadcast(c.cbG)))),
-                                                                _mm512_mul_pd(Cr, broadcast(c.crG)))),
-                                           broadcast(c.offG)));
-    const __m512d b = single(_mm512_add_pd(single(_mm512_add_pd(a, _mm512_mul_pd(Cb, broadcast(c.cbB)))),
-                                           broadcast(c.offB)));
-    return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(eightBits(r), 16), _mm256_slli_epi32(eightBits(g), 8)),
-                           _mm256_or_si256(eightBits(b), _mm256_set1_epi32(int(kOpaque))));
+    const __m512d a = single(_mm512_mul_pd(Y, set(c.kY)));
+    const __m512d r = single(_mm512_add_pd(single(_mm512_add_pd(a, _mm512_mul_pd(Cr, set(c.crR)))), set(c.offR)));
+    const __m512d g = single(_mm512_add_pd(
+        single(_mm512_add_pd(single(_mm512_add_pd(a, _mm512_mul_pd(Cb, set(c.cbG)))), _mm512_mul_pd(Cr, set(c.crG)))),
+        set(c.offG)));
+    const __m512d b = single(_mm512_add_pd(single(_mm512_add_pd(a, _mm512_mul_pd(Cb, set(c.cbB)))), set(c.offB)));
+    const auto eight = [&](__m512d v) TESSALINE_AVX512 {
+        const __m256i n = _mm256_srai_epi32(_mm512_cvttpd_epi32(_mm512_add_pd(v, set(0.5))), 2);
+        return _mm256_min_epi32(_mm256_max_epi32(n, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+    };
+    return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(eight(r), 16), _mm256_slli_epi32(eight(g), 8)),
+                           _mm256_or_si256(eight(b), _mm256_set1_epi32(int(kOpaque))));
 }
 
-// The exact conversion of the pixels a row's estimate could not settle, once
-// the row has been written: their samples are read again, and converted
-// eight at a time.
-TESSALINE_AVX512 void convertNearPixels(const uchar* row, int format, const ConversionCoefficients& c,
-                                        const NearPixels* near, int count, quint32* out)
+// The exact conversion of the pixels whose estimate could not be trusted,
+// eight at a time: exactPixel lane by lane on the vector unit. A frame has
+// only a few in a row, so the eight may come from several rows; convert()
+// writes those pending.
+class ExactPixels
 {
-    alignas(32) qint32 y[8] = {}, cb[8] = {}, cr[8] = {};
-    alignas(32) quint32 pixels[8];
-    int at[8];
-    int n = 0;
-    const auto convert = [&]() TESSALINE_AVX512_INLINE {
-        const __m256i converted = exactEight(_mm256_load_si256(reinterpret_cast<const __m256i*>(y)),
-                                             _mm256_load_si256(reinterpret_cast<const __m256i*>(cb)),
-                                             _mm256_load_si256(reinterpret_cast<const __m256i*>(cr)), c);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(pixels), converted);
-        for (int k = 0; k < n; ++k)
-            out[at[k]] = pixels[k];
-        n = 0;
-    };
-    for (int i = 0; i < count; ++i)
-        for (quint32 lanes = near[i].lanes; lanes != 0; lanes &= lanes - 1) {
-            const int k = int(qCountTrailingZeroBits(lanes));
-            const int x = near[i].x + (format == FRAME_FORMAT_YCBCR422_PACKED ? 2 * (k % 16) + k / 16 : k);
-            at[n] = x;
-            y[n] = sample(row, x, format, 0);
-            cb[n] = sample(row, x, format, 1);
-            cr[n] = sample(row, x, format, 2);
-            if (++n == 8)
-                convert();
+public:
+    explicit ExactPixels(const ConversionCoefficients& c)
+        : m_c(c)
+    {
+    }
+
+    // Pixel x of a row in `format`, to be written at `out`.
+    TESSALINE_AVX512 void add(const uchar* row, int x, int format, quint32* out)
+    {
+        if (format == FRAME_FORMAT_YCBCR422_PACKED) {
+            const quint64 group[2] = {be64At(row + 16 * (x / 6)), be64At(row + 16 * (x / 6) + 8)};
+            const int pair = (x % 6) / 2;
+            m_y[m_count] = qint32(group[x % 6 / 3] >> kYShift[x % 3] & 0x3FF);
+            m_cb[m_count] = qint32(group[kCbAt[pair][0]] >> kCbAt[pair][1] & 0x3FF);
+            m_cr[m_count] = qint32(group[kCrAt[pair][0]] >> kCrAt[pair][1] & 0x3FF);
+        } else {
+            const quint32 w = wordAt(row, x, format);
+            m_y[m_count] = qint32(w >> 10 & 0x3FF);
+            m_cb[m_count] = qint32(w >> 20 & 0x3FF);
+            m_cr[m_count] = qint32(w & 0x3FF);
         }
-    if (n > 0)
-        convert();
-}
+        m_out[m_count] = out;
+        if (++m_count == 8)
+            convert();
+    }
+
+    TESSALINE_AVX512 void convert()
+    {
+        alignas(32) quint32 pixels[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(pixels),
+                           exactEight(_mm256_load_si256(reinterpret_cast<const __m256i*>(m_y)),
+                                      _mm256_load_si256(reinterpret_cast<const __m256i*>(m_cb)),
+                                      _mm256_load_si256(reinterpret_cast<const __m256i*>(m_cr)), m_c));
+        for (int k = 0; k < m_count; ++k)
+            *m_out[k] = pixels[k];
+        m_count = 0;
+    }
+
+private:
+    const ConversionCoefficients& m_c;
+    alignas(32) qint32 m_y[8] = {};
+    alignas(32) qint32 m_cb[8] = {};
+    alignas(32) qint32 m_cr[8] = {};
+    quint32* m_out[8] = {};
+    int m_count = 0;
+};
 
 // One row of 4:4:4 pixel words, 16 pixels a step; returns how many entries
 // it wrote to `near`.
@@ -589,15 +603,23 @@ TESSALINE_AVX512 void decodeYCbCrAvx512(const FrameHeader& header, const uchar* 
     static const Packed422Lanes lanes = makePacked422Lanes();
     const Estimate e = makeEstimate(c);
     const int width = header.width;
+    const bool packed = header.format == FRAME_FORMAT_YCBCR422_PACKED;
     std::vector<NearPixels> near(size_t(width) / 16 + 1);
+    ExactPixels exact(c);
     for (int r = 0; r < header.height; ++r) {
         const uchar* in = rows + qint64(r) * header.rowStride;
         quint32* out = reinterpret_cast<quint32*>(image + r * imageStride);
-        const int count = header.format == FRAME_FORMAT_YCBCR422_PACKED
-            ? packed422RowAvx512(in, width, e, lanes, out, near.data())
-            : wordRowAvx512(in, header.format == FRAME_FORMAT_YCBCR444_BE, width, e, out, near.data());
-        convertNearPixels(in, header.format, c, near.data(), count, out);
+        const int count = packed ? packed422RowAvx512(in, width, e, lanes, out, near.data())
+                                 : wordRowAvx512(in, header.format == FRAME_FORMAT_YCBCR444_BE, width, e, out,
+                                                 near.data());
+        for (int i = 0; i < count; ++i)
+            for (quint32 bits = near[i].lanes; bits != 0; bits &= bits - 1) {
+                const int k = int(qCountTrailingZeroBits(bits));
+                const int x = near[i].x + (packed ? 2 * (k % 16) + k / 16 : k);
+                exact.add(in, x, header.format, out + x);
+            }
     }
+    exact.convert();
 }
 
 TESSALINE_AVX512 void rgbRowAvx512(const uchar* row, int width, quint32* out)
