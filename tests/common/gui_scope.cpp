@@ -194,12 +194,17 @@ void TestScopeWindow::playsAndDraws()
     QVERIFY(s.frames(3));
     QTRY_VERIFY(testsupport::differingPixels(first, w->grabWindow(), plot) > plot.width() * plot.height() / 10);
 
+    // Nothing is asked for after the stop: a request still outstanding when
+    // it comes was made before it.
+    bool replyAfterStop = false;
+    auto stopped = QObject::connect(s.stream(), &ScopeStream::isPlayingChanged, [&] {
+        if (s.stream()->getPlaybackState() == 0)
+            replyAfterStop = s.scopePending();
+    });
     QVERIFY(clickItem(w, "startStop"));
+    QObject::disconnect(stopped);
     QCOMPARE(buttonText(w), QStringLiteral("Start"));
     QCOMPARE(int(s.stream()->getPlaybackState()), 0);
-    // Nothing is asked for after the stop: a request still outstanding was
-    // made before it.
-    const bool replyAfterStop = s.scopePending();
     QVERIFY(s.drained());
     const QList<int> requests = scopeRequests(s.rig.sim);
     QVERIFY(std::all_of(requests.cbegin(), requests.cend(), [kind](int r) { return r == kind; }));
