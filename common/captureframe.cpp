@@ -9,8 +9,11 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 using namespace QuorbelUtils;
@@ -101,6 +104,16 @@ void CaptureFrame::setAnci_count(int count)
 {
     m_anciCount = count;
     emit anci_countChanged(); // also when unchanged: the window refills its list on every scan
+}
+
+void CaptureFrame::setTextColor(const QColor& color)
+{
+    if (color == m_textColor)
+        return;
+    m_textColor = color;
+    emit textColorChanged();
+    if (m_paintMode == 1)
+        update();
 }
 
 void CaptureFrame::setQuickSaveCount(int count) { setQuick_save_count(count < 0 ? 0 : count); }
@@ -445,7 +458,7 @@ QRectF CaptureFrame::frameTargetRect(const QSize& image, const QRectF& bounds)
     return QRectF(bounds.x(), bounds.y(), W, W * h / w);
 }
 
-QVector<CaptureFrame::TextLine> CaptureFrame::anciViewLines() const
+QVector<CaptureFrame::TextLine> CaptureFrame::anciViewLines(qreal width) const
 {
     QVector<TextLine> lines;
     lines.append({QPointF(30, 30), QStringLiteral("Ancillary Data:")});
@@ -457,10 +470,41 @@ QVector<CaptureFrame::TextLine> CaptureFrame::anciViewLines() const
     lines.append({QPointF(430, 50), tr("CS=0x%1").arg(hex2(m_checksum))});
     lines.append({QPointF(30, 70), tr("UDW = ")});
     const QString text = QString::fromLatin1(m_userData.toHex());
-    const int lineCount = (m_userData.size() + 31) / 32;
-    for (int k = 0; k < lineCount && 70 + 20 * k <= 1080; ++k)
-        lines.append({QPointF(80, 70 + 20 * k), tr("0x%1").arg(text.mid(64 * k, 64))});
+    // 32 bytes a line, or as many whole bytes as fit in the width (hex
+    // digits are measured at the widest, so every line of the view fits).
+    int perLine = 32;
+    if (width > 0) {
+        const QFontMetricsF metrics{QFont()};
+        qreal digit = 0;
+        for (const QChar c : QStringLiteral("0123456789abcdef"))
+            digit = std::max(digit, metrics.horizontalAdvance(c));
+        const qreal room = width - 80 - metrics.horizontalAdvance(tr("0x%1").arg(QString())) - 2;
+        perLine = std::clamp(int(room / (2 * digit)), 1, 32);
+    }
+    // Bytes after the first 1632 (51 lines of 32) are not shown, and no line
+    // goes below the baseline 1080.
+    const int shown = std::min<int>(m_userData.size(), 51 * 32);
+    const int lineCount = (shown + perLine - 1) / perLine;
+    for (int k = 0; k < lineCount && 70 + 20 * k <= 1080; ++k) {
+        const int bytes = std::min(perLine, shown - k * perLine);
+        lines.append({QPointF(80, 70 + 20 * k), tr("0x%1").arg(text.mid(2 * perLine * k, 2 * bytes))});
+    }
     return lines;
+}
+
+QPoint CaptureFrame::frameTimecodeBaseline(const QFont& font)
+{
+    const QFontMetricsF metrics(font);
+    return QPoint(4, std::max(15, int(std::ceil(metrics.ascent())) + 2));
+}
+
+QRect CaptureFrame::frameTimecodeBox(const QFont& font) const
+{
+    const QFontMetricsF metrics(font);
+    const QPoint baseline = frameTimecodeBaseline(font);
+    const int width = std::max(100, int(std::ceil(metrics.horizontalAdvance(frameTimecodeText()))) + baseline.x() + 2);
+    const int height = std::max(18, baseline.y() + int(std::ceil(metrics.descent())));
+    return QRect(1, 1, width, height);
 }
 
 void CaptureFrame::paint(QPainter* painter)
@@ -476,13 +520,16 @@ void CaptureFrame::paintFrame(QPainter* painter)
     if (m_image.isNull())
         return;
     painter->drawImage(frameTargetRect(m_image.size(), boundingRect()), m_image);
-    painter->fillRect(QRect(1, 1, 100, 18), Qt::white);
-    painter->drawRect(QRect(0, 0, 101, 19));
-    painter->drawText(QPoint(4, 15), frameTimecodeText());
+    // The box grows with the font rather than cut the time code's last digit.
+    const QRect box = frameTimecodeBox(painter->font());
+    painter->fillRect(box, Qt::white);
+    painter->drawRect(box.adjusted(-1, -1, 0, 0));
+    painter->drawText(frameTimecodeBaseline(painter->font()), frameTimecodeText());
 }
 
 void CaptureFrame::paintAnci(QPainter* painter)
 {
-    for (const TextLine& line : anciViewLines())
+    painter->setPen(m_textColor);
+    for (const TextLine& line : anciViewLines(width()))
         painter->drawText(line.baseline, line.text);
 }

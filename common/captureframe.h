@@ -7,6 +7,7 @@
 #include "quorbelutils.h"
 
 #include <QByteArray>
+#include <QColor>
 #include <QImage>
 #include <QList>
 #include <QPointer>
@@ -29,6 +30,9 @@ class CaptureFrame : public QQuickPaintedItem
     Q_PROPERTY(QString quick_save_dir READ quick_save_dir WRITE setQuick_save_dir NOTIFY quick_save_dirChanged)
     Q_PROPERTY(QString quick_save_name READ quick_save_name WRITE setQuick_save_name NOTIFY quick_save_nameChanged)
     Q_PROPERTY(int anci_count READ anci_count WRITE setAnci_count NOTIFY anci_countChanged)
+    // The colour of the ANC view's text: the window sets its look's text
+    // colour, as the view is drawn straight on the window's background.
+    Q_PROPERTY(QColor textColor READ textColor WRITE setTextColor NOTIFY textColorChanged)
 
 public:
     enum QuickSaveType { QUICK_SAVE_JPG = 1, QUICK_SAVE_BMP = 2, QUICK_SAVE_RAW = 3 };
@@ -54,6 +58,8 @@ public:
     void setQuick_save_name(const QString& name);
     int anci_count() const { return m_anciCount; }
     void setAnci_count(int count);
+    QColor textColor() const { return m_textColor; }
+    void setTextColor(const QColor& color);
 
     Q_INVOKABLE void setQuickSaveCount(int count);
     Q_INVOKABLE void setQuickSaveType(int type);
@@ -92,7 +98,13 @@ public:
         QPointF baseline;
         QString text;
     };
-    QVector<TextLine> anciViewLines() const;
+    // The ANC view's lines. Given the width it is drawn in, the user data
+    // is split into lines of fewer than 32 bytes where 32 would run past it.
+    QVector<TextLine> anciViewLines(qreal width = 0) const;
+    // The time code's white box in the frame view, wide enough for the
+    // text in `font` (at least 100 x 18 at (1, 1)), and the text's baseline.
+    QRect frameTimecodeBox(const QFont& font) const;
+    static QPoint frameTimecodeBaseline(const QFont& font);
     const QList<quint16>& anciList() const { return m_list; }
     QByteArray anciUserData() const { return m_userData; }
 
@@ -107,6 +119,7 @@ signals:
     void quick_save_dirChanged();
     void quick_save_nameChanged();
     void anci_countChanged();
+    void textColorChanged();
     // A capture could not be written (quick save or save as): the user must
     // know, or they leave the set believing the frame is on disk.
     void saveFailed(QString message);
@@ -129,6 +142,7 @@ private:
     QString m_quickSaveDir;
     QString m_quickSaveName;
     int m_anciCount = 0;
+    QColor m_textColor = Qt::black;
     quint8 m_did = 0;
     quint8 m_sdid = 0;
     quint8 m_checksum = 0;

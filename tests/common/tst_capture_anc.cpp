@@ -9,7 +9,10 @@
 #include "simcapture.h"
 #include "testsupport.h"
 
+#include <QFontMetricsF>
+#include <QImage>
 #include <QLoggingCategory>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -52,6 +55,8 @@ private slots:
     void userDataLines_data();
     void userDataLines();
     void viewPointsAndLabels();
+    void userDataWrapsToTheView_data();
+    void userDataWrapsToTheView();
     void stateRepliesAndShortRepliesChangeNothing();
     void clearFrameInAncView();
     void frameReplySwitchesBackWithoutClearing();
@@ -199,6 +204,70 @@ void TestCaptureAnc::viewPointsAndLabels()
     for (int i = 0; i < points.size(); ++i)
         QCOMPARE(lines[i].baseline, points[i]);
     QCOMPARE(viewTexts(item), labels("0a:1b:2c:3d", "0f", "0e", "2", "1", "f1") + QStringList{"0xaabb"});
+}
+
+void TestCaptureAnc::userDataWrapsToTheView_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("bytes");
+    QTest::newRow("narrow view, 100 bytes") << 300 << 100;
+    QTest::newRow("the box window's view, 54 bytes") << 520 << 54;
+    QTest::newRow("very narrow view: a few bytes a line") << 200 << 40;
+    QTest::newRow("wide view: 32 bytes a line") << 1000 << 100;
+}
+
+// Every line ends inside the view, whole bytes, all of them in order; the
+// view draws exactly these lines, in its text colour.
+void TestCaptureAnc::userDataWrapsToTheView()
+{
+    QFETCH(int, width);
+    QFETCH(int, bytes);
+    QByteArray data;
+    for (int i = 0; i < bytes; ++i)
+        data.append(char(0x80 + i * 37));
+    CaptureFrame item;
+    item.receiveAnci(mncpsim::makeAnciPackets(0x01020304, 0x61, 0x01, {data}), MNCP_ANCI_DATA);
+    item.setSize(QSizeF(width, 400));
+    item.setTextColor(QColor(0, 0, 255));
+
+    const QFontMetricsF metrics{QFont()};
+    const QVector<CaptureFrame::TextLine> lines = item.anciViewLines(width);
+    QString joined;
+    for (int k = 8; k < lines.size(); ++k) {
+        const CaptureFrame::TextLine& line = lines[k];
+        QCOMPARE(line.baseline, QPointF(80, 70 + 20 * (k - 8)));
+        QVERIFY(line.text.startsWith(QLatin1String("0x")));
+        QCOMPARE(line.text.size() % 2, 0);
+        QVERIFY2(line.baseline.x() + metrics.horizontalAdvance(line.text) <= width,
+                 qPrintable(QStringLiteral("%1 runs past %2").arg(line.text).arg(width)));
+        QVERIFY(line.text.size() <= 2 + 64);
+        joined += line.text.mid(2);
+    }
+    QCOMPARE(joined, QString::fromLatin1(data.toHex()));
+    if (width >= 1000)
+        QCOMPARE(lines.size(), 8 + (bytes + 31) / 32);
+
+    // Drawn on a canvas wider than the item: nothing of the user data beyond
+    // the item's width (the labels above it stand where they always do), and
+    // the text in the item's colour.
+    QImage canvas(width + 400, 400, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::white);
+    {
+        QPainter painter(&canvas);
+        item.paint(&painter);
+    }
+    int inkInside = 0;
+    for (int y = 0; y < canvas.height(); ++y) {
+        for (int x = 0; x < canvas.width(); ++x) {
+            const QRgb p = canvas.pixel(x, y);
+            if (p == qRgb(255, 255, 255))
+                continue;
+            QVERIFY2(x < width || y < 56, qPrintable(QStringLiteral("ink at %1,%2").arg(x).arg(y)));
+            QVERIFY2(qBlue(p) > qRed(p), qPrintable(QStringLiteral("not the text colour at %1,%2").arg(x).arg(y)));
+            ++inkInside;
+        }
+    }
+    QVERIFY(inkInside > 100);
 }
 
 void TestCaptureAnc::stateRepliesAndShortRepliesChangeNothing()

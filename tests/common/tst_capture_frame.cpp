@@ -12,6 +12,7 @@
 #include "testsupport.h"
 
 #include <QLoggingCategory>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -283,6 +284,8 @@ private slots:
     void paintGeometry_data();
     void paintGeometry();
     void paintsFrameAndTimecodeBox();
+    void timecodeBoxHoldsItsText_data();
+    void timecodeBoxHoldsItsText();
 
     void qmlInterface();
 };
@@ -747,13 +750,17 @@ void TestCaptureFrame::paintsFrameAndTimecodeBox()
     const QRgb frame = qRgb(255, 128, 2);
     QCOMPARE(canvas.pixel(300, 50), frame);      // inside the 400 x 100 target
     QCOMPARE(canvas.pixel(200, 120), 0u);        // below it nothing is drawn
-    // The white time-code box with its outline, and the text written in it.
+    // The white time-code box (at least 100 x 18 at 1, 1) with its outline,
+    // and the text written in it.
+    const QRect box = item.frameTimecodeBox(QFont());
+    QCOMPARE(box.topLeft(), QPoint(1, 1));
+    QVERIFY(box.width() >= 100 && box.height() >= 18);
     QCOMPARE(canvas.pixel(0, 10), qRgb(0, 0, 0));
-    QCOMPARE(canvas.pixel(101, 10), qRgb(0, 0, 0));
-    QCOMPARE(canvas.pixel(50, 19), qRgb(0, 0, 0));
+    QCOMPARE(canvas.pixel(box.right() + 1, 10), qRgb(0, 0, 0));
+    QCOMPARE(canvas.pixel(50, box.bottom() + 1), qRgb(0, 0, 0));
     int white = 0, other = 0;
-    for (int y = 1; y < 19; ++y)
-        for (int x = 1; x < 101; ++x)
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
             (canvas.pixel(x, y) == qRgb(255, 255, 255) ? white : other) += 1;
     QVERIFY2(white > 1000 && other > 50, qPrintable(QStringLiteral("%1 white, %2 other").arg(white).arg(other)));
 
@@ -768,6 +775,63 @@ void TestCaptureFrame::paintsFrameAndTimecodeBox()
     QImage empty(400, 300, QImage::Format_ARGB32_Premultiplied);
     empty.fill(Qt::transparent);
     QCOMPARE(blank, empty);
+}
+
+void TestCaptureFrame::timecodeBoxHoldsItsText_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<int>("pixelSize");
+    QTest::newRow("box, the default font") << "Quorbel" << 0;
+    QTest::newRow("box, a large font") << "Quorbel" << 22;
+    QTest::newRow("monitor, a large font") << "WZ784" << 22;
+}
+
+// Over a frame of one colour, the time code is drawn inside its white box
+// whatever the font: no pixel of the frame shows where its text goes.
+void TestCaptureFrame::timecodeBoxHoldsItsText()
+{
+    QFETCH(QString, model);
+    QFETCH(int, pixelSize);
+    // A solid orange 4 x 1 frame (8-bit 255, 128, 2), time code 88:88:88:88.
+    QByteArray rgb = header(4, 1, 16, 0x0103, 0x88585858);
+    const quint32 word = (8u << 20) | (512u << 10) | 1020u;
+    for (int x = 0; x < 4; ++x) {
+        char b[4];
+        qToLittleEndian<quint32>(word, b);
+        rgb.append(b, 4);
+    }
+    CaptureFrame item;
+    item.setModel(model);
+    item.setSize(QSizeF(400, 300));
+    item.receiveFrame(rgb, 0);
+
+    QImage canvas(400, 300, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    QFont font;
+    if (pixelSize > 0)
+        font.setPixelSize(pixelSize);
+    {
+        QPainter painter(&canvas);
+        painter.setFont(font);
+        item.paint(&painter);
+    }
+    const QFontMetricsF metrics(font);
+    const QPoint baseline = CaptureFrame::frameTimecodeBaseline(font);
+    const QRectF text(baseline.x(), baseline.y() - metrics.ascent(),
+                      metrics.horizontalAdvance(item.frameTimecodeText()), metrics.ascent() + metrics.descent());
+    const QRect box = item.frameTimecodeBox(font);
+    QVERIFY2(box.contains(text.toAlignedRect()),
+             qPrintable(QStringLiteral("a box %1 wide for a text to %2").arg(box.right()).arg(text.right())));
+    QVERIFY(box.width() >= 100 && box.height() >= 18);
+    int ink = 0;
+    for (int y = int(text.top()); y <= int(text.bottom()); ++y) {
+        for (int x = int(text.left()); x <= int(text.right()); ++x) {
+            const QRgb p = canvas.pixel(x, y);
+            QVERIFY2(qRed(p) - qBlue(p) < 60, qPrintable(QStringLiteral("the frame shows at %1,%2").arg(x).arg(y)));
+            ink += qRed(p) < 128;
+        }
+    }
+    QVERIFY(ink > 20);
 }
 
 void TestCaptureFrame::qmlInterface()
