@@ -17,10 +17,6 @@ function statusText(state) {
     return qsTr("Unknown: ") + state
 }
 
-function statusColor(state) {
-    return state === ConnectedState ? "green" : "red"
-}
-
 function buttonText(state) {
     if (state === UnconnectedState)
         return qsTr("Connect")

@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 1.4
 import QtQuick.Controls.Styles 1.4
+import "qrc:/common/ButtonLook.js" as ButtonLook
 
 // The list of open devices at the left edge of the main window. Entry i
 // stands for tab i of the host's mainTabs; the host fills the list and acts
@@ -114,14 +115,14 @@ Rectangle {
                 Text {
                     anchors.fill: parent
                     text: "X"
-                    color: entryRow.textColor
+                    color: ButtonLook.caption(entryRow.dark, closeTabBtn.enabled, entryRow.textColor)
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                 }
                 style: ButtonStyle {
                     background: Rectangle {
                         border.width: 1
-                        border.color: entryRow.closeBorderColor
+                        border.color: ButtonLook.frame(entryRow.dark, control.enabled, entryRow.closeBorderColor)
                         gradient: Gradient {
                             GradientStop { position: 0; color: entryRow.topStop(control.pressed) }
                             GradientStop { position: 1; color: entryRow.bottomStop(control.pressed, false) }
@@ -140,14 +141,14 @@ Rectangle {
                 Text {
                     anchors.fill: parent
                     text: name
-                    color: entryRow.textColor
+                    color: ButtonLook.caption(entryRow.dark, sidebarTab.enabled, entryRow.textColor)
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                 }
                 style: ButtonStyle {
                     background: Rectangle {
                         border.width: 1
-                        border.color: entryRow.tabBorderColor
+                        border.color: ButtonLook.frame(entryRow.dark, control.enabled, entryRow.tabBorderColor)
                         gradient: Gradient {
                             GradientStop { position: 0; color: entryRow.topStop(control.pressed) }
                             GradientStop { position: 1; color: entryRow.bottomStop(control.pressed, entryRow.shown) }

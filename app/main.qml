@@ -6,6 +6,7 @@ import QtQuick.Window 2.15
 import Qt.labs.settings 1.0
 import MNCP 1.0
 import "ChannelCreation.js" as ChannelCreation
+import "qrc:/common/ButtonLook.js" as ButtonLook
 
 // The main window: menus, window keys, the device side bar, one tab per
 // device, the status bar, the tab list and look stores and the profile
@@ -112,7 +113,23 @@ ApplicationWindow {
 
     menuBar: MenuBar {
         style: MenuBarStyle {
+            id: menuBarStyle
             background: Rectangle { color: mainAppWindow.dark ? "#222222" : "#ececec" }
+            // The platform's item draws its title in the palette's dark text,
+            // which cannot be read on the dark look's bar.
+            itemDelegate: Rectangle {
+                implicitWidth: menuTitle.width + 12
+                implicitHeight: menuTitle.height + 4
+                color: styleData.enabled && styleData.open ? "#49d" : "transparent"
+                Text {
+                    id: menuTitle
+                    font: menuBarStyle.font
+                    text: menuBarStyle.formatMnemonic(styleData.text, styleData.underlineMnemonic)
+                    anchors.centerIn: parent
+                    color: styleData.open ? "white" : ButtonLook.caption(mainAppWindow.dark, styleData.enabled,
+                                                                         mainAppWindow.dark ? "#ffffff" : "#000000")
+                }
+            }
         }
 
         Menu {
@@ -340,7 +357,9 @@ ApplicationWindow {
             id: mainTabs
             objectName: "mainTabs"
             width: 800
-            height: 1300
+            // 1300, or taller when the page shown needs it (the box's second
+            // page with every status pane open): every page scrolls to its end.
+            height: Math.max(1300, shownContentHeight)
             tabsVisible: false
             frameVisible: false
 
@@ -349,6 +368,10 @@ ApplicationWindow {
             // The address a tab added from the menu or keys is saved with
             // until it connects.
             readonly property string newTabAddress: "192.168.1.28"
+            readonly property real shownContentHeight: {
+                var tab = count > 0 && currentIndex >= 0 ? getTab(currentIndex) : null
+                return tab && tab.item && tab.item.contentHeight ? tab.item.contentHeight : 0
+            }
 
             function setStatus(text) {
                 primaryStatusBar.text = text

@@ -6,6 +6,7 @@ import QtQuick.Dialogs 1.3
 import Qt.labs.settings 1.0
 import MNCP 1.0
 import "DeviceTab.js" as DeviceTab
+import "qrc:/common/ButtonLook.js" as ButtonLook
 
 // A Quorbel box's device tab, built like the monitor's: owns the tab's
 // Quorbel, names it, connects it to the address typed here, shows its
@@ -21,6 +22,14 @@ ColumnLayout {
     property string ipadd: "null"
 
     readonly property bool dark: mainAppWindow.mode === "dark"
+    // The height the page shown needs, from the top of the tab; the main
+    // window keeps its tab view at least this tall.
+    readonly property real contentHeight: {
+        var loader = primaryListView.currentItem
+        var page = loader ? loader.item : null
+        var pageHeight = page ? page.implicitHeight + page.anchors.topMargin + page.anchors.bottomMargin : 0
+        return primaryListView.y + pageHeight
+    }
     readonly property string deviceType: "QUORBEL"
 
     function setNameIP(name, ip) {
@@ -106,7 +115,6 @@ ColumnLayout {
 
             Label {
                 text: qsTr("Quorbel Name:")
-                Layout.preferredWidth: 55
                 color: deviceTabInstance.dark ? "#ffffff" : "#000000"
             }
             TextField {
@@ -137,12 +145,13 @@ ColumnLayout {
                 id: statusLabel
                 objectName: "statusLabel"
                 text: DeviceTab.statusText(deviceInstance.state)
-                color: DeviceTab.statusColor(deviceInstance.state)
+                // Green and red do not reach a readable contrast on either
+                // look's background; the words carry the state.
+                color: deviceTabInstance.dark ? "#ffffff" : "#000000"
             }
 
             Label {
                 text: qsTr("IP Address:")
-                Layout.preferredWidth: 55
                 color: deviceTabInstance.dark ? "#ffffff" : "#000000"
             }
             TextField {
@@ -182,7 +191,8 @@ ColumnLayout {
                     id: btn_ConnectLabel
                     anchors.centerIn: parent
                     text: DeviceTab.buttonText(deviceInstance.state)
-                    color: deviceTabInstance.dark ? "#ffffff" : "#000000"
+                    color: ButtonLook.caption(deviceTabInstance.dark, btn_Connect.enabled,
+                                              deviceTabInstance.dark ? "#ffffff" : "#000000")
                 }
             }
         }

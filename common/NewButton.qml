@@ -2,7 +2,8 @@ import QtQuick 2.15
 import QtQuick.Controls 1.4
 
 // A button whose label wraps inside it: a little larger than its inner
-// button, the label centred and clipped.
+// button, the label centred and clipped. It keeps the platform's face, which
+// has no look of its own for a disabled button: the whole button fades.
 Item {
     id: newButton
     property alias text: label.text
@@ -14,6 +15,7 @@ Item {
     Button {
         id: button
         anchors.fill: parent
+        opacity: enabled ? 1 : 0.5
         onClicked: newButton.clicked()
 
         Text {

@@ -5,6 +5,7 @@ import QtQuick.Controls.Styles 1.4
 import QtQuick.Layouts 1.3
 import QtDataVisualization 1.3
 import MNCP 1.0
+import "qrc:/common/ButtonLook.js" as ButtonLook
 
 // One scope of one device, waveform or vector, seen from directly above.
 // The creating page sets scopeView and finds loadedHardware and
@@ -66,7 +67,7 @@ Window {
                 implicitWidth: typeof control.gainFactor === "number" ? 30 : 100
                 implicitHeight: 30
                 border.width: 1
-                border.color: look.dark ? "#000000" : "#999999"
+                border.color: ButtonLook.frame(look.dark, control.enabled, look.dark ? "#000000" : "#999999")
                 gradient: Gradient {
                     GradientStop {
                         position: 0
@@ -83,7 +84,7 @@ Window {
             label: Text {
                 anchors.fill: parent
                 text: control.text
-                color: look.dark ? "#ffffff" : "#000000"
+                color: ButtonLook.caption(look.dark, control.enabled, look.dark ? "#ffffff" : "#000000")
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
             }

@@ -5,6 +5,7 @@ import QtQuick.Controls.Styles 1.4
 import QtQuick.Dialogs 1.2
 import QtQuick.Layouts 1.3
 import MNCP 1.0
+import "qrc:/common/ButtonLook.js" as ButtonLook
 
 // The monitor's frame-capture window. The Capture item does the asking,
 // decoding, drawing and file writing; the window configures it, registers it
@@ -108,7 +109,7 @@ Window {
             background: Rectangle {
                 implicitHeight: 30
                 border.width: 1
-                border.color: look.dark ? "#000000" : "#999999"
+                border.color: ButtonLook.frame(look.dark, control.enabled, look.dark ? "#000000" : "#999999")
                 gradient: Gradient {
                     GradientStop {
                         position: 0
@@ -125,8 +126,7 @@ Window {
             label: Text {
                 anchors.fill: parent
                 text: control.text
-                color: look.text
-                opacity: control.enabled ? 1 : 0.5
+                color: ButtonLook.caption(look.dark, control.enabled, look.text)
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
             }

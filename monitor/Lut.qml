@@ -32,7 +32,8 @@ GroupBox {
         SpinBoxStyle {
             textColor: lutBox.darkLook ? "#ffffff" : "#000000"
             background: Rectangle {
-                implicitWidth: 60
+                // Wide enough for the widest id ("Id: 16"), not just "Id: 1".
+                implicitWidth: Math.max(60, styleData.contentWidth + padding.left + padding.right)
                 implicitHeight: 25
                 color: lutBox.darkLook ? "#171717" : "#ffffff"
             }

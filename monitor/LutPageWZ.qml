@@ -26,7 +26,9 @@ ColumnLayout {
         id: showAdvancedButton
         objectName: "showAdvancedButton"
         label: lutColumn.showAdvanced === true ? "<<  Collapse" : "More  >>"
-        labelColor: "#FFFFFF"
+        // White, as the other captions of the dark look; on the light look's
+        // face it would not read, so the light look's text colour there.
+        labelColor: lutColumn.darkLook ? "#FFFFFF" : "#000000"
         tooltip: qsTr("Show LUT Boxes")
         backgroundWidth: 80
         Layout.minimumWidth: 100

@@ -26,6 +26,15 @@ GroupBox {
         id: comboStyle
         ComboBoxStyle {
             textColor: lutBox.darkLook ? "#ffffff" : "#000000"
+            // The list opens on the platform's light face in either look: its
+            // entries take the light look's text colour, which reads there.
+            __dropDownStyle: MenuStyle {
+                __labelColor: "#000000"
+                __selectedLabelColor: "#000000"
+                __maxPopupHeight: 600
+                __menuItemType: "comboboxitem"
+                __scrollerStyle: ScrollViewStyle {}
+            }
             background: Rectangle {
                 implicitHeight: 30
                 border.width: 1

@@ -49,7 +49,9 @@ GroupBox {
             Label {
                 Layout.alignment: Qt.AlignLeft
                 text: monitor.state === Monitor.ConnectedState ? qsTr("Connected") : ""
-                color: "green"
+                // Green does not reach a readable contrast on either look's
+                // background; the word carries the state.
+                color: metaDataGroupBox.darkLook ? "#ffffff" : "#000000"
             }
 
             RowLayout {

@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 1.4
 import QtQuick.Controls.Styles 1.4
+import "qrc:/common/ButtonLook.js" as ButtonLook
 
 // The look every button of the monitor pages shares: no text of its own, a
 // centred caption over a bordered two-stop gradient that darkens while
@@ -17,7 +18,7 @@ Button {
     Text {
         anchors.fill: parent
         text: pageButton.label
-        color: pageButton.labelColor
+        color: ButtonLook.caption(pageButton.darkLook, pageButton.enabled, pageButton.labelColor)
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
     }
@@ -27,7 +28,7 @@ Button {
             implicitWidth: pageButton.backgroundWidth
             implicitHeight: pageButton.backgroundHeight
             border.width: 1
-            border.color: pageButton.darkLook ? "#000000" : "#999999"
+            border.color: ButtonLook.frame(pageButton.darkLook, control.enabled, pageButton.darkLook ? "#000000" : "#999999")
             gradient: Gradient {
                 GradientStop {
                     position: 0

@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 1.4
 import QtQuick.Controls.Styles 1.4
+import "qrc:/common/ButtonLook.js" as ButtonLook
 
 // The look every button of the box pages shares: no text of its own, a
 // centred caption over a bordered two-stop gradient. Colours follow
@@ -25,7 +26,7 @@ Button {
     Text {
         anchors.fill: parent
         text: boxButton.label
-        color: boxButton.darkLook ? "#ffffff" : "#000000"
+        color: ButtonLook.caption(boxButton.darkLook, boxButton.enabled, boxButton.darkLook ? "#ffffff" : "#000000")
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
     }
@@ -38,7 +39,9 @@ Button {
             radius: boxButton.backgroundRadius
             opacity: boxButton.backgroundOpacity
             border.width: boxButton.marked ? 2 : 1
-            border.color: boxButton.marked ? "#669933" : (boxButton.darkLook ? "#000000" : "#999999")
+            border.color: boxButton.marked ? "#669933"
+                                           : ButtonLook.frame(boxButton.darkLook, control.enabled,
+                                                              boxButton.darkLook ? "#000000" : "#999999")
             gradient: Gradient {
                 GradientStop {
                     position: 0

@@ -108,7 +108,9 @@ GroupBox {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.fillHeight: true
                 text: deviceMetaConnect.statusText(deviceInstance.state)
-                color: deviceInstance.state === Quorbel.ConnectedState ? "green" : "red"
+                // Green and red do not reach a readable contrast on either
+                // look's background; the words carry the state.
+                color: deviceMetaConnect.textColour
             }
 
             RowLayout {

@@ -5,6 +5,7 @@ import QtQuick.Controls.Styles 1.4
 import QtQuick.Dialogs 1.2
 import QtQuick.Layouts 1.3
 import MNCP 1.0
+import "qrc:/common/ButtonLook.js" as ButtonLook
 
 // The box's frame and ANC capture window. The Capture item asks for frames,
 // decodes, draws and writes them and keeps the quick-save settings; the
@@ -137,7 +138,7 @@ Window {
                 implicitWidth: control.implicitBackgroundWidth
                 implicitHeight: 25
                 border.width: 1
-                border.color: look.dark ? "#000000" : "#999999"
+                border.color: ButtonLook.frame(look.dark, control.enabled, look.dark ? "#000000" : "#999999")
                 gradient: Gradient {
                     GradientStop {
                         position: 0
@@ -154,8 +155,7 @@ Window {
             label: Text {
                 anchors.fill: parent
                 text: control.text
-                color: look.text
-                opacity: control.enabled ? 1 : 0.5
+                color: ButtonLook.caption(look.dark, control.enabled, look.text)
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
             }
@@ -437,7 +437,16 @@ Window {
                                 model: ancimodel
                                 textRole: "name"
                                 style: ComboBoxStyle {
-                                    textColor: "#FFFFFF"
+                                    textColor: look.text
+                                    // The list opens on the platform's light face in either look: its
+                                    // entries take the light look's text colour, which reads there.
+                                    __dropDownStyle: MenuStyle {
+                                        __labelColor: "#000000"
+                                        __selectedLabelColor: "#000000"
+                                        __maxPopupHeight: 600
+                                        __menuItemType: "comboboxitem"
+                                        __scrollerStyle: ScrollViewStyle {}
+                                    }
                                     background: Rectangle {
                                         implicitWidth: 100
                                         implicitHeight: 25
@@ -551,6 +560,8 @@ Window {
                     anchors.fill: parent
                     visible: look.frameMode
                     enabled: look.frameMode
+                    // The ANC view is drawn on the window's own background.
+                    textColor: look.text
 
                     onSaveFailed: {
                         saveFailedMessage.text = message

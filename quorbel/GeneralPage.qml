@@ -210,7 +210,6 @@ ColumnLayout {
             Label {
                 text: qsTr("Pattern:")
                 Layout.leftMargin: 40
-                Layout.preferredWidth: 40
                 color: general.textColour
             }
 
@@ -255,7 +254,6 @@ ColumnLayout {
             Label {
                 text: qsTr("TPG Output Format")
                 Layout.leftMargin: 40
-                Layout.preferredWidth: 100
                 color: general.textColour
             }
 

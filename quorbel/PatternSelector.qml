@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 1.4
 import QtQuick.Controls.Styles 1.4
 import QtQuick.Layouts 1.15
+import "qrc:/common/ButtonLook.js" as ButtonLook
 
 // A circular selector of the test-pattern groups with its label: lit by
 // what the box reports (`lit`), not by the click.
@@ -24,7 +25,7 @@ RowLayout {
                 implicitHeight: 20
                 radius: 10
                 border.width: 2
-                border.color: "#000000"
+                border.color: ButtonLook.frame(mainAppWindow.mode === "dark", control.enabled, "#000000")
                 color: selector.lit ? "#66ff33" : "#ccc"
             }
         }

@@ -13,7 +13,12 @@ import "qrc:/"
 GroupBox {
     id: inputSignalFormatSelection
     objectName: "inputSignalFormatSelection"
-    implicitWidth: 300
+    // 200 after the automatic link is chosen, 300 after another; 300 at
+    // least while the sampling grid is shown, whatever was chosen here (the
+    // box may report an explicit link of its own accord), so that the grid
+    // stays inside the box.
+    property int linkWidth: 300
+    implicitWidth: samplingShown ? 300 : linkWidth
     visible: loadedHardware.box_mode == 1
 
     // The host turns the keys off while the group is out of sight (the
@@ -68,7 +73,7 @@ GroupBox {
 
     function chooseLink(code) {
         loadedHardware.setInputSignal(code * 256)
-        implicitWidth = code === 0 ? 200 : 300
+        linkWidth = code === 0 ? 200 : 300
         showReported()
     }
 
@@ -130,11 +135,13 @@ GroupBox {
             }
         }
 
+        // The two columns stand 20 apart: with a wider gap the right column
+        // would leave the page at the default window size.
         GridLayout {
             columns: 2
             rows: 4
             rowSpacing: 10
-            columnSpacing: 10
+            columnSpacing: 20
             Layout.leftMargin: 20
             visible: inputSignalFormatSelection.samplingShown
 
@@ -142,7 +149,6 @@ GroupBox {
                 id: samplingRadios
                 model: inputSignalFormatSelection.samplings
                 RowLayout {
-                    Layout.leftMargin: index % 2 === 1 ? 90 : 0
                     property alias checked: radio.checked
                     RadioButton {
                         id: radio

@@ -242,7 +242,7 @@ void TestDeviceTabs::droppedConnection()
     QVERIFY(rig->click(rig->find("btn_Connect", tab)));
     QVERIFY(sim.waitForCommands(1));
     QVERIFY(waitUntil([&] { return state(tab) == QLatin1String("Disconnected"); }));
-    QCOMPARE(rig->eval(tab, "statusLabel.color").value<QColor>(), QColor("red"));
+    QCOMPARE(rig->eval(tab, "statusLabel.color").value<QColor>(), QColor(Qt::white)); // the dark look's text
     QCOMPARE(rig->eval(tab, "btn_ConnectLabel.text").toString(), QStringLiteral("Connect"));
     QVERIFY(rig->eval(tab, "newDeviceGroupBox.visible").toBool());
     QVERIFY(!rig->find("error_message", tab)->property("visible").toBool());

@@ -472,14 +472,15 @@ Item {
             tab.visible = true
         }
 
-        // The toggle's caption stays white in either look; the rest follows it.
+        // The toggle's caption is white in the dark look and, as white cannot
+        // be read on the light look's face, black there; the rest follows it.
         function test_look() {
             var toggle = find("showAdvancedButton")
             var upArrow = find("upArrow")
             compare(String(toggle.labelColor), "#ffffff")
             compare(String(upArrow.labelColor), "#ffffff")
             mainAppWindow.mode = "light"
-            compare(String(toggle.labelColor), "#ffffff")
+            compare(String(toggle.labelColor), "#000000")
             compare(String(upArrow.labelColor), "#000000")
             mainAppWindow.mode = "Dark"
             compare(String(upArrow.labelColor), "#000000")

@@ -1,0 +1,850 @@
+// Every page and window the user can reach, in both looks, at the main
+// window's default size, against the simulated box and monitors: each is
+// photographed into the build folder (screenshots/<page>-<look>[-n].png, one
+// picture per screenful) for a reviewer, and each visible text and control is
+// checked the way a user would see it:
+//  - text reads: its colour against what is really painted behind it (the
+//    item tree walked down to the window's colour, styles' backgrounds and
+//    gradients included) has a contrast ratio of at least 4.5:1; a disabled
+//    button's caption is dimmed instead, to at most half of what the look's
+//    text colour would have there, yet legible (2:1);
+//  - nothing is cut: no text, control or group box lies outside its page's
+//    scrollable content, outside a group box that holds it or outside an
+//    ancestor that clips, and no text is elided, clipped or spills out of
+//    its own box.
+// Besides, every button style shown enabled and disabled side by side.
+#include "captureframe.h"
+#include "mainwindowrig.h"
+#include "mncpsim.h"
+#include "pagehost.h"
+#include "quorbel.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQmlListReference>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtTest>
+
+#include <algorithm>
+#include <memory>
+
+using testsupport::MainWindowRig;
+using testsupport::findInItems;
+using testsupport::waitUntil;
+
+namespace {
+
+// ---- colours ---------------------------------------------------------------
+
+double channel(double c)
+{
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor& c)
+{
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor over(const QColor& below, const QColor& above, double alpha)
+{
+    alpha = std::clamp(alpha, 0.0, 1.0);
+    return QColor::fromRgbF(below.redF() * (1 - alpha) + above.redF() * alpha,
+                            below.greenF() * (1 - alpha) + above.greenF() * alpha,
+                            below.blueF() * (1 - alpha) + above.blueF() * alpha);
+}
+
+// ---- the item tree as it is painted ----------------------------------------
+
+bool inheritsType(const QObject* o, const char* qmlTypePrefix)
+{
+    for (const QMetaObject* m = o->metaObject(); m; m = m->superClass()) {
+        if (qstrncmp(m->className(), qmlTypePrefix, qstrlen(qmlTypePrefix)) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool isText(const QQuickItem* item)
+{
+    return item->inherits("QQuickText") || item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit");
+}
+
+// Controls 1 controls, by the QML types they are made from.
+bool isControl(const QQuickItem* item)
+{
+    for (const char* type : {"Button_QMLTYPE", "SpinBox_QMLTYPE", "ComboBox_QMLTYPE", "TextField_QMLTYPE",
+                             "Switch_QMLTYPE", "CheckBox_QMLTYPE", "RadioButton_QMLTYPE", "Slider_QMLTYPE",
+                             "TextArea_QMLTYPE", "ToolButton_QMLTYPE"}) {
+        if (inheritsType(item, type))
+            return true;
+    }
+    return false;
+}
+
+bool isButton(const QQuickItem* item)
+{
+    return inheritsType(item, "Button_QMLTYPE") || inheritsType(item, "ToolButton_QMLTYPE");
+}
+
+bool isGroupBox(const QQuickItem* item)
+{
+    return inheritsType(item, "GroupBox_QMLTYPE");
+}
+
+// Children in the order they are painted: negative z below the parent, then
+// by z, ties in document order.
+void paintOrder(QQuickItem* item, QList<QQuickItem*>& out)
+{
+    QList<QQuickItem*> children = item->childItems();
+    std::stable_sort(children.begin(), children.end(),
+                     [](QQuickItem* a, QQuickItem* b) { return a->z() < b->z(); });
+    int i = 0;
+    for (; i < children.size() && children[i]->z() < 0; ++i)
+        paintOrder(children[i], out);
+    out << item;
+    for (; i < children.size(); ++i)
+        paintOrder(children[i], out);
+}
+
+double effectiveOpacity(const QQuickItem* item)
+{
+    double o = 1;
+    for (; item; item = item->parentItem())
+        o *= item->opacity();
+    return o;
+}
+
+QRectF sceneRect(const QQuickItem* item)
+{
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+// Where `item` can paint, in scene coordinates: its own rectangle, cut by the
+// ancestors that clip and that `subject` does not share (what clips both
+// moves both alike).
+QRectF paintableRect(const QQuickItem* item, const QQuickItem* subject)
+{
+    QRectF r = sceneRect(item);
+    for (const QQuickItem* a = item->parentItem(); a; a = a->parentItem()) {
+        if (a->clip() && !a->isAncestorOf(subject))
+            r = r.intersected(sceneRect(a));
+    }
+    return r;
+}
+
+// The colour a rectangle fills point p (scene coordinates) with; invalid
+// when it fills nothing there.
+QColor fillAt(const QQuickItem* item, const QPointF& p)
+{
+    if (!item->inherits("QQuickRectangle"))
+        return QColor();
+    QObject* gradient = item->property("gradient").value<QJSValue>().toQObject();
+    if (gradient) {
+        QQmlListReference stops(gradient, "stops");
+        const bool horizontal = gradient->property("orientation").toInt() == Qt::Horizontal;
+        const QPointF local = item->mapFromScene(p);
+        const double t = horizontal ? local.x() / std::max(1.0, item->width())
+                                    : local.y() / std::max(1.0, item->height());
+        QColor before, after;
+        double pb = -1, pa = 2;
+        for (int i = 0; i < stops.count(); ++i) {
+            QObject* s = stops.at(i);
+            const double pos = s->property("position").toDouble();
+            const QColor c = s->property("color").value<QColor>();
+            if (pos <= t && pos > pb) {
+                pb = pos;
+                before = c;
+            }
+            if (pos >= t && pos < pa) {
+                pa = pos;
+                after = c;
+            }
+        }
+        if (!before.isValid())
+            return after;
+        if (!after.isValid() || pa <= pb)
+            return before;
+        const double f = (t - pb) / (pa - pb);
+        QColor c = over(before, after, f);
+        c.setAlphaF(before.alphaF() * (1 - f) + after.alphaF() * f);
+        return c;
+    }
+    const QColor c = item->property("color").value<QColor>();
+    return c.alpha() > 0 ? c : QColor();
+}
+
+struct Window
+{
+    QQuickWindow* window;
+    QList<QQuickItem*> order;
+    QColor lookText; // the look's own text colour
+};
+
+// What is painted at p below `subject`, composed from the window's colour up.
+QColor backgroundAt(const Window& w, const QQuickItem* subject, const QPointF& p)
+{
+    QColor c = w.window->color();
+    c.setAlpha(255);
+    for (QQuickItem* item : w.order) {
+        if (item == subject)
+            break;
+        if (!item->isVisible() || subject->isAncestorOf(item))
+            continue;
+        const QColor fill = fillAt(item, p);
+        if (!fill.isValid() || !paintableRect(item, subject).contains(p))
+            continue;
+        c = over(c, fill, fill.alphaF() * effectiveOpacity(item));
+    }
+    return c;
+}
+
+// The text as painted: its colour and where its glyphs are (scene).
+QColor textColour(const QQuickItem* t)
+{
+    return t->property("color").value<QColor>();
+}
+
+QString textOf(const QQuickItem* t)
+{
+    return t->property("text").toString();
+}
+
+QRectF paintedTextRect(const QQuickItem* t)
+{
+    if (t->inherits("QQuickText")) {
+        // Where the laid-out lines are, alignment included.
+        const QRectF r = t->boundingRect();
+        return t->mapRectToScene(r);
+    }
+    const QRectF r(0, 0, std::min(t->width(), t->property("contentWidth").toReal()),
+                   std::min(t->height(), std::max(t->property("contentHeight").toReal(), 1.0)));
+    return t->mapRectToScene(r);
+}
+
+QString describe(const QQuickItem* item)
+{
+    QStringList path;
+    for (const QQuickItem* a = item; a && path.size() < 4; a = a->parentItem()) {
+        if (!a->objectName().isEmpty())
+            path.prepend(a->objectName());
+    }
+    QString name = QString::fromLatin1(item->metaObject()->className());
+    name = name.left(name.indexOf(QLatin1String("_QML")));
+    const QString text = isText(item) ? QStringLiteral(" \"%1\"").arg(textOf(item).left(40)) : QString();
+    return QStringLiteral("%1%2 [%3]").arg(name, text, path.join(QLatin1Char('/')));
+}
+
+} // namespace
+
+class TestLooks : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void everyPageReadsAndFits_data();
+    void everyPageReadsAndFits();
+    void disabledButtonsLookDisabled_data();
+    void disabledButtonsLookDisabled();
+
+private:
+    struct Sim
+    {
+        std::unique_ptr<mncpsim::Simulator> sim;
+        QString address;
+    };
+    Sim makeSim(const char* personality, const QString& model, const QString& serial);
+    bool connectTab(int index, const QString& model);
+    QObject* inTab(int index, const char* objectName) const
+    {
+        return rig->find(QString::fromLatin1(objectName), rig->tabItem(index));
+    }
+    bool showTab(int index);
+    bool setBoxMode(int mode, int channel);
+    bool openWindow(int tab, int key, const char* property);
+    QQuickWindow* pageWindow(int tab, const char* property) const;
+    QStringList check(QQuickWindow* window, QQuickItem* content, QQuickItem* page, const QColor& lookText);
+    QString contrastFault(const Window& w, const QQuickItem* item, const QColor& fg, const QRectF& glyphs,
+                          bool disabledCaption) const;
+    void shoot(QQuickWindow* window, const QString& name);
+    QQuickWindow* openList(QQuickWindow* window, QObject* scope, const QString& objectName);
+    static QStringList prefixed(const QString& prefix, const QStringList& lines)
+    {
+        QStringList out;
+        for (const QString& line : lines)
+            out << prefix + QStringLiteral(": ") + line;
+        return out;
+    }
+
+    MainWindowRig* rig = nullptr;
+    std::vector<Sim> sims;
+    Quorbel* box = nullptr;
+};
+
+TestLooks::Sim TestLooks::makeSim(const char* personality, const QString& model, const QString& serial)
+{
+    Sim s;
+    s.sim = std::make_unique<mncpsim::Simulator>();
+    s.sim->setPersonality(mncpsim::createPersonality(QString::fromLatin1(personality)));
+    s.sim->addStandardResponders();
+    s.sim->setOption(QStringLiteral("model"), model);
+    if (!serial.isEmpty())
+        s.sim->setOption(QStringLiteral("serial"), serial);
+    s.sim->setOption(QStringLiteral("frame_width"), 160);
+    s.sim->setOption(QStringLiteral("frame_height"), 90);
+    if (s.sim->listenOnFreeLoopback())
+        s.address = s.sim->addressText();
+    return s;
+}
+
+// Tabs, in order: the box, three monitors (TQ, WZ and an older series), and
+// a box and a monitor tab left unconnected, at loopback addresses where
+// nothing listens.
+void TestLooks::initTestCase()
+{
+    MainWindowRig::resetStores();
+    sims.push_back(makeSim("box", QStringLiteral("Quorbel"), QString()));
+    sims.push_back(makeSim("monitor", QStringLiteral("TQ293"), QStringLiteral("TQ0001")));
+    sims.push_back(makeSim("monitor", QStringLiteral("WZ784"), QStringLiteral("WZ0002")));
+    sims.push_back(makeSim("monitor", QStringLiteral("PL613"), QStringLiteral("PL0003")));
+    for (const Sim& s : sims)
+        QVERIFY(!s.address.isEmpty());
+    const QString list = QStringLiteral("0,QUORBEL,%1,Grade box,dark\n"
+                                        "1,MONITOR,%2,Grade TQ,dark\n"
+                                        "2,MONITOR,%3,Grade WZ,dark\n"
+                                        "3,MONITOR,%4,Grade PL,dark\n"
+                                        "4,QUORBEL,127.0.0.1,Spare box,dark\n"
+                                        "5,MONITOR,127.0.0.1,Spare monitor,dark\n")
+                             .arg(sims[0].address, sims[1].address, sims[2].address, sims[3].address);
+    QVERIFY(MainWindowRig::writeTabList(list));
+    rig = new MainWindowRig;
+    QVERIFY(rig->start());
+    QCOMPARE(rig->eval(QStringLiteral("mainTabs.count")).toInt(), 6);
+    box = qobject_cast<Quorbel*>(inTab(0, "deviceInstance"));
+    QVERIFY(box);
+    QVERIFY(connectTab(0, QStringLiteral("Quorbel")));
+    QVERIFY(connectTab(1, QStringLiteral("TQ293")));
+    QVERIFY(connectTab(2, QStringLiteral("WZ784")));
+    QVERIFY(connectTab(3, QStringLiteral("PL613")));
+    QVERIFY(MainWindowRig::offLoopbackAttempts().isEmpty());
+}
+
+void TestLooks::cleanupTestCase()
+{
+    delete rig;
+    rig = nullptr;
+    sims.clear();
+}
+
+bool TestLooks::showTab(int index)
+{
+    rig->eval(QStringLiteral("mainTabs.selectTab(%1)").arg(index));
+    return rig->tabItem(index) && rig->eval(QStringLiteral("mainTabs.currentIndex")).toInt() == index;
+}
+
+bool TestLooks::connectTab(int index, const QString& model)
+{
+    if (!showTab(index))
+        return false;
+    QObject* tab = rig->tabItem(index);
+    if (rig->eval(tab, QStringLiteral("ipAddress.text")).toString() != sims[index].address)
+        return false;
+    rig->keyClick(Qt::Key_C, Qt::ControlModifier);
+    const QString device = index == 0 ? QStringLiteral("deviceInstance") : QStringLiteral("monitor");
+    return waitUntil([&] {
+        return rig->eval(tab, device + QStringLiteral(".state")).toInt() == 3
+            && rig->eval(tab, device + QStringLiteral(".model")).toString() == model;
+    }, 10000);
+}
+
+bool TestLooks::setBoxMode(int mode, int channel)
+{
+    if (!showTab(0))
+        return false;
+    if (box->boxMode() != mode) {
+        rig->keyClick(Qt::Key_0 + mode);
+        if (!waitUntil([&] { return box->boxMode() == mode; }))
+            return false;
+    }
+    if (mode == 2 && box->boxCh() != channel) {
+        rig->keyClick(channel == 1 ? Qt::Key_4 : Qt::Key_5);
+        if (!waitUntil([&] { return box->boxCh() == channel; }))
+            return false;
+    }
+    testsupport::settle(300);
+    return true;
+}
+
+QQuickWindow* TestLooks::pageWindow(int tab, const char* property) const
+{
+    QObject* general = rig->find(QStringLiteral("general"), rig->tabItem(tab));
+    return general ? qobject_cast<QQuickWindow*>(general->property(property).value<QObject*>()) : nullptr;
+}
+
+bool TestLooks::openWindow(int tab, int key, const char* property)
+{
+    if (!showTab(tab))
+        return false;
+    rig->keyClick(key, Qt::ShiftModifier);
+    QQuickWindow* w = nullptr;
+    if (!waitUntil([&] { return (w = pageWindow(tab, property)) != nullptr; }))
+        return false;
+    return QTest::qWaitForWindowExposed(w);
+}
+
+// Clicks the list named so (the first shown inside scope) and waits for the
+// window its entries open in.
+QQuickWindow* TestLooks::openList(QQuickWindow* window, QObject* scope, const QString& objectName)
+{
+    QQuickItem* combo = nullptr;
+    for (QObject* o : rig->objectsIn(scope)) {
+        auto* item = qobject_cast<QQuickItem*>(o);
+        if (!combo && item && item->objectName() == objectName && item->isVisible())
+            combo = item;
+    }
+    if (!combo || !testsupport::activate(window))
+        return nullptr;
+    const auto before = QGuiApplication::topLevelWindows();
+    if (!rig->click(combo))
+        return nullptr;
+    QQuickWindow* popup = nullptr;
+    waitUntil([&] {
+        for (QWindow* w : QGuiApplication::topLevelWindows()) {
+            if (!before.contains(w) && w->isVisible() && w->isExposed() && qobject_cast<QQuickWindow*>(w))
+                popup = qobject_cast<QQuickWindow*>(w);
+        }
+        return popup != nullptr;
+    });
+    testsupport::settle(100);
+    return popup;
+}
+
+// The window as the user sees it; a page taller than the main window's view
+// is shown from top to bottom, one picture per screenful (name-2, name-3...).
+void TestLooks::shoot(QQuickWindow* window, const QString& name)
+{
+    const QString dir = QStringLiteral(SCREENSHOT_DIR);
+    QDir().mkpath(dir);
+    QObject* flickable = window == rig->window()
+        ? rig->eval(QStringLiteral("scrollVeiw.flickableItem")).value<QObject*>()
+        : nullptr;
+    const qreal end = flickable ? flickable->property("contentHeight").toReal() - flickable->property("height").toReal()
+                                : 0;
+    int n = 1;
+    const qreal step = flickable ? flickable->property("height").toReal() - 40 : 0;
+    for (qreal y = 0;; y += step, ++n) {
+        if (flickable) {
+            flickable->setProperty("contentY", std::min(y, std::max<qreal>(end, 0)));
+            testsupport::settle(100);
+        }
+        const QImage shot = window->grabWindow();
+        QVERIFY(!MainWindowRig::isBlank(shot));
+        const QString file = n == 1 ? name : name + QLatin1Char('-') + QString::number(n);
+        QVERIFY2(shot.save(dir + QLatin1Char('/') + file + QStringLiteral(".png")), qPrintable(file));
+        if (!flickable || y >= end)
+            break;
+    }
+    if (flickable)
+        flickable->setProperty("contentY", 0);
+}
+
+// The contrast rule. A disabled button's caption must look dimmed: at most
+// half the contrast the look's own text colour has on the same face, and
+// at least 2:1, so that it can still be read.
+QString TestLooks::contrastFault(const Window& w, const QQuickItem* item, const QColor& fg, const QRectF& glyphs,
+                                 bool disabledCaption) const
+{
+    double worst = 1e9;
+    double ownWorst = 1e9;
+    QColor worstBg;
+    for (double fx : {0.1, 0.5, 0.9}) {
+        const QPointF p(glyphs.left() + fx * glyphs.width(), glyphs.center().y());
+        const QColor bg = backgroundAt(w, item, p);
+        const double ratio = contrast(over(bg, fg, fg.alphaF() * effectiveOpacity(item)), bg);
+        if (ratio < worst) {
+            worst = ratio;
+            worstBg = bg;
+        }
+        ownWorst = std::min(ownWorst, contrast(w.lookText, bg));
+    }
+    const bool fault = disabledCaption ? (worst > ownWorst / 2 || worst < 2.0) : worst < 4.5;
+    if (!fault)
+        return QString();
+    return QStringLiteral("contrast %1:1 (%2 on %3%4): %5")
+        .arg(worst, 0, 'f', 2)
+        .arg(fg.name(), worstBg.name(), disabledCaption ? QStringLiteral(", a disabled caption") : QString(),
+             describe(item));
+}
+
+QStringList TestLooks::check(QQuickWindow* window, QQuickItem* content, QQuickItem* page, const QColor& lookText)
+{
+    QStringList faults;
+    Window w{window, {}, lookText};
+    paintOrder(window->contentItem(), w.order);
+    const QRectF contentRect = sceneRect(content);
+    for (QQuickItem* item : qAsConst(w.order)) {
+        if (!item->isVisible() || effectiveOpacity(item) < 0.01 || item->width() <= 0 || item->height() <= 0)
+            continue;
+        // Only what belongs to the page shown (the tab's other page is
+        // beside it, out of sight).
+        if (page && page->parentItem() && page->parentItem()->isAncestorOf(item) && !page->isAncestorOf(item))
+            continue;
+        const QRectF r = sceneRect(item);
+
+        // The capture item draws the ANC view's text itself.
+        if (auto* capture = qobject_cast<CaptureFrame*>(item); capture && capture->paintMode() == 1) {
+            const QFontMetricsF metrics{QFont()};
+            for (const CaptureFrame::TextLine& line : capture->anciViewLines(capture->width())) {
+                const QRectF glyphs = capture->mapRectToScene(
+                    QRectF(line.baseline.x(), line.baseline.y() - metrics.ascent(),
+                           metrics.horizontalAdvance(line.text), metrics.height()));
+                if (!r.contains(glyphs))
+                    faults << QStringLiteral("ANC line cut (%1 of %2 wide): \"%3\"")
+                                  .arg(glyphs.right() - r.left())
+                                  .arg(r.width())
+                                  .arg(line.text);
+                const QString fault = contrastFault(w, capture, capture->textColor(), glyphs, false);
+                if (!fault.isEmpty())
+                    faults << fault + QStringLiteral(" \"%1\"").arg(line.text);
+            }
+            continue;
+        }
+
+        const bool text = isText(item) && !textOf(item).trimmed().isEmpty();
+        if (!text && !isControl(item) && !isGroupBox(item))
+            continue;
+        if (text) {
+            const QRectF glyphs = paintedTextRect(item);
+            bool disabledCaption = false;
+            for (const QQuickItem* a = item; a; a = a->parentItem())
+                disabledCaption |= isButton(a) && !a->isEnabled();
+            const QString fault = contrastFault(w, item, textColour(item), glyphs, disabledCaption);
+            if (!fault.isEmpty())
+                faults << fault;
+            if (item->property("truncated").toBool())
+                faults << QStringLiteral("elided: %1").arg(describe(item));
+            const qreal contentWidth = item->property("contentWidth").toReal();
+            if (!item->inherits("QQuickText") && contentWidth > item->width() + 0.5)
+                faults << QStringLiteral("clipped (%1 wide, text %2): %3")
+                              .arg(item->width())
+                              .arg(contentWidth)
+                              .arg(describe(item));
+            if (!r.adjusted(-1, -1, 1, 1).contains(glyphs))
+                faults << QStringLiteral("spills out of its box (%1 wide, text %2): %3")
+                              .arg(r.width())
+                              .arg(glyphs.width())
+                              .arg(describe(item));
+        }
+        if (content->isAncestorOf(item) && !contentRect.adjusted(-1, -1, 1, 1).contains(r))
+            faults << QStringLiteral("outside the page (%1,%2 %3x%4 of %5x%6): %7")
+                          .arg(r.x() - contentRect.x())
+                          .arg(r.y() - contentRect.y())
+                          .arg(r.width())
+                          .arg(r.height())
+                          .arg(contentRect.width())
+                          .arg(contentRect.height())
+                          .arg(describe(item));
+        for (QQuickItem* a = item->parentItem(); a; a = a->parentItem()) {
+            if (a == content || a->isAncestorOf(content))
+                break;
+            if ((a->clip() || isGroupBox(a)) && !sceneRect(a).adjusted(-1, -1, 1, 1).contains(r)) {
+                faults << QStringLiteral("cut by %1: %2").arg(describe(a), describe(item));
+                break;
+            }
+        }
+    }
+    faults.removeDuplicates();
+    return faults;
+}
+
+// The pages and windows a user can reach, each in the state that shows the
+// most: the tab, the box's mode and channel (0: not a box page), the box's
+// input format, its second page, the window a launcher opens (by the page's
+// property for it), an ANC capture in that window, and a list opened.
+void TestLooks::everyPageReadsAndFits_data()
+{
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<bool>("secondPage");
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<bool>("anc");
+    QTest::addColumn<QString>("list");
+    const QString none;
+    const QString capture = QStringLiteral("cFrameWindow");
+    // Unconnected tabs: the name, address and Connect row.
+    QTest::newRow("box-tab") << 4 << 0 << 0 << 0 << false << none << false << none;
+    QTest::newRow("monitor-tab") << 5 << 0 << 0 << 0 << false << none << false << none;
+    // The box's pages.
+    QTest::newRow("box-single") << 0 << 1 << 1 << 0 << false << none << false << none;
+    QTest::newRow("box-single-dl-sdi") << 0 << 1 << 1 << 0x100 << false << none << false << none;
+    QTest::newRow("box-dual-ch2") << 0 << 2 << 2 << 0 << false << none << false << none;
+    QTest::newRow("box-pattern") << 0 << 3 << 1 << 0 << false << none << false << none;
+    QTest::newRow("box-info") << 0 << 1 << 1 << 0 << true << none << false << none;
+    // The monitors' pages (the WZ page with all its slots shown).
+    QTest::newRow("monitor-tq") << 1 << 0 << 0 << 0 << false << none << false << none;
+    QTest::newRow("monitor-wz") << 2 << 0 << 0 << 0 << false << none << false << none;
+    QTest::newRow("monitor-wz-colour-spaces") << 2 << 0 << 0 << 0 << false << none << false << "save_cal3DCombo";
+    QTest::newRow("monitor-older") << 3 << 0 << 0 << 0 << false << none << false << none;
+    // Windows.
+    QTest::newRow("box-capture") << 0 << 1 << 1 << 0 << false << capture << false << none;
+    QTest::newRow("box-capture-anc") << 0 << 1 << 1 << 0 << false << capture << true << none;
+    QTest::newRow("box-capture-anc-ids") << 0 << 1 << 1 << 0 << false << capture << true << "anciID";
+    QTest::newRow("monitor-capture") << 1 << 0 << 0 << 0 << false << capture << false << none;
+    QTest::newRow("scope-waveform") << 0 << 1 << 1 << 0 << false << "sStream_WaveformWindow" << false << none;
+    QTest::newRow("scope-vector") << 0 << 1 << 1 << 0 << false << "sStream_VectorWindow" << false << none;
+}
+
+void TestLooks::everyPageReadsAndFits()
+{
+    QFETCH(int, tab);
+    QFETCH(int, mode);
+    QFETCH(int, channel);
+    QFETCH(int, format);
+    QFETCH(bool, secondPage);
+    QFETCH(QString, window);
+    QFETCH(bool, anc);
+    QFETCH(QString, list);
+    const QString page = QString::fromLatin1(QTest::currentDataTag());
+
+    QVERIFY(showTab(tab));
+    QObject* tabRoot = rig->tabItem(tab);
+    if (mode) {
+        QVERIFY(setBoxMode(mode, channel));
+        if (mode == 1 && box->boxmode1_ch1_signal() != format) {
+            box->setInputSignal(format);
+            QVERIFY(waitUntil([&] { return box->boxmode1_ch1_signal() == format; }));
+        }
+    }
+    rig->eval(tabRoot, QStringLiteral("primaryListView.currentIndex = %1").arg(secondPage ? 1 : 0));
+    if (secondPage) {
+        rig->eval(rig->find(QStringLiteral("infoPage"), tabRoot),
+                  QStringLiteral("statusSection.singleOpen = statusSection.dualOpen = statusSection.tpgOpen = true"));
+    }
+    if (QObject* wz = rig->find(QStringLiteral("lutPageWZ"), tabRoot))
+        wz->setProperty("showAdvanced", true);
+
+    QQuickWindow* shown = rig->window();
+    QQuickItem* content = qobject_cast<QQuickItem*>(rig->find(QStringLiteral("mainTabs")));
+    QQuickItem* pageItem = rig->eval(tabRoot, QStringLiteral("primaryListView.currentItem")).value<QQuickItem*>();
+    if (!window.isEmpty()) {
+        const int key = window == QLatin1String("cFrameWindow") ? Qt::Key_C
+                        : window == QLatin1String("sStream_WaveformWindow") ? Qt::Key_W
+                                                                           : Qt::Key_V;
+        QVERIFY(openWindow(tab, key, window.toLatin1().constData()));
+        shown = pageWindow(tab, window.toLatin1().constData());
+        content = shown->contentItem();
+        pageItem = nullptr;
+        if (auto* capture = shown->findChild<CaptureFrame*>()) {
+            QVERIFY(testsupport::clickItem(shown, QStringLiteral("btn_captureImage")));
+            QVERIFY(waitUntil([&] { return !capture->image().isNull() && capture->paintMode() == 0; }));
+            if (anc) {
+                QVERIFY(testsupport::clickItem(shown, QStringLiteral("btn_scanId")));
+                QVERIFY(waitUntil([&] { return capture->anciList().size() > 0; }));
+                testsupport::settle(200);
+                QVERIFY(testsupport::clickItem(shown, QStringLiteral("btn_captureSelect")));
+                QVERIFY(waitUntil([&] { return capture->paintMode() == 1; }));
+            }
+        }
+    }
+    // Slot ids at their widest.
+    for (QObject* o : rig->objectsIn(window.isEmpty() ? tabRoot : shown)) {
+        if (inheritsType(o, "SpinBox_QMLTYPE"))
+            o->setProperty("value", o->property("maximumValue"));
+    }
+
+    QStringList faults;
+    for (const QString& look : {QStringLiteral("dark"), QStringLiteral("light")}) {
+        rig->eval(QStringLiteral("mainAppWindow.switchLook('%1')").arg(look));
+        testsupport::settle(300);
+        const QColor lookText = look == QLatin1String("dark") ? QColor(Qt::white) : QColor(Qt::black);
+        const QString name = page + QLatin1Char('-') + look;
+        if (list.isEmpty()) {
+            shoot(shown, name);
+            faults += prefixed(name, check(shown, content, pageItem, lookText));
+            continue;
+        }
+        // A list's entries open in a window of their own, closed again
+        // before the look changes.
+        QPointer<QQuickWindow> popup = openList(shown, window.isEmpty() ? tabRoot : shown, list);
+        QVERIFY2(popup, qPrintable(list));
+        shoot(popup, name);
+        if (popup)
+            faults += prefixed(name, check(popup, popup->contentItem(), nullptr, lookText));
+        // The press closes and destroys it: no release goes after it.
+        if (popup)
+            QTest::keyPress(popup, Qt::Key_Escape);
+        QVERIFY(waitUntil([&] { return !popup || !popup->isVisible(); }));
+    }
+    if (shown != rig->window())
+        shown->close();
+    for (const QString& fault : qAsConst(faults))
+        qWarning().noquote() << fault;
+    QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 faults, listed above").arg(faults.size())));
+}
+
+namespace {
+
+// A window of the look's colour in which the button documents are made, with
+// the two names they read from the main window.
+const char kStage[] = R"QML(
+import QtQuick 2.15
+import QtQuick.Window 2.15
+
+Window {
+    width: 400
+    height: 120
+    visible: true
+    color: mainAppWindow.mode === "dark" ? "#222222" : "#ececec"
+
+    QtObject { id: mainAppWindow; property string mode: "dark" }
+    QtObject { id: mainTabs; property int count: 1 }
+
+    function setLook(look) { mainAppWindow.mode = look }
+
+    // Made in this document's context, so that they find the names above.
+    function make(url, properties) {
+        var c = Qt.createComponent(url)
+        if (c.status !== Component.Ready) {
+            console.warn(c.errorString())
+            return null
+        }
+        return c.createObject(stage, properties)
+    }
+    function makeFrom(qml) { return Qt.createQmlObject(qml, stage) }
+
+    Row { id: stage; x: 20; y: 20; spacing: 20 }
+}
+)QML";
+
+struct Looks
+{
+    double frame;   // the outermost column against the face inside it
+    double caption; // the strongest contrast against the face mid-button
+};
+
+Looks measure(const QImage& shot, const QRect& r, int border)
+{
+    const int y = r.center().y();
+    const QColor face = shot.pixelColor(r.left() + border + 3, y);
+    double caption = 1;
+    for (int py = r.top() + r.height() / 4; py < r.top() + r.height() * 3 / 4; ++py)
+        for (int px = r.left() + r.width() / 4; px < r.left() + r.width() * 3 / 4; ++px)
+            caption = std::max(caption, contrast(shot.pixelColor(px, py), face));
+    return {contrast(shot.pixelColor(r.left(), y), face), caption};
+}
+
+} // namespace
+
+// Every button style of the application, enabled and disabled side by side on
+// its look's window colour: a disabled one must look it, its frame fainter
+// against its face and its caption dimmed to at most half the enabled one's
+// contrast, yet legible (2:1 at least).
+void TestLooks::disabledButtonsLookDisabled_data()
+{
+    QTest::addColumn<QString>("qml");    // a document, or a button made from text
+    QTest::addColumn<QVariantMap>("properties");
+    QTest::addColumn<QString>("part");   // the button inside what is made, if any
+    QTest::addColumn<int>("border");
+    QTest::addColumn<bool>("caption");
+    const QString tabButton = QStringLiteral(
+        "import QtQuick 2.15; import QtQuick.Controls 1.4; import \"qrc:/\"; import \"qrc:/common/ButtonLook.js\" as "
+        "ButtonLook; Button { id: b; implicitWidth: 75; implicitHeight: 35; style: TabButtonStyle {}\n"
+        "Text { anchors.centerIn: parent; text: \"Connect\"; color: ButtonLook.caption(mainAppWindow.mode === "
+        "\"dark\", b.enabled, mainAppWindow.mode === \"dark\" ? \"#ffffff\" : \"#000000\") } }");
+    for (const char* look : {"dark", "light"}) {
+        const auto row = [&](const char* name) {
+            return &QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(name), QLatin1String(look))));
+        };
+        *row("BoxButton") << "qrc:/quorbel/BoxButton.qml" << QVariantMap{{"label", "Ch 1"}} << "" << 1 << true;
+        *row("PageButton") << "qrc:/monitor/PageButton.qml" << QVariantMap{{"label", "Push"}} << "" << 1 << true;
+        *row("NewButton") << "qrc:/common/NewButton.qml" << QVariantMap{{"text", "Apply"}, {"width", 80}} << "" << 1
+                          << true;
+        *row("TabButtonStyle") << tabButton << QVariantMap() << "" << 1 << true;
+        *row("side bar entry") << "qrc:/LeftTabBar.qml" << QVariantMap{{"height", 60}} << "selectButton" << 1 << true;
+        *row("side bar close") << "qrc:/LeftTabBar.qml" << QVariantMap{{"height", 60}} << "closeButton" << 1 << true;
+        *row("Indicator") << "qrc:/quorbel/Indicator.qml" << QVariantMap() << "" << 2 << false;
+        *row("PatternSelector") << "qrc:/quorbel/PatternSelector.qml"
+                                << QVariantMap{{"objectName", "pattern"}, {"label", "IRE Field"}} << "patternButton" << 2
+                                << false;
+    }
+}
+
+void TestLooks::disabledButtonsLookDisabled()
+{
+    QFETCH(QString, qml);
+    QFETCH(QVariantMap, properties);
+    QFETCH(QString, part);
+    QFETCH(int, border);
+    QFETCH(bool, caption);
+    const QString look = QString::fromLatin1(QTest::currentDataTag()).section(QStringLiteral(", "), -1);
+
+    QQmlEngine engine;
+    QQmlComponent stageComponent(&engine);
+    stageComponent.setData(kStage, QUrl(QStringLiteral("qrc:/tests/stage.qml")));
+    std::unique_ptr<QObject> stageObject(stageComponent.create());
+    auto* stage = qobject_cast<QQuickWindow*>(stageObject.get());
+    QVERIFY2(stage, qPrintable(stageComponent.errorString()));
+    QMetaObject::invokeMethod(stage, "setLook", Q_ARG(QVariant, look));
+
+    QList<QQuickItem*> buttons;
+    for (int i = 0; i < 2; ++i) {
+        QVariant made;
+        if (qml.startsWith(QLatin1String("qrc:")))
+            QMetaObject::invokeMethod(stage, "make", Q_RETURN_ARG(QVariant, made), Q_ARG(QVariant, qml),
+                                      Q_ARG(QVariant, properties));
+        else
+            QMetaObject::invokeMethod(stage, "makeFrom", Q_RETURN_ARG(QVariant, made), Q_ARG(QVariant, qml));
+        auto* item = qobject_cast<QQuickItem*>(made.value<QObject*>());
+        QVERIFY(item);
+        if (qml.endsWith(QLatin1String("LeftTabBar.qml"))) {
+            QMetaObject::invokeMethod(item, "newDevice", Q_ARG(QVariant, QStringLiteral("Grade 1")),
+                                      Q_ARG(QVariant, look));
+            QObject* list = findInItems(item, QStringLiteral("leftListView"));
+            QVERIFY(list);
+            QQuickItem* entry = nullptr;
+            QVERIFY(waitUntil([&] {
+                QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, 0));
+                return entry != nullptr;
+            }));
+            item = entry->property(part.toLatin1().constData()).value<QQuickItem*>();
+        } else if (!part.isEmpty()) {
+            item = findInItems(item, part);
+        }
+        QVERIFY(item);
+        item->setEnabled(i == 0);
+        buttons << item;
+    }
+    QVERIFY(QTest::qWaitForWindowExposed(stage));
+    testsupport::settle(100);
+    const QImage shot = stage->grabWindow();
+    QVERIFY(!shot.isNull());
+    const auto area = [&](QQuickItem* b) { return sceneRect(b).toAlignedRect(); };
+    const Looks on = measure(shot, area(buttons[0]), border);
+    const Looks off = measure(shot, area(buttons[1]), border);
+    QVERIFY2(off.frame < on.frame, qPrintable(QStringLiteral("frame %1:1, enabled %2:1").arg(off.frame).arg(on.frame)));
+    if (caption) {
+        QVERIFY2(off.caption <= on.caption / 2 && off.caption >= 2,
+                 qPrintable(QStringLiteral("caption %1:1, enabled %2:1").arg(off.caption).arg(on.caption)));
+    }
+}
+
+TESSALINE_GUI_TEST_MAIN(TestLooks)
+#include "gui_looks.moc"
