@@ -98,6 +98,17 @@ void TestBoxInfoPage::secondPageLooksAndAddressChange()
     // The General page's header leads to the second page.
     QObject* toggle = find("settingsToggleBtn");
     QVERIFY(visible(toggle));
+    // The header that just appeared is laid out over the next frames: the
+    // toggle is clicked once it stays where it is.
+    auto* toggleItem = qobject_cast<QQuickItem*>(toggle);
+    QPointF at;
+    QVERIFY(waitUntil([&] {
+        const QPointF now = toggleItem->mapToScene(QPointF(0, 0));
+        const bool still = now == at;
+        at = now;
+        testsupport::settle(50);
+        return still;
+    }));
     QVERIFY(rig->click(toggle));
     QVERIFY(waitUntil([&] { return rig->eval(tab, QStringLiteral("primaryListView.currentIndex")).toInt() == 1; }));
     QObject* page = find("infoPage");
