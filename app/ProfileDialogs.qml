@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Dialogs 1.3
+import "qrc:/common"
 
 // Profile export and import: the file dialogs, the questions and the
 // messages, and the tab list store's own messages (a list kept aside, a
@@ -25,6 +26,13 @@ Item {
     property alias errorFileRead: errorFileRead
     property alias tabListMessage: tabListMessage
 
+    // The dialogs are made when they open and destroyed once closed; what
+    // outlives them is kept here: the files last chosen to export to and to
+    // import from, and the tab list message while it gathers lines.
+    property url exportUrl
+    property url importUrl
+    property string tabListText: ""
+
     function openExport() {
         fileDialog3.open()
     }
@@ -38,22 +46,19 @@ Item {
     function exportTabs(url) {
         var where = String(url)
         var ok = false
+        var failure = qsTr("Your profile could not be saved.")
         if (!sessionStore.readFromDisk()) {
-            exportFailed.text = qsTr("There are no saved tabs to export.")
-        } else if (where === "") {
-            exportFailed.text = qsTr("Your profile could not be saved.")
-        } else {
+            failure = qsTr("There are no saved tabs to export.")
+        } else if (where !== "") {
             var text = sessionStore.profileText()
             console.log(text)
             console.log(where)
             ok = profileStore.exportTabs("", where, text)
-            if (!ok)
-                exportFailed.text = qsTr("Your profile could not be saved.")
         }
         if (ok)
             exportMessage.open()
         else
-            exportFailed.open()
+            exportFailed.open({ text: failure })
         return ok
     }
 
@@ -64,9 +69,8 @@ Item {
         var where = String(url)
         console.log(where)
         if (!profileStore.importTabs(where)) {
-            errorFileRead.text = qsTr("The profile could not be read: %1. Please try another file.")
-                                     .arg(profileStore.importError())
-            errorFileRead.open()
+            errorFileRead.open({ text: qsTr("The profile could not be read: %1. Please try another file.")
+                                           .arg(profileStore.importError()) })
             return false
         }
         var text = profileStore.getInfo()
@@ -89,13 +93,17 @@ Item {
     // One message for all the store has to say: a list kept aside and a
     // failed write may come together, and neither may hide the other.
     function tellTabList(line) {
-        var text = tabListMessage.text
+        var text = tabListText
         if (text.split("\n\n").indexOf(line) < 0)
             text = text === "" ? line : text + "\n\n" + line
-        tabListMessage.text = text
+        tabListText = text
         // Opened once the caller is done: the store also speaks while the
         // window is still being built.
-        Qt.callLater(tabListMessage.open)
+        Qt.callLater(showTabList)
+    }
+
+    function showTabList() {
+        tabListMessage.open({ text: tabListText })
     }
 
     Connections {
@@ -109,73 +117,95 @@ Item {
         }
     }
 
-    FileDialog {
+    OnDemandDialog {
         id: fileDialog3
-        title: "Please choose a file"
-        selectExisting: false
-        nameFilters: ["Text Files (*.txt)"]
-        folder: shortcuts.desktop
-        onAccepted: profileDialogs.exportTabs(fileDialog3.fileUrl)
-        onRejected: console.log("Canceled")
+        FileDialog {
+            title: "Please choose a file"
+            selectExisting: false
+            nameFilters: ["Text Files (*.txt)"]
+            folder: shortcuts.desktop
+            onAccepted: {
+                profileDialogs.exportUrl = fileUrl
+                profileDialogs.exportTabs(fileUrl)
+            }
+            onRejected: console.log("Canceled")
+        }
     }
 
-    MessageDialog {
+    OnDemandDialog {
         id: exportMessage
-        title: "Exported Tabs"
-        text: "Your profile has been saved."
-        icon: StandardIcon.Question
-        standardButtons: StandardButton.Ok
+        MessageDialog {
+            title: "Exported Tabs"
+            text: "Your profile has been saved."
+            icon: StandardIcon.Question
+            standardButtons: StandardButton.Ok
+        }
     }
 
-    MessageDialog {
+    OnDemandDialog {
         id: exportFailed
-        title: "Problem Exporting Profile"
-        text: qsTr("Your profile could not be saved.")
-        icon: StandardIcon.Warning
-        standardButtons: StandardButton.Ok
+        MessageDialog {
+            title: "Problem Exporting Profile"
+            text: qsTr("Your profile could not be saved.")
+            icon: StandardIcon.Warning
+            standardButtons: StandardButton.Ok
+        }
     }
 
-    FileDialog {
+    OnDemandDialog {
         id: fileDialog
-        title: "Please choose a file to import"
-        nameFilters: ["Text Files (*.txt)", "All files (*)"]
-        folder: shortcuts.desktop
-        onAccepted: errorMessage.open()
-        onRejected: console.log("Canceled")
+        FileDialog {
+            title: "Please choose a file to import"
+            nameFilters: ["Text Files (*.txt)", "All files (*)"]
+            folder: shortcuts.desktop
+            onAccepted: {
+                profileDialogs.importUrl = fileUrl
+                errorMessage.open()
+            }
+            onRejected: console.log("Canceled")
+        }
     }
 
-    MessageDialog {
+    OnDemandDialog {
         id: errorMessage
-        title: "Import Tabs"
-        text: "All current tabs will be deleted. Continue?"
-        icon: StandardIcon.Question
-        standardButtons: StandardButton.Yes | StandardButton.No
-        onYes: profileDialogs.importTabs(fileDialog.fileUrl)
-        onNo: console.log("aborted")
+        MessageDialog {
+            title: "Import Tabs"
+            text: "All current tabs will be deleted. Continue?"
+            icon: StandardIcon.Question
+            standardButtons: StandardButton.Yes | StandardButton.No
+            onYes: profileDialogs.importTabs(profileDialogs.importUrl)
+            onNo: console.log("aborted")
+        }
     }
 
-    MessageDialog {
+    OnDemandDialog {
         id: errorFileStruct
-        title: "Problem Importing Profile"
-        text: "Incorrect file structure. Please try another file."
-        icon: StandardIcon.Question
-        standardButtons: StandardButton.Ok
+        MessageDialog {
+            title: "Problem Importing Profile"
+            text: "Incorrect file structure. Please try another file."
+            icon: StandardIcon.Question
+            standardButtons: StandardButton.Ok
+        }
     }
 
-    MessageDialog {
+    OnDemandDialog {
         id: tabListMessage
-        title: qsTr("Tab List")
-        icon: StandardIcon.Warning
-        standardButtons: StandardButton.Ok
-        // Read and closed: the next message starts afresh.
-        onVisibilityChanged: if (!visible) text = ""
+        MessageDialog {
+            title: qsTr("Tab List")
+            icon: StandardIcon.Warning
+            standardButtons: StandardButton.Ok
+            // Read and closed: the next message starts afresh.
+            onVisibilityChanged: if (!visible) profileDialogs.tabListText = ""
+        }
     }
 
-    MessageDialog {
+    OnDemandDialog {
         id: errorFileRead
-        title: "Problem Importing Profile"
-        text: qsTr("The file could not be read. Please try another file.")
-        icon: StandardIcon.Warning
-        standardButtons: StandardButton.Ok
+        MessageDialog {
+            title: "Problem Importing Profile"
+            text: qsTr("The file could not be read. Please try another file.")
+            icon: StandardIcon.Warning
+            standardButtons: StandardButton.Ok
+        }
     }
 }

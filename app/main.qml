@@ -482,11 +482,11 @@ ApplicationWindow {
             }
 
             function exportTabs() {
-                return profileDialogs.exportTabs(profileDialogs.fileDialog3.fileUrl)
+                return profileDialogs.exportTabs(profileDialogs.exportUrl)
             }
 
             function importTabs() {
-                return profileDialogs.importTabs(profileDialogs.fileDialog.fileUrl)
+                return profileDialogs.importTabs(profileDialogs.importUrl)
             }
 
             function restoreTabs() {

@@ -7,6 +7,7 @@ import Qt.labs.settings 1.0
 import MNCP 1.0
 import "DeviceTab.js" as DeviceTab
 import "qrc:/common/ButtonLook.js" as ButtonLook
+import "qrc:/common"
 
 // A monitor's device tab: owns the tab's Monitor, names it, connects it to
 // the address typed here, shows its errors, and holds its pages, each of
@@ -63,16 +64,17 @@ ColumnLayout {
         }
     }
 
+    // One message at a time: a failure while one is shown replaces its text.
     function showError(title, text) {
-        error_message.title = title
-        error_message.text = text
-        error_message.open()
+        error_message.open({ title: title, text: text })
     }
 
-    MessageDialog {
+    OnDemandDialog {
         id: error_message
-        objectName: "error_message"
-        icon: StandardIcon.Warning
+        MessageDialog {
+            objectName: "error_message"
+            icon: StandardIcon.Warning
+        }
     }
 
     Monitor {

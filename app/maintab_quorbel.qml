@@ -7,6 +7,7 @@ import Qt.labs.settings 1.0
 import MNCP 1.0
 import "DeviceTab.js" as DeviceTab
 import "qrc:/common/ButtonLook.js" as ButtonLook
+import "qrc:/common"
 
 // A Quorbel box's device tab, built like the monitor's: owns the tab's
 // Quorbel, names it, connects it to the address typed here, shows its
@@ -73,16 +74,17 @@ ColumnLayout {
         }
     }
 
+    // One message at a time: a failure while one is shown replaces its text.
     function showError(title, text) {
-        error_message.title = title
-        error_message.text = text
-        error_message.open()
+        error_message.open({ title: title, text: text })
     }
 
-    MessageDialog {
+    OnDemandDialog {
         id: error_message
-        objectName: "error_message"
-        icon: StandardIcon.Warning
+        MessageDialog {
+            objectName: "error_message"
+            icon: StandardIcon.Warning
+        }
     }
 
     Quorbel {
@@ -218,7 +220,17 @@ ColumnLayout {
             source: page
             width: primaryListView.width
             height: primaryListView.height
+            // The General page is built with the tab; the second page the
+            // first time it is shown, and kept from then on.
+            active: index === 0
             onLoaded: console.log("Loaded: PrimaryListView::listViewDelegate::listViewLoader: index", index)
+            Connections {
+                target: primaryListView
+                function onCurrentIndexChanged() {
+                    if (primaryListView.currentIndex === index)
+                        listViewLoader.active = true
+                }
+            }
         }
     }
 

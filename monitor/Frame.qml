@@ -88,29 +88,33 @@ GroupBox {
         }
     }
 
-    FileDialog {
+    OnDemandDialog {
         id: sendDialog
-        objectName: "sendDialog"
-        title: qsTr("Select Frame file")
-        selectExisting: true
-        selectMultiple: false
-        nameFilters: [qsTr("Frame raw file (*.raw)"), qsTr("ALL files (*)")]
-        onAccepted: {
-            console.log("Frame file: " + sendDialog.fileUrl)
-            loadedHardware.sendFrame(0, sendDialog.fileUrl)
+        FileDialog {
+            objectName: "sendDialog"
+            title: qsTr("Select Frame file")
+            selectExisting: true
+            selectMultiple: false
+            nameFilters: [qsTr("Frame raw file (*.raw)"), qsTr("ALL files (*)")]
+            onAccepted: {
+                console.log("Frame file: " + fileUrl)
+                loadedHardware.sendFrame(0, fileUrl)
+            }
         }
     }
 
-    FileDialog {
+    OnDemandDialog {
         id: saveDialog
-        objectName: "saveDialog"
-        title: qsTr("Select Frame file")
-        selectExisting: true
-        selectMultiple: false
-        nameFilters: [qsTr("Frame raw file (*.raw)"), qsTr("All files (*)")]
-        onAccepted: {
-            console.log("Frame file: " + saveDialog.fileUrl)
-            loadedHardware.saveFrame(saveSpin.value - 1, saveDialog.fileUrl)
+        FileDialog {
+            objectName: "saveDialog"
+            title: qsTr("Select Frame file")
+            selectExisting: true
+            selectMultiple: false
+            nameFilters: [qsTr("Frame raw file (*.raw)"), qsTr("All files (*)")]
+            onAccepted: {
+                console.log("Frame file: " + fileUrl)
+                loadedHardware.saveFrame(saveSpin.value - 1, fileUrl)
+            }
         }
     }
 

@@ -6,6 +6,7 @@ import QtQuick.Dialogs 1.2
 import QtQuick.Layouts 1.3
 import MNCP 1.0
 import "qrc:/common/ButtonLook.js" as ButtonLook
+import "qrc:/common"
 
 // The monitor's frame-capture window. The Capture item does the asking,
 // decoding, drawing and file writing; the window configures it, registers it
@@ -25,11 +26,13 @@ Window {
     color: look.dark ? "#1d1f21" : "#ececec"
 
     // A capture that could not be written is said, never passed over.
-    MessageDialog {
+    OnDemandDialog {
         id: saveFailedMessage
-        objectName: "saveFailedMessage"
-        title: qsTr("Capture not saved")
-        icon: StandardIcon.Warning
+        MessageDialog {
+            objectName: "saveFailedMessage"
+            title: qsTr("Capture not saved")
+            icon: StandardIcon.Warning
+        }
     }
 
     QtObject {
@@ -283,17 +286,19 @@ Window {
                 style: buttonStyle
                 onClicked: captureLocation.open()
 
-                FileDialog {
+                OnDemandDialog {
                     id: captureLocation
-                    objectName: "captureLocation"
-                    title: qsTr("Select a Location")
-                    selectFolder: true
-                    onAccepted: {
-                        var urlText = captureLocation.fileUrl.toString()
-                        var lastPart = urlText.replace(/[^]+\//, "")
-                        quickSaveButton.tooltip = urlText
-                        quickSaveButton.text = "../" + lastPart
-                        capture.setQuickSaveDir(quickSaveButton.tooltip)
+                    FileDialog {
+                        objectName: "captureLocation"
+                        title: qsTr("Select a Location")
+                        selectFolder: true
+                        onAccepted: {
+                            var urlText = fileUrl.toString()
+                            var lastPart = urlText.replace(/[^]+\//, "")
+                            quickSaveButton.tooltip = urlText
+                            quickSaveButton.text = "../" + lastPart
+                            capture.setQuickSaveDir(quickSaveButton.tooltip)
+                        }
                     }
                 }
             }
@@ -331,15 +336,17 @@ Window {
                 Layout.rightMargin: 10
                 Layout.fillWidth: true
 
-                FileDialog {
+                OnDemandDialog {
                     id: saveDialog
-                    objectName: "saveDialog"
-                    title: qsTr("Save image file")
-                    selectExisting: false
-                    nameFilters: ["Image files (*.bmp)", "All files (*)"]
-                    onAccepted: {
-                        console.log("Image file: " + saveDialog.fileUrl)
-                        capture.saveImage(saveDialog.fileUrl)
+                    FileDialog {
+                        objectName: "saveDialog"
+                        title: qsTr("Save image file")
+                        selectExisting: false
+                        nameFilters: ["Image files (*.bmp)", "All files (*)"]
+                        onAccepted: {
+                            console.log("Image file: " + fileUrl)
+                            capture.saveImage(fileUrl)
+                        }
                     }
                 }
 
@@ -419,8 +426,7 @@ Window {
                     visible: true
 
                     onSaveFailed: {
-                        saveFailedMessage.text = message
-                        saveFailedMessage.open()
+                        saveFailedMessage.open({ text: message })
                     }
 
                     MouseArea {

@@ -4,6 +4,7 @@ import QtQuick.Layouts 1.15
 import MNCP 1.0
 import "qrc:/common/PageWindows.js" as PageWindows
 import "qrc:/CheckDeviceType.js" as DevType
+import "qrc:/common"
 
 // The monitor tab's page. Which rows show follows the connection and the
 // series of the connected monitor (TQ, WZ or the older series); every key
@@ -253,9 +254,11 @@ ColumnLayout {
             objectName: "lutBoxRow"
             visible: general.monitorConnected && general.monitorIsWZ
 
-            LutPageWZ {
-                id: lutPageWZ
-                objectName: "lutPageWZ"
+            BuiltWhenShown {
+                shown: general.monitorConnected && general.monitorIsWZ
+                sourceComponent: LutPageWZ {
+                    objectName: "lutPageWZ"
+                }
             }
         }
     }

@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 1.4
 import QtQuick.Dialogs 1.3
 import MNCP 1.0
+import "qrc:/common"
 
 // "Save..." of a monitor LUT slot: picks a LUT file and stores it in `slot`
 // of the LUT that `type` and `func` name. `slot` is read when the file is
@@ -36,28 +37,30 @@ PageButton {
     }
 
     function refuse(text, detail) {
-        storeRefused.text = text
-        storeRefused.informativeText = detail
-        storeRefused.open()
+        storeRefused.open({ text: text, informativeText: detail })
     }
 
-    FileDialog {
+    OnDemandDialog {
         id: saveDialog
-        objectName: "saveDialog"
-        title: qsTr("Select LUT file")
-        selectExisting: true
-        selectMultiple: false
-        nameFilters: storeButton.type == Monitor.LUT_TYPE_1D
-                     ? ["1D LUT files (*.lut)", "All files (*)"]
-                     : ["3D LUT files (*.dat *.cube)", "All files (*)"]
-        onAccepted: storeButton.store(saveDialog.fileUrl)
+        FileDialog {
+            objectName: "saveDialog"
+            title: qsTr("Select LUT file")
+            selectExisting: true
+            selectMultiple: false
+            nameFilters: storeButton.type == Monitor.LUT_TYPE_1D
+                         ? ["1D LUT files (*.lut)", "All files (*)"]
+                         : ["3D LUT files (*.dat *.cube)", "All files (*)"]
+            onAccepted: storeButton.store(fileUrl)
+        }
     }
 
-    MessageDialog {
+    OnDemandDialog {
         id: storeRefused
-        objectName: "storeRefused"
-        title: qsTr("Store LUT")
-        icon: StandardIcon.Critical
-        standardButtons: StandardButton.Ok
+        MessageDialog {
+            objectName: "storeRefused"
+            title: qsTr("Store LUT")
+            icon: StandardIcon.Critical
+            standardButtons: StandardButton.Ok
+        }
     }
 }

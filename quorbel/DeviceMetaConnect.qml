@@ -4,6 +4,7 @@ import QtQuick.Dialogs 1.3
 import QtQuick.Layouts 1.15
 import MNCP 1.0
 import "qrc:/CheckDeviceType.js" as DevType
+import "qrc:/common"
 
 // The header of a box tab's pages: the box's identity, the connection state
 // of the tab's device, its menu key, the switch between the tab's two pages,
@@ -163,43 +164,48 @@ GroupBox {
         }
     }
 
-    FileDialog {
+    OnDemandDialog {
         id: update_firmware_dialog
-        objectName: "update_firmware_dialog"
-        title: qsTr("Select a firmware file")
-        selectExisting: true
-        selectMultiple: false
-        nameFilters: ["img (*.img)", "All files (*)"]
-        onAccepted: {
-            update_firmware_message.text = qsTr("Firmware file: ") + update_firmware_dialog.fileUrl.toString()
-            update_firmware_message.open()
+        FileDialog {
+            objectName: "update_firmware_dialog"
+            title: qsTr("Select a firmware file")
+            selectExisting: true
+            selectMultiple: false
+            nameFilters: ["img (*.img)", "All files (*)"]
+            onAccepted: update_firmware_message.open({
+                firmwareUrl: fileUrl,
+                text: qsTr("Firmware file: ") + fileUrl.toString()
+            })
         }
     }
 
-    MessageDialog {
+    OnDemandDialog {
         id: update_firmware_message
-        objectName: "update_firmware_message"
-        title: qsTr("Update Firmware")
-        icon: StandardIcon.Warning
-        informativeText: qsTr("This procedure cannot be canceled, are you sure you want to update this firmware?")
-        standardButtons: StandardButton.Ok | StandardButton.Cancel
-        onAccepted: {
-            var url = update_firmware_dialog.fileUrl
-            if (!loadedHardware.updateFirmware(url)) {
-                firmware_file_error.text = qsTr("The firmware file cannot be read: %1").arg(url.toString())
-                firmware_file_error.open()
+        MessageDialog {
+            objectName: "update_firmware_message"
+            // The file chosen, asked about here.
+            property url firmwareUrl
+            title: qsTr("Update Firmware")
+            icon: StandardIcon.Warning
+            informativeText: qsTr("This procedure cannot be canceled, are you sure you want to update this firmware?")
+            standardButtons: StandardButton.Ok | StandardButton.Cancel
+            onAccepted: {
+                if (!loadedHardware.updateFirmware(firmwareUrl))
+                    firmware_file_error.open({ text: qsTr("The firmware file cannot be read: %1").arg(firmwareUrl.toString()) })
             }
         }
     }
 
     // A file that is missing, unreadable, empty or too large is refused
     // before anything is sent; the user has to know that nothing happened.
-    MessageDialog {
+    OnDemandDialog {
         id: firmware_file_error
-        objectName: "firmware_file_error"
-        title: qsTr("Update Firmware")
-        icon: StandardIcon.Critical
-        informativeText: qsTr("Nothing was sent to the box. Choose a firmware file that exists, can be read and is not empty.")
-        standardButtons: StandardButton.Ok
+        MessageDialog {
+            objectName: "firmware_file_error"
+            title: qsTr("Update Firmware")
+            icon: StandardIcon.Critical
+            informativeText: qsTr("Nothing was sent to the box. Choose a firmware file that exists, can be read and is not empty.")
+            standardButtons: StandardButton.Ok
+        }
     }
 }

@@ -22,10 +22,8 @@ GroupBox {
 
     // A file the model refuses has sent nothing: say so.
     function checkSent(ok, url) {
-        if (ok)
-            return
-        notSentMessage.text = qsTr("The frame file cannot be read: %1").arg(url.toString())
-        notSentMessage.open()
+        if (!ok)
+            notSentMessage.open({ text: qsTr("The frame file cannot be read: %1").arg(url.toString()) })
     }
 
     Component {
@@ -134,38 +132,44 @@ GroupBox {
         }
     }
 
-    FileDialog {
+    OnDemandDialog {
         id: sendDialog
-        objectName: "sendDialog"
-        title: qsTr("Select Frame file")
-        selectExisting: true
-        selectMultiple: false
-        nameFilters: [qsTr("Frame raw file (*.raw)"), qsTr("ALL files (*)")]
-        onAccepted: {
-            console.log("Frame file: " + fileUrl)
-            frameback.checkSent(loadedHardware.sendFrame(0, fileUrl), fileUrl)
+        FileDialog {
+            objectName: "sendDialog"
+            title: qsTr("Select Frame file")
+            selectExisting: true
+            selectMultiple: false
+            nameFilters: [qsTr("Frame raw file (*.raw)"), qsTr("ALL files (*)")]
+            onAccepted: {
+                console.log("Frame file: " + fileUrl)
+                frameback.checkSent(loadedHardware.sendFrame(0, fileUrl), fileUrl)
+            }
         }
     }
 
-    FileDialog {
+    OnDemandDialog {
         id: saveDialog
-        objectName: "saveDialog"
-        title: qsTr("Select Frame file")
-        selectExisting: true
-        selectMultiple: false
-        nameFilters: [qsTr("Frame raw file (*.raw)"), qsTr("All files (*)")]
-        onAccepted: {
-            console.log("Frame file: " + fileUrl)
-            frameback.checkSent(loadedHardware.saveFrame(saveSpin.value - 1, fileUrl), fileUrl)
+        FileDialog {
+            objectName: "saveDialog"
+            title: qsTr("Select Frame file")
+            selectExisting: true
+            selectMultiple: false
+            nameFilters: [qsTr("Frame raw file (*.raw)"), qsTr("All files (*)")]
+            onAccepted: {
+                console.log("Frame file: " + fileUrl)
+                frameback.checkSent(loadedHardware.saveFrame(saveSpin.value - 1, fileUrl), fileUrl)
+            }
         }
     }
 
-    MessageDialog {
+    OnDemandDialog {
         id: notSentMessage
-        objectName: "notSentMessage"
-        title: qsTr("Frame not sent")
-        icon: StandardIcon.Warning
-        informativeText: qsTr("Nothing was sent to the box. Choose a frame file that exists, can be read and is not empty.")
-        standardButtons: StandardButton.Ok
+        MessageDialog {
+            objectName: "notSentMessage"
+            title: qsTr("Frame not sent")
+            icon: StandardIcon.Warning
+            informativeText: qsTr("Nothing was sent to the box. Choose a frame file that exists, can be read and is not empty.")
+            standardButtons: StandardButton.Ok
+        }
     }
 }

@@ -6,6 +6,7 @@ import QtQuick.Dialogs 1.2
 import QtQuick.Layouts 1.3
 import MNCP 1.0
 import "qrc:/common/ButtonLook.js" as ButtonLook
+import "qrc:/common"
 
 // The box's frame and ANC capture window. The Capture item asks for frames,
 // decodes, draws and writes them and keeps the quick-save settings; the
@@ -26,11 +27,13 @@ Window {
     color: look.dark ? "#1d1f21" : "#ececec"
 
     // A capture that could not be written is said, never passed over.
-    MessageDialog {
+    OnDemandDialog {
         id: saveFailedMessage
-        objectName: "saveFailedMessage"
-        title: qsTr("Capture not saved")
-        icon: StandardIcon.Warning
+        MessageDialog {
+            objectName: "saveFailedMessage"
+            title: qsTr("Capture not saved")
+            icon: StandardIcon.Warning
+        }
     }
 
     QtObject {
@@ -323,16 +326,18 @@ Window {
                             style: buttonStyle
                             onClicked: captureLocation.open()
 
-                            FileDialog {
+                            OnDemandDialog {
                                 id: captureLocation
-                                objectName: "captureLocation"
-                                title: qsTr("Select a Location")
-                                selectFolder: true
-                                onAccepted: {
-                                    var path = captureLocation.fileUrl.toString()
-                                    quickSaveButton.tooltip = path
-                                    quickSaveButton.text = "../" + path.replace(/[^]+\//, "")
-                                    capture.setQuickSaveDir(quickSaveButton.tooltip)
+                                FileDialog {
+                                    objectName: "captureLocation"
+                                    title: qsTr("Select a Location")
+                                    selectFolder: true
+                                    onAccepted: {
+                                        var path = fileUrl.toString()
+                                        quickSaveButton.tooltip = path
+                                        quickSaveButton.text = "../" + path.replace(/[^]+\//, "")
+                                        capture.setQuickSaveDir(quickSaveButton.tooltip)
+                                    }
                                 }
                             }
                         }
@@ -542,15 +547,17 @@ Window {
                 Layout.leftMargin: -4
                 Layout.rightMargin: 10
 
-                FileDialog {
+                OnDemandDialog {
                     id: saveDialog
-                    objectName: "saveDialog"
-                    title: qsTr("Save image file")
-                    selectExisting: false
-                    nameFilters: ["Image files (*.bmp)", "All files (*)"]
-                    onAccepted: {
-                        console.log("Image file: " + saveDialog.fileUrl)
-                        capture.saveImage(saveDialog.fileUrl)
+                    FileDialog {
+                        objectName: "saveDialog"
+                        title: qsTr("Save image file")
+                        selectExisting: false
+                        nameFilters: ["Image files (*.bmp)", "All files (*)"]
+                        onAccepted: {
+                            console.log("Image file: " + fileUrl)
+                            capture.saveImage(fileUrl)
+                        }
                     }
                 }
 
@@ -564,8 +571,7 @@ Window {
                     textColor: look.text
 
                     onSaveFailed: {
-                        saveFailedMessage.text = message
-                        saveFailedMessage.open()
+                        saveFailedMessage.open({ text: message })
                     }
                     onAnci_countChanged: look.refillAnciList()
 

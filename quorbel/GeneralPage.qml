@@ -5,6 +5,7 @@ import QtQuick.Layouts 1.15
 import MNCP 1.0
 import "qrc:/common/PageWindows.js" as PageWindows
 import "qrc:/CheckDeviceType.js" as DevType
+import "qrc:/common"
 
 // The box tab's first page, "General Info": the header, the operating mode,
 // channel and input, the LUT and frame slots of the active mode and channel,
@@ -139,33 +140,40 @@ ColumnLayout {
         objectName: "sdiModeSelect"
     }
 
-    SlotRow {
-        id: lutRow1
-        objectName: "lutRow1"
-        visible: general.boxMode === 1
-        record: "boxmode1_ch1_"
+    // Each slot row is built the first time its mode and channel are shown
+    // and then kept, with what its slots hold: a box mostly stays in one mode.
+
+    BuiltWhenShown {
+        shown: general.boxMode === 1
+        sourceComponent: SlotRow {
+            objectName: "lutRow1"
+            record: "boxmode1_ch1_"
+        }
     }
-    SlotRow {
-        id: lutRow2
-        objectName: "lutRow2"
-        visible: general.boxMode === 2 && general.boxCh === 1
-        record: "boxmode2_ch1_"
-        titlePrefix: qsTr("Channel 1 ")
+    BuiltWhenShown {
+        shown: general.boxMode === 2 && general.boxCh === 1
+        sourceComponent: SlotRow {
+            objectName: "lutRow2"
+            record: "boxmode2_ch1_"
+            titlePrefix: qsTr("Channel 1 ")
+        }
     }
     // The second channel has no frame callback.
-    SlotRow {
-        id: lutRow3
-        objectName: "lutRow3"
-        visible: general.boxMode === 2 && general.boxCh === 2
-        record: "boxmode2_ch2_"
-        titlePrefix: qsTr("Channel 2 ")
-        hasFrame: false
+    BuiltWhenShown {
+        shown: general.boxMode === 2 && general.boxCh === 2
+        sourceComponent: SlotRow {
+            objectName: "lutRow3"
+            record: "boxmode2_ch2_"
+            titlePrefix: qsTr("Channel 2 ")
+            hasFrame: false
+        }
     }
-    SlotRow {
-        id: lutRow4
-        objectName: "lutRow4"
-        visible: general.boxMode === 3
-        record: "boxmode3_ch1_"
+    BuiltWhenShown {
+        shown: general.boxMode === 3
+        sourceComponent: SlotRow {
+            objectName: "lutRow4"
+            record: "boxmode3_ch1_"
+        }
     }
 
     ColorSignalSet {
@@ -190,18 +198,18 @@ ColumnLayout {
                 pressedShade: false
                 onClicked: inputFrame.open()
 
-                FileDialog {
+                OnDemandDialog {
                     id: inputFrame
-                    objectName: "inputFrame"
-                    title: qsTr("Select input frame file")
-                    selectExisting: true
-                    selectMultiple: false
-                    nameFilters: ["frame raw files (*.raw)", "All files (*)"]
-                    onAccepted: {
-                        var url = inputFrame.fileUrl
-                        if (!loadedHardware.sendFrameFile(url)) {
-                            frameNotSent.text = qsTr("The frame file cannot be read: %1").arg(url.toString())
-                            frameNotSent.open()
+                    FileDialog {
+                        objectName: "inputFrame"
+                        title: qsTr("Select input frame file")
+                        selectExisting: true
+                        selectMultiple: false
+                        nameFilters: ["frame raw files (*.raw)", "All files (*)"]
+                        onAccepted: {
+                            var url = fileUrl
+                            if (!loadedHardware.sendFrameFile(url))
+                                frameNotSent.open({ text: qsTr("The frame file cannot be read: %1").arg(url.toString()) })
                         }
                     }
                 }
@@ -229,13 +237,15 @@ ColumnLayout {
 
     // A frame file the box model refuses (missing, unreadable, empty, too
     // large) has sent nothing: the user must not believe the box has it.
-    MessageDialog {
+    OnDemandDialog {
         id: frameNotSent
-        objectName: "frameNotSent"
-        title: qsTr("Load Raw Frame")
-        icon: StandardIcon.Warning
-        informativeText: qsTr("Nothing was sent to the box. Choose a frame file that exists, can be read and is not empty.")
-        standardButtons: StandardButton.Ok
+        MessageDialog {
+            objectName: "frameNotSent"
+            title: qsTr("Load Raw Frame")
+            icon: StandardIcon.Warning
+            informativeText: qsTr("Nothing was sent to the box. Choose a frame file that exists, can be read and is not empty.")
+            standardButtons: StandardButton.Ok
+        }
     }
 
     GroupBox {

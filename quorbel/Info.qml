@@ -3,6 +3,7 @@ import QtQuick.Controls 1.4
 import QtQuick.Layouts 1.15
 import QtQuick.Dialogs 1.3
 import MNCP 1.0
+import "qrc:/common"
 
 // The box tab's second page: what the General page does not hold. Under the
 // same header it sets the box's static address and its Wi-Fi, chooses the
@@ -44,10 +45,7 @@ ColumnLayout {
     }
 
     function tell(title, text, icon) {
-        update_ip_address.title = title
-        update_ip_address.text = text
-        update_ip_address.icon = icon
-        update_ip_address.open()
+        update_ip_address.open({ title: title, text: text, icon: icon })
     }
 
     function setIp() {
@@ -183,17 +181,21 @@ ColumnLayout {
     }
 
     // The title and text are set by the click that opens it.
-    MessageDialog {
+    OnDemandDialog {
         id: update_ip_address
-        objectName: "update_ip_address"
+        MessageDialog {
+            objectName: "update_ip_address"
+        }
     }
 
-    MessageDialog {
+    OnDemandDialog {
         id: wifi_message
-        objectName: "wifi_message"
-        icon: StandardIcon.Warning
-        title: qsTr("Wi-Fi Not Changed")
-        text: qsTr("The network name must not contain \":\". Nothing was sent.")
+        MessageDialog {
+            objectName: "wifi_message"
+            icon: StandardIcon.Warning
+            title: qsTr("Wi-Fi Not Changed")
+            text: qsTr("The network name must not contain \":\". Nothing was sent.")
+        }
     }
 
     // ---- header -----------------------------------------------------------------

@@ -3,6 +3,7 @@ import QtQuick.Controls 1.4
 import QtQuick.Layouts 1.15
 import QtQuick.Dialogs 1.3
 import MNCP 1.0
+import "qrc:/common"
 
 // The older remote-control page of one box: menu key pad, static address,
 // Wi-Fi, input, mode, channel and function keys, rotary controls, UMD text,
@@ -280,40 +281,45 @@ ColumnLayout {
                 onClicked: update_firmware_dialog.open()
             }
 
-            FileDialog {
+            OnDemandDialog {
                 id: update_firmware_dialog
-                objectName: "update_firmware_dialog"
-                title: qsTr("Select a firmware file")
-                nameFilters: ["img (*.img)", "All files (*)"]
-                onAccepted: {
-                    update_firmware_message.text = qsTr("Firmware file: ") + update_firmware_dialog.fileUrl
-                    update_firmware_message.open()
+                FileDialog {
+                    objectName: "update_firmware_dialog"
+                    title: qsTr("Select a firmware file")
+                    nameFilters: ["img (*.img)", "All files (*)"]
+                    onAccepted: update_firmware_message.open({
+                        firmwareUrl: fileUrl,
+                        text: qsTr("Firmware file: ") + fileUrl
+                    })
                 }
             }
 
-            MessageDialog {
+            OnDemandDialog {
                 id: update_firmware_message
-                objectName: "update_firmware_message"
-                title: qsTr("Update Firmware")
-                icon: StandardIcon.Warning
-                informativeText: qsTr("This procedure cannot be cancel, are you sure to update this firmware?")
-                standardButtons: StandardButton.Ok
-                onAccepted: {
-                    var url = update_firmware_dialog.fileUrl
-                    if (!loadedHardware.updateFirmware(url)) {
-                        firmware_file_error.text = qsTr("The firmware file cannot be read: %1").arg(url.toString())
-                        firmware_file_error.open()
+                MessageDialog {
+                    objectName: "update_firmware_message"
+                    // The file chosen, asked about here.
+                    property url firmwareUrl
+                    title: qsTr("Update Firmware")
+                    icon: StandardIcon.Warning
+                    informativeText: qsTr("This procedure cannot be cancel, are you sure to update this firmware?")
+                    standardButtons: StandardButton.Ok
+                    onAccepted: {
+                        if (!loadedHardware.updateFirmware(firmwareUrl))
+                            firmware_file_error.open({ text: qsTr("The firmware file cannot be read: %1").arg(firmwareUrl.toString()) })
                     }
                 }
             }
 
             // A missing, empty or unreadable file is refused before anything
             // is sent; the user has to know that nothing happened.
-            MessageDialog {
+            OnDemandDialog {
                 id: firmware_file_error
-                objectName: "firmware_file_error"
-                title: qsTr("Update Firmware")
-                icon: StandardIcon.Warning
+                MessageDialog {
+                    objectName: "firmware_file_error"
+                    title: qsTr("Update Firmware")
+                    icon: StandardIcon.Warning
+                }
             }
         }
     }

@@ -33,6 +33,20 @@ GroupBox {
     // clear rather than of a file.
     property bool clearPending: false
 
+    // What the slot keeps between showings of its dialogs, which are made
+    // only while shown: the file last accepted in each flow, and each
+    // precision dialog's choice and check box.
+    property url send_url
+    property url save_url
+    property int sendCubebit: 3
+    property int saveCubebit: 3
+    property bool sendSetDefault: false
+    property bool saveSetDefault: false
+
+    readonly property var fileFilters: type === Quorbel.LUT_TYPE_1D
+                                       ? [qsTr("1D LUT files (*.lut)"), qsTr("All files (*)")]
+                                       : [qsTr("3D LUT files (*.dat *.cube)"), qsTr("All files (*)")]
+
     LoggingCategory {
         id: lutTrace
         name: "tessaline.lut"
@@ -57,9 +71,10 @@ GroupBox {
     // A file the model refuses (missing, unreadable, empty, too large) has
     // sent nothing: the user must not believe the box has it.
     function tellNotSent(url) {
-        notSentMessage.text = qsTr("The LUT file cannot be read: %1").arg(url.toString())
-        notSentMessage.informativeText = qsTr("Nothing was sent to the box. Choose a LUT file that exists, can be read and is not empty.")
-        notSentMessage.open()
+        notSentMessage.open({
+            text: qsTr("The LUT file cannot be read: %1").arg(url.toString()),
+            informativeText: qsTr("Nothing was sent to the box. Choose a LUT file that exists, can be read and is not empty.")
+        })
     }
 
     function preview(url, bits) {
@@ -115,9 +130,10 @@ GroupBox {
             return
         }
         if (identityCube().length === 0) {
-            notSentMessage.text = qsTr("LUT slot %1 cannot be cleared in the box's current mode.").arg(deleteSpin.value)
-            notSentMessage.informativeText = qsTr("Nothing was sent to the box.")
-            notSentMessage.open()
+            notSentMessage.open({
+                text: qsTr("LUT slot %1 cannot be cleared in the box's current mode.").arg(deleteSpin.value),
+                informativeText: qsTr("Nothing was sent to the box.")
+            })
             return
         }
         if (loadedHardware.cube_bit_def === 0) {
@@ -239,92 +255,108 @@ GroupBox {
         }
     }
 
-    FileDialog {
+    OnDemandDialog {
         id: sendDialog
-        objectName: "sendDialog"
-        property url send_url
-        title: qsTr("Select LUT file")
-        selectExisting: true
-        selectMultiple: false
-        nameFilters: lutBox.type === Quorbel.LUT_TYPE_1D
-                     ? [qsTr("1D LUT files (*.lut)"), qsTr("All files (*)")]
-                     : [qsTr("3D LUT files (*.dat *.cube)"), qsTr("All files (*)")]
-        onAccepted: {
-            send_url = fileUrl
-            lutBox.fileChosen(false, send_url)
-        }
-    }
-
-    FileDialog {
-        id: saveDialog
-        objectName: "saveDialog"
-        property url save_url
-        title: qsTr("Select LUT file")
-        selectExisting: true
-        selectMultiple: false
-        nameFilters: sendDialog.nameFilters
-        onAccepted: {
-            save_url = fileUrl
-            lutBox.fileChosen(true, save_url)
-        }
-    }
-
-    Dialog {
-        id: sendbitDialog
-        objectName: "sendbitDialog"
-        title: qsTr("Select LUT Processing Precision")
-        width: 500
-        standardButtons: StandardButton.Ok
-        CubePrecision {
-            id: sendbitselect
-            namePrefix: "sendbit"
-        }
-        onAccepted: {
-            lutBox.preview(sendDialog.send_url, sendbitselect.cubebit)
-            if (sendbitselect.setAsDefault)
-                loadedHardware.setCube(sendbitselect.cubebit)
-        }
-    }
-
-    Dialog {
-        id: savebitDialog
-        objectName: "savebitDialog"
-        title: qsTr("Select cube file bit")
-        width: 500
-        standardButtons: StandardButton.Ok
-        CubePrecision {
-            id: savebitselect
-            namePrefix: "savebit"
-            ownIndicator: true
-        }
-        onAccepted: {
-            if (lutBox.clearPending) {
-                lutBox.clearPending = false
-                var cube = lutBox.identityCube()
-                if (cube.length > 0)
-                    lutBox.storeIdentity(cube, savebitselect.cubebit)
-            } else {
-                lutBox.store(saveDialog.save_url, savebitselect.cubebit)
+        FileDialog {
+            objectName: "sendDialog"
+            title: qsTr("Select LUT file")
+            selectExisting: true
+            selectMultiple: false
+            nameFilters: lutBox.fileFilters
+            onAccepted: {
+                lutBox.send_url = fileUrl
+                lutBox.fileChosen(false, lutBox.send_url)
             }
-            if (savebitselect.setAsDefault)
-                loadedHardware.setCube(savebitselect.cubebit)
         }
-        onRejected: lutBox.clearPending = false
     }
 
-    MessageDialog {
+    OnDemandDialog {
+        id: saveDialog
+        FileDialog {
+            objectName: "saveDialog"
+            title: qsTr("Select LUT file")
+            selectExisting: true
+            selectMultiple: false
+            nameFilters: lutBox.fileFilters
+            onAccepted: {
+                lutBox.save_url = fileUrl
+                lutBox.fileChosen(true, lutBox.save_url)
+            }
+        }
+    }
+
+    OnDemandDialog {
+        id: sendbitDialog
+        Dialog {
+            objectName: "sendbitDialog"
+            title: qsTr("Select LUT Processing Precision")
+            width: 500
+            standardButtons: StandardButton.Ok
+            CubePrecision {
+                id: sendbitselect
+                namePrefix: "sendbit"
+                cubebit: lutBox.sendCubebit
+                setAsDefault: lutBox.sendSetDefault
+                onCubebitChanged: lutBox.sendCubebit = cubebit
+                onSetAsDefaultChanged: lutBox.sendSetDefault = setAsDefault
+            }
+            onAccepted: {
+                lutBox.preview(lutBox.send_url, lutBox.sendCubebit)
+                if (lutBox.sendSetDefault)
+                    loadedHardware.setCube(lutBox.sendCubebit)
+            }
+        }
+    }
+
+    OnDemandDialog {
+        id: savebitDialog
+        Dialog {
+            objectName: "savebitDialog"
+            title: qsTr("Select cube file bit")
+            width: 500
+            standardButtons: StandardButton.Ok
+            CubePrecision {
+                id: savebitselect
+                namePrefix: "savebit"
+                ownIndicator: true
+                cubebit: lutBox.saveCubebit
+                setAsDefault: lutBox.saveSetDefault
+                onCubebitChanged: lutBox.saveCubebit = cubebit
+                onSetAsDefaultChanged: lutBox.saveSetDefault = setAsDefault
+            }
+            onAccepted: {
+                if (lutBox.clearPending) {
+                    lutBox.clearPending = false
+                    var cube = lutBox.identityCube()
+                    if (cube.length > 0)
+                        lutBox.storeIdentity(cube, lutBox.saveCubebit)
+                } else {
+                    lutBox.store(lutBox.save_url, lutBox.saveCubebit)
+                }
+                if (lutBox.saveSetDefault)
+                    loadedHardware.setCube(lutBox.saveCubebit)
+            }
+            onRejected: lutBox.clearPending = false
+        }
+    }
+
+    OnDemandDialog {
         id: deleteDialog
-        objectName: "deleteDialog"
-        text: "Are you sure you wish to clear LUT data from slot " + deleteSpin.value + "? This cannot be undone."
-        standardButtons: StandardButton.Yes | StandardButton.No
-        onYes: lutBox.clearSlot()
+        MessageDialog {
+            objectName: "deleteDialog"
+            text: "Are you sure you wish to clear LUT data from slot " + deleteSpin.value + "? This cannot be undone."
+            standardButtons: StandardButton.Yes | StandardButton.No
+            onYes: lutBox.clearSlot()
+        }
     }
 
-    MessageDialog {
+    OnDemandDialog {
         id: notSentMessage
-        objectName: "notSentMessage"
-        title: qsTr("LUT not sent")
-        icon: StandardIcon.Warning
-        standardButtons: StandardButton.Ok
+        MessageDialog {
+            objectName: "notSentMessage"
+            title: qsTr("LUT not sent")
+            icon: StandardIcon.Warning
+            standardButtons: StandardButton.Ok
+        }
     }
 }

@@ -3,6 +3,7 @@ import QtQuick.Controls 1.4
 import QtQuick.Dialogs 1.3
 import QtQuick.Layouts 1.15
 import MNCP 1.0
+import "qrc:/common"
 
 // An older page of one box: seven LUT slots and a capture strip with a view
 // of its own. No page of the application loads it; a loader that offers the
@@ -73,15 +74,17 @@ ColumnLayout {
             objectName: "imageSaveButton"
             text: qsTr("Save...")
             onClicked: saveDialog.open()
-            FileDialog {
+            OnDemandDialog {
                 id: saveDialog
-                objectName: "imageSaveDialog"
-                title: qsTr("Save image file")
-                selectExisting: false
-                nameFilters: [qsTr("Image files (*.bmp *.jpg)"), qsTr("All files (*)")]
-                onAccepted: {
-                    console.log("Image file: " + fileUrl)
-                    capture.saveImage(fileUrl)
+                FileDialog {
+                    objectName: "imageSaveDialog"
+                    title: qsTr("Save image file")
+                    selectExisting: false
+                    nameFilters: [qsTr("Image files (*.bmp *.jpg)"), qsTr("All files (*)")]
+                    onAccepted: {
+                        console.log("Image file: " + fileUrl)
+                        capture.saveImage(fileUrl)
+                    }
                 }
             }
         }
@@ -94,11 +97,13 @@ ColumnLayout {
     }
 
     // A capture that could not be written is said, never passed over.
-    MessageDialog {
+    OnDemandDialog {
         id: saveFailedMessage
-        objectName: "saveFailedMessage"
-        title: qsTr("Capture not saved")
-        icon: StandardIcon.Warning
+        MessageDialog {
+            objectName: "saveFailedMessage"
+            title: qsTr("Capture not saved")
+            icon: StandardIcon.Warning
+        }
     }
 
     Capture {
@@ -106,10 +111,7 @@ ColumnLayout {
         objectName: "capture"
         Layout.fillWidth: true
         Layout.fillHeight: true
-        onSaveFailed: {
-            saveFailedMessage.text = message
-            saveFailedMessage.open()
-        }
+        onSaveFailed: saveFailedMessage.open({ text: message })
         MouseArea {
             anchors.fill: parent
             onClicked: lutPage.captureAt(captureBox.value)

@@ -5,6 +5,7 @@ import QtQuick.Dialogs 1.3
 import Qt.labs.settings 1.0
 import MNCP 1.0
 import "qrc:/DeviceTab.js" as DeviceTab
+import "qrc:/common"
 
 // One box tab of the stand-alone box window: owns the tab's Quorbel,
 // connects it to the address typed here, shows its errors and holds the
@@ -29,16 +30,17 @@ ColumnLayout {
         return -1
     }
 
+    // One message at a time: a failure while one is shown replaces its text.
     function showError(title, text) {
-        error_message.title = title
-        error_message.text = text
-        error_message.open()
+        error_message.open({ title: title, text: text })
     }
 
-    MessageDialog {
+    OnDemandDialog {
         id: error_message
-        objectName: "error_message"
-        icon: StandardIcon.Warning
+        MessageDialog {
+            objectName: "error_message"
+            icon: StandardIcon.Warning
+        }
     }
 
     Quorbel {

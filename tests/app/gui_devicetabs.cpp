@@ -209,14 +209,14 @@ void TestDeviceTabs::errorDialogs()
     f.bytes = 16;
     sim.injectFault(f);
     QObject* tab = addTabFor(type, sim, "Faulty");
-    QObject* dialog = rig->find("error_message", tab);
-    QVERIFY(dialog);
-    QVERIFY(!dialog->property("visible").toBool());
+    // Made when there is something to say.
+    QVERIFY(!rig->find("error_message", tab));
     QSignalSpy readFailures(rig->find(type == "QUORBEL" ? "deviceInstance" : "monitor", tab),
                             SIGNAL(socketReadException(QString, QString)));
 
     QVERIFY(rig->click(rig->find("btn_Connect", tab)));
-    QVERIFY(waitUntil([&] { return dialog->property("visible").toBool(); }));
+    QObject* dialog = nullptr;
+    QVERIFY(waitUntil([&] { return (dialog = rig->shown("error_message", tab)) != nullptr; }));
     QCOMPARE(dialog->property("title").toString(), title);
     if (text.isEmpty()) {
         QCOMPARE(readFailures.size(), 1);
@@ -245,7 +245,7 @@ void TestDeviceTabs::droppedConnection()
     QCOMPARE(rig->eval(tab, "statusLabel.color").value<QColor>(), QColor(Qt::white)); // the dark look's text
     QCOMPARE(rig->eval(tab, "btn_ConnectLabel.text").toString(), QStringLiteral("Connect"));
     QVERIFY(rig->eval(tab, "newDeviceGroupBox.visible").toBool());
-    QVERIFY(!rig->find("error_message", tab)->property("visible").toBool());
+    QVERIFY(!rig->shown("error_message", tab));
 
     // And it connects again from the same row.
     QVERIFY(connectTab(tab));

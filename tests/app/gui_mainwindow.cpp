@@ -491,9 +491,12 @@ void TestMainWindow::shortcutListing()
     // bar and tabs for "&General"; the pages of a tab of that kind otherwise
     // (the first start opens a box tab and a monitor tab).
     QObject* scope = rig->window();
-    if (menu == QLatin1String("&Quorbel"))
+    if (menu == QLatin1String("&Quorbel")) {
         scope = rig->tabItem(0);
-    else if (menu == QLatin1String("&Monitor"))
+        // The slot keys belong to the slot row of the mode shown, built
+        // once a mode is.
+        rig->eval(scope, QStringLiteral("deviceInstance.box_mode = 1"));
+    } else if (menu == QLatin1String("&Monitor"))
         scope = rig->tabItem(1);
     else
         rig->tabItem(1);

@@ -75,17 +75,25 @@ QString TestProfiles::importUrl(const QString& path) const
 void TestProfiles::keysOpenTheDialogs()
 {
     QVERIFY(rig->start());
-    QObject* exportDialog = rig->eval("profileDialogs.fileDialog3").value<QObject*>();
-    QObject* importDialog = rig->eval("profileDialogs.fileDialog").value<QObject*>();
-    QVERIFY(exportDialog && importDialog);
+    // Each dialog is made when its key opens it.
+    QVERIFY(rig->eval("profileDialogs.fileDialog3.dialog === null").toBool());
+    QVERIFY(rig->eval("profileDialogs.fileDialog.dialog === null").toBool());
+    QObject* exportDialog = nullptr;
     QVERIFY(rig->keyClick(Qt::Key_S, Qt::ControlModifier));
-    QVERIFY(waitUntil([&] { return exportDialog->property("visible").toBool(); }));
+    QVERIFY(waitUntil([&] {
+        exportDialog = rig->eval("profileDialogs.fileDialog3.dialog").value<QObject*>();
+        return exportDialog && exportDialog->property("visible").toBool();
+    }));
     QCOMPARE(exportDialog->property("title").toString(), QStringLiteral("Please choose a file"));
     QMetaObject::invokeMethod(exportDialog, "close");
-    QVERIFY(waitUntil([&] { return !exportDialog->property("visible").toBool(); }));
+    QVERIFY(waitUntil([&] { return !rig->eval("profileDialogs.fileDialog3.visible").toBool(); }));
 
+    QObject* importDialog = nullptr;
     QVERIFY(rig->keyClick(Qt::Key_L, Qt::ControlModifier));
-    QVERIFY(waitUntil([&] { return importDialog->property("visible").toBool(); }));
+    QVERIFY(waitUntil([&] {
+        importDialog = rig->eval("profileDialogs.fileDialog.dialog").value<QObject*>();
+        return importDialog && importDialog->property("visible").toBool();
+    }));
     QCOMPARE(importDialog->property("title").toString(), QStringLiteral("Please choose a file to import"));
     QMetaObject::invokeMethod(importDialog, "close");
 }
@@ -188,7 +196,7 @@ void TestProfiles::importRefusesWhatIsNoFile()
     QVERIFY(!rig->eval(importUrl(path)).toBool());
     QVERIFY(!probe.opened()); // opening a FIFO blocks until someone writes to it
     QVERIFY(rig->eval("profileDialogs.errorFileRead.visible").toBool());
-    const QString text = rig->eval("profileDialogs.errorFileRead.text").toString();
+    const QString text = rig->eval("profileDialogs.errorFileRead.dialog.text").toString();
     QVERIFY2(text.contains(path) && text.contains(fifo ? "FIFO" : "folder"), qPrintable(text));
     rig->eval("profileDialogs.errorFileRead.close()");
     QCOMPARE(rig->currentWindow(), rig->window());
@@ -218,7 +226,7 @@ void TestProfiles::importThatCannotBeSavedSaysSo()
     QVERIFY(!imported);
     QVERIFY(!rig->eval("profileDialogs.errorFileStruct.visible").toBool()); // the profile was sound
     QVERIFY(waitUntil([&] { return rig->eval("profileDialogs.tabListMessage.visible").toBool(); }));
-    const QString text = rig->eval("profileDialogs.tabListMessage.text").toString();
+    const QString text = rig->eval("profileDialogs.tabListMessage.dialog.text").toString();
     QVERIFY2(text.startsWith("The tab list could not be saved: ") && text.contains(MainWindowRig::tabListPath())
                  && text.contains("The profile was not imported"),
              qPrintable(text));

@@ -37,7 +37,7 @@ private slots:
 
 private:
     static QString asidePath() { return MainWindowRig::tabListPath() + ".unreadable"; }
-    QString message() const { return rig->eval("profileDialogs.tabListMessage.text").toString(); }
+    QString message() const { return rig->eval("profileDialogs.tabListMessage.dialog.text").toString(); }
     bool messageShown() const
     {
         return waitUntil([this] { return rig->eval("profileDialogs.tabListMessage.visible").toBool(); });

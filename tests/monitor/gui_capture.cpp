@@ -26,6 +26,7 @@ using testsupport::fileBytes;
 using testsupport::filesIn;
 using testsupport::findItem;
 using testsupport::findObject;
+using testsupport::shownObject;
 using testsupport::waitUntil;
 
 namespace {
@@ -315,22 +316,20 @@ void TestCaptureWindow::saveAs()
     QVERIFY(!shown.isNull());
 
     // A right click on the picture opens the save dialog.
-    QObject* dialog = findObject(r.window, QStringLiteral("saveDialog"));
-    QVERIFY(dialog);
     QVERIFY(clickItem(r.window, QStringLiteral("capture"), Qt::RightButton));
-    QTRY_VERIFY(dialog->property("visible").toBool());
+    QObject* dialog = nullptr;
+    QTRY_VERIFY((dialog = shownObject(r.window, QStringLiteral("saveDialog"))) != nullptr);
     const QString path = dir.filePath(fileName);
     QVERIFY(testsupport::acceptFileDialog(dialog, QUrl::fromLocalFile(path)));
 
-    QObject* failed = findObject(r.window, QStringLiteral("saveFailedMessage"));
-    QVERIFY(failed);
     if (!written) {
         QVERIFY2(!QFile::exists(path), "a file was left behind");
-        QTRY_VERIFY(failed->property("visible").toBool());
+        QObject* failed = nullptr;
+        QTRY_VERIFY((failed = shownObject(r.window, QStringLiteral("saveFailedMessage"))) != nullptr);
         QVERIFY(failed->property("text").toString().contains(path));
         return;
     }
-    QVERIFY(!failed->property("visible").toBool());
+    QVERIFY(!shownObject(r.window, QStringLiteral("saveFailedMessage")));
     QTRY_VERIFY(QFile::exists(path));
     if (fileName.endsWith(QLatin1String(".bmp")))
         QCOMPARE(QImage(path).convertToFormat(QImage::Format_RGB32), shown.convertToFormat(QImage::Format_RGB32));

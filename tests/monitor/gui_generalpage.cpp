@@ -176,14 +176,13 @@ void TestMonitorGeneralPage::menuKeysOnTheWire()
 void TestMonitorGeneralPage::chooseFirmware(const QString& path, const std::function<void()>& beforeConfirm)
 {
     click("updateFirmwareBtn");
-    QObject* dialog = page("update_firmware_dialog");
-    QVERIFY(dialog);
-    QVERIFY(waitUntil([&] { return dialog->property("visible").toBool(); }));
+    QObject* dialog = nullptr;
+    QVERIFY(waitUntil([&] { return (dialog = rig->shown(QStringLiteral("update_firmware_dialog"), tab)) != nullptr; }));
     QVERIFY(QMetaObject::invokeMethod(dialog, "clearSelection"));
     QVERIFY(QMetaObject::invokeMethod(dialog, "addSelection", Q_ARG(QUrl, QUrl::fromLocalFile(path))));
     QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
-    QObject* confirmation = page("update_firmware_message");
-    QVERIFY(waitUntil([&] { return confirmation->property("visible").toBool(); }));
+    QObject* confirmation = nullptr;
+    QVERIFY(waitUntil([&] { return (confirmation = rig->shown(QStringLiteral("update_firmware_message"), tab)) != nullptr; }));
     QCOMPARE(confirmation->property("text").toString(),
              QStringLiteral("Firmware file: ") + QUrl::fromLocalFile(path).toString());
     if (beforeConfirm)
@@ -210,9 +209,8 @@ void TestMonitorGeneralPage::firmwareUpdate()
     if (QTest::currentTestFailed())
         return;
 
-    QObject* notice = rig->find(QStringLiteral("error_message"), tab);
-    QVERIFY(notice);
-    QVERIFY(waitUntil([&] { return notice->property("visible").toBool(); }));
+    QObject* notice = nullptr;
+    QVERIFY(waitUntil([&] { return (notice = rig->shown(QStringLiteral("error_message"), tab)) != nullptr; }));
     QCOMPARE(notice->property("title").toString(), QStringLiteral("Wait for Firmware Update"));
     QCOMPARE(notice->property("text").toString(),
              QStringLiteral("Firmware received! Please wait 2 minutes then power cycle the monitor."));
@@ -220,7 +218,7 @@ void TestMonitorGeneralPage::firmwareUpdate()
     QCOMPARE(uploads.size(), 1);
     QCOMPARE(uploads.first().request, MNCP_FIRMWARE_BREC);
     QVERIFY(uploads.first().payload == image);
-    QVERIFY(!page("firmware_file_error")->property("visible").toBool());
+    QVERIFY(!rig->shown(QStringLiteral("firmware_file_error"), tab));
 }
 
 // A file that is gone by the time the user confirms: nothing goes out, no
@@ -240,9 +238,8 @@ void TestMonitorGeneralPage::unreadableFirmwareFile()
     if (QTest::currentTestFailed())
         return;
 
-    QObject* error = page("firmware_file_error");
-    QVERIFY(error);
-    QVERIFY(waitUntil([&] { return error->property("visible").toBool(); }));
+    QObject* error = nullptr;
+    QVERIFY(waitUntil([&] { return (error = rig->shown(QStringLiteral("firmware_file_error"), tab)) != nullptr; }));
     QVERIFY(error->property("text").toString().contains(QUrl::fromLocalFile(path).toString()));
     QVERIFY(QMetaObject::invokeMethod(error, "accept"));
     // Anything sent before would arrive before a later command (a tally
@@ -250,7 +247,7 @@ void TestMonitorGeneralPage::unreadableFirmwareFile()
     rig->eval(tab, QStringLiteral("monitor.setTally(false, false)"));
     QVERIFY(waitUntil([&] { return !headers(MNCP_PROTOCOL_TALLY).isEmpty(); }));
     QVERIFY(firmwareCommands().isEmpty());
-    QVERIFY(!rig->find(QStringLiteral("error_message"), tab)->property("visible").toBool());
+    QVERIFY(!rig->shown(QStringLiteral("error_message"), tab));
 }
 
 // The connected TQ page in both looks: drawn, and drawn differently.

@@ -178,15 +178,15 @@ void TestWzPage::lutStoreOnTheWire()
     QObject* slot = inPage("calibration3dLut");
     QObject* combo = inPage("save_cal3DCombo", slot);
     QObject* button = inPage("saveButton", slot);
-    QObject* dialog = inPage("saveDialog", slot);
-    QVERIFY(combo && button && dialog);
+    QVERIFY(combo && button);
     QVERIFY(combo->setProperty("currentIndex", 1));
     settleFrames();
     QVERIFY(m_rig->activate());
 
     m_sim.clearCommands();
     QVERIFY(m_rig->click(button));
-    QVERIFY(waitUntil([&] { return dialog->property("visible").toBool(); }));
+    QObject* dialog = nullptr;
+    QVERIFY(waitUntil([&] { return (dialog = m_rig->shown(QStringLiteral("saveDialog"), slot)) != nullptr; }));
     QVERIFY(QMetaObject::invokeMethod(dialog, "clearSelection"));
     QVERIFY(QMetaObject::invokeMethod(dialog, "addSelection", Q_ARG(QUrl, QUrl::fromLocalFile(path))));
     QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
@@ -197,8 +197,8 @@ void TestWzPage::lutStoreOnTheWire()
     QCOMPARE(commands.first().protocol, quint16(MNCP_PROTOCOL_CALIBRATION_3DLUT));
     QCOMPARE(commands.first().request, quint16(MNCP_LUT_OP_SAVE | 2));
     QVERIFY(commands.first().payload == cube);
-    QVERIFY(!inPage("storeRefused", slot)->property("visible").toBool());
-    QVERIFY(!m_rig->find(QStringLiteral("error_message"), m_tab)->property("visible").toBool());
+    QVERIFY(!m_rig->shown(QStringLiteral("storeRefused"), slot));
+    QVERIFY(!m_rig->shown(QStringLiteral("error_message"), m_tab));
 }
 
 // The expanded page in both looks: drawn, and drawn differently.

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QSettings>
@@ -60,6 +61,28 @@ private:
     QString m_dataHome;
 };
 
+// What a document holds, offered as the context property census: the live
+// dialogs under an object and the application's windows, so that a test can
+// show that dialogs are made when they open and gone once closed.
+class QmlCensus : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    Q_INVOKABLE int dialogs(QObject* root) const
+    {
+        if (!root)
+            return 0;
+        int n = root->inherits("QQuickAbstractDialog") ? 1 : 0;
+        const QList<QObject*> all = root->findChildren<QObject*>();
+        for (QObject* o : all)
+            n += o->inherits("QQuickAbstractDialog") ? 1 : 0;
+        return n;
+    }
+    Q_INVOKABLE int windows() const { return QGuiApplication::allWindows().size(); }
+};
+
 class Setup : public QObject
 {
     Q_OBJECT
@@ -87,6 +110,7 @@ public slots:
         m_fileHomes.reset(); // gives back the run's folders before taking new ones
         m_fileHomes.reset(new testsupport::TempHomes);
         engine->rootContext()->setContextProperty(QStringLiteral("testFiles"), new QmlTestFiles(*m_fileHomes, engine));
+        engine->rootContext()->setContextProperty(QStringLiteral("census"), new QmlCensus(engine));
     }
 
 private:

@@ -27,6 +27,7 @@ using testsupport::fileBytes;
 using testsupport::filesIn;
 using testsupport::findItem;
 using testsupport::findObject;
+using testsupport::shownObject;
 
 namespace {
 
@@ -312,23 +313,21 @@ void TestBoxCaptureWindow::saveAs()
     QVERIFY(r.click("btn_captureImage"));
 
     // A right click opens the save dialog and captures nothing.
-    QObject* dialog = findObject(r.window, QStringLiteral("saveDialog"));
-    QVERIFY(dialog);
     QVERIFY(clickItem(r.window, QStringLiteral("capture"), Qt::RightButton));
-    QTRY_VERIFY(dialog->property("visible").toBool());
+    QObject* dialog = nullptr;
+    QTRY_VERIFY((dialog = shownObject(r.window, QStringLiteral("saveDialog"))) != nullptr);
     const QString path = dir.filePath(fileName);
     QVERIFY(testsupport::acceptFileDialog(dialog, QUrl::fromLocalFile(path)));
     QVERIFY(r.idle());
 
-    QObject* failed = findObject(r.window, QStringLiteral("saveFailedMessage"));
-    QVERIFY(failed);
     if (!written) {
-        QTRY_VERIFY(failed->property("visible").toBool());
+        QObject* failed = nullptr;
+        QTRY_VERIFY((failed = shownObject(r.window, QStringLiteral("saveFailedMessage"))) != nullptr);
         QVERIFY(failed->property("text").toString().contains(path));
         QVERIFY(!QFile::exists(path));
     } else {
         QTRY_VERIFY(QFile::exists(path));
-        QVERIFY(!failed->property("visible").toBool());
+        QVERIFY(!shownObject(r.window, QStringLiteral("saveFailedMessage")));
         QCOMPARE(QImage(path).convertToFormat(QImage::Format_RGB32),
                  r.capture->image().convertToFormat(QImage::Format_RGB32));
     }

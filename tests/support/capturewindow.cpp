@@ -57,7 +57,13 @@ QVariant CaptureWindow::property(const char* objectName, const char* name)
 
 bool CaptureWindow::chooseFolder(const QString& path)
 {
-    return acceptFileDialog(findObject(window, QStringLiteral("captureLocation")), QUrl::fromLocalFile(path));
+    // The button makes the dialog, which exists only while shown.
+    if (!clickItem(window, QStringLiteral("quickSaveButton")))
+        return false;
+    QObject* dialog = nullptr;
+    if (!QTest::qWaitFor([&] { return (dialog = shownObject(window, QStringLiteral("captureLocation"))) != nullptr; }))
+        return false;
+    return acceptFileDialog(dialog, QUrl::fromLocalFile(path));
 }
 
 QRect CaptureWindow::frameArea()

@@ -155,6 +155,12 @@ QObject* MainWindowRig::find(const QString& objectName, QObject* scope) const
     return nullptr;
 }
 
+QObject* MainWindowRig::shown(const QString& objectName, QObject* scope) const
+{
+    QObject* o = find(objectName, scope);
+    return o && o->property("visible").toBool() ? o : nullptr;
+}
+
 QVariant MainWindowRig::eval(const QString& expression) const
 {
     return eval(currentWindow(), expression);

@@ -53,6 +53,9 @@ public:
     // current window): its QObject children and, for items, the items they
     // show (tab contents and list delegates are reachable only that way).
     QObject* find(const QString& objectName, QObject* scope = nullptr) const;
+    // The object as find() gives it when it is shown, otherwise null: dialogs
+    // exist only while shown, and a closed one lingers until it is deleted.
+    QObject* shown(const QString& objectName, QObject* scope = nullptr) const;
     // Every object inside scope, as find() walks them.
     QList<QObject*> objectsIn(QObject* scope = nullptr) const;
     // Evaluates a QML expression in the context of scope (default: the

@@ -124,6 +124,12 @@ QObject* findObject(QQuickWindow* window, const QString& objectName)
     return window->findChild<QObject*>(objectName);
 }
 
+QObject* shownObject(QQuickWindow* window, const QString& objectName)
+{
+    QObject* o = findObject(window, objectName);
+    return o && o->property("visible").toBool() ? o : nullptr;
+}
+
 QQuickItem* findInItems(QQuickItem* root, const QString& objectName)
 {
     if (!root)

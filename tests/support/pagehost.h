@@ -58,6 +58,9 @@ QQuickItem* findItem(QQuickWindow* window, const QString& objectName);
 // content of group boxes are items there without being QObject children).
 QQuickItem* findInItems(QQuickItem* root, const QString& objectName);
 QObject* findObject(QQuickWindow* window, const QString& objectName);
+// The object named so when it is shown, otherwise null: dialogs exist only
+// while shown, and a closed one lingers until it is deleted.
+QObject* shownObject(QQuickWindow* window, const QString& objectName);
 
 // Mouse clicks on an item's centre through the window, as a user would.
 bool clickItem(QQuickWindow* window, const QString& objectName, Qt::MouseButton button = Qt::LeftButton);

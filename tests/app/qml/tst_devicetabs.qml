@@ -121,13 +121,106 @@ Item {
         function test_dialogs(data) {
             var tab = makeTab(data.kind)
             var device = findChild(tab, kinds[data.kind].device)
-            var dialog = findChild(tab, "error_message")
-            verify(device && dialog)
+            verify(device)
+            // Made when there is something to say.
+            verify(!findChild(tab, "error_message"))
             device[data.signal].apply(device, data.args)
+            var dialog = findChild(tab, "error_message")
+            verify(dialog)
             compare(dialog.title, data.title)
             compare(dialog.text, data.text)
             verify(dialog.visible)
             dialog.close()
+        }
+
+        // The tab's pages, once its page list has made them: list delegates
+        // are no QObject children of the tab.
+        function pages(tab) {
+            var list = findChild(tab, "primaryListView")
+            tryVerify(function () { return list.itemAtIndex(0) !== null && list.itemAtIndex(0).item !== null })
+            var out = []
+            for (var i = 0; i < list.count; ++i) {
+                if (list.itemAtIndex(i) && list.itemAtIndex(i).item)
+                    out.push(list.itemAtIndex(i).item)
+            }
+            return out
+        }
+
+        function dialogsIn(tab) {
+            return pages(tab).reduce(function (n, page) { return n + census.dialogs(page) }, census.dialogs(tab))
+        }
+
+        function test_dialogs_made_on_demand_data() {
+            return [
+                { tag: "box: clear LUT question", kind: "box", dialog: "deleteDialog" },
+                { tag: "box: error message", kind: "box", dialog: "error_message" },
+                { tag: "monitor: error message", kind: "monitor", dialog: "error_message" }
+            ]
+        }
+
+        // A tab builds no dialog with its pages; each one is made when it
+        // opens and destroyed once closed, so opening and closing it a
+        // hundred times leaves nothing behind, window or object.
+        function test_dialogs_made_on_demand(data) {
+            var tab = makeTab(data.kind)
+            var device = findChild(tab, kinds[data.kind].device)
+            var page = pages(tab)[0]
+            wait(0)
+            compare(dialogsIn(tab), 0)
+            var windows = census.windows()
+
+            var open, scope
+            if (data.dialog === "deleteDialog") {
+                // The slot rows are built when their mode is first shown.
+                verify(!findChild(page, "lutRow1"))
+                device.box_mode = 1
+                scope = findChild(page, "lutRow1_front")
+                verify(scope)
+                var button = findChild(scope, "deleteButton")
+                open = function () { button.clicked() }
+            } else {
+                scope = tab
+                open = function () { device.protocolError(0x0301, 0x0400, 3) }
+            }
+            for (var i = 0; i < 100; ++i) {
+                open()
+                var dialog = findChild(scope, data.dialog)
+                verify(dialog && dialog.visible, "opening " + i)
+                verify(dialogsIn(tab) > 0)
+                dialog.close()
+                wait(0) // the event loop deletes what was closed
+                compare(dialogsIn(tab), 0, "closing " + i)
+            }
+            compare(census.windows(), windows)
+        }
+
+        // A box page builds the slot row of a mode and channel when it is
+        // first shown, and keeps it, with what its slots hold; the second
+        // page is built when it is first shown.
+        function test_box_rows_built_when_shown() {
+            var tab = makeTab("box")
+            var device = findChild(tab, "deviceInstance")
+            var page = pages(tab)[0]
+            var list = findChild(tab, "primaryListView")
+            verify(!list.itemAtIndex(1) || !list.itemAtIndex(1).item)
+            var rows = ["lutRow1", "lutRow2", "lutRow3", "lutRow4"]
+            function built() { return rows.filter(function (r) { return findChild(page, r) !== null }) }
+            compare(built(), [])
+            device.box_mode = 1
+            compare(built(), ["lutRow1"])
+            var storeId = findChild(findChild(page, "lutRow1_front"), "saveSpin")
+            storeId.value = 7
+            device.box_mode = 2
+            device.box_ch = 2
+            compare(built(), ["lutRow1", "lutRow3"])
+            verify(!findChild(page, "lutRow1").visible)
+            device.box_mode = 1
+            compare(findChild(findChild(page, "lutRow1_front"), "saveSpin").value, 7)
+
+            list.currentIndex = 1
+            tryVerify(function () { return list.itemAtIndex(1) !== null && list.itemAtIndex(1).item !== null })
+            list.currentIndex = 0
+            verify(list.itemAtIndex(1).item)
         }
 
         function test_connect_key_needs_the_shown_tab_data() { return both() }

@@ -67,7 +67,7 @@ Item {
             verify(dialogs.exportTabs(testFiles.url(path)))
             compare(testFiles.read(path), "MONITOR/Studio A/127.0.0.2/light,QUORBEL/Rack/127.0.0.3/light,")
             compare(shown(), ["exportMessage"])
-            compare(dialogs.exportMessage.text, "Your profile has been saved.")
+            compare(dialogs.exportMessage.dialog.text, "Your profile has been saved.")
         }
 
         function test_export_failures_are_shown_data() {
@@ -86,7 +86,7 @@ Item {
             verify(!dialogs.exportTabs(testFiles.url(path)))
             verify(!testFiles.exists(path))
             compare(shown(), ["exportFailed"])
-            compare(dialogs.exportFailed.text, data.text)
+            compare(dialogs.exportFailed.dialog.text, data.text)
         }
 
         function test_import_replaces_every_record() {

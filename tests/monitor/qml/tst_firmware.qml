@@ -29,10 +29,6 @@ Item {
         name: "Firmware"
         when: windowShown
 
-        property var fileDialog: null
-        property var confirmation: null
-        property var fileError: null
-
         function find(name) {
             var item = findChild(tab.page, name)
             verify(item, name)
@@ -43,9 +39,17 @@ Item {
             tab.connectTo(sim)
             tryCompare(tab.device, "state", Monitor.ConnectedState)
             tryCompare(tab.device, "serial", "WZ000042")
-            fileDialog = find("update_firmware_dialog")
-            confirmation = find("update_firmware_message")
-            fileError = find("firmware_file_error")
+        }
+
+        // The dialogs exist only while shown.
+        function shown(name) {
+            tryVerify(function () { return isShown(name) }, 5000, name)
+            return findChild(tab.page, name)
+        }
+
+        function isShown(name) {
+            var dialog = findChild(tab.page, name)
+            return dialog !== null && dialog.visible
         }
 
         function init() {
@@ -59,7 +63,7 @@ Item {
             var button = find("updateFirmwareBtn")
             verify(button.visible)
             mouseClick(button)
-            tryCompare(fileDialog, "visible", true)
+            var fileDialog = shown("update_firmware_dialog")
             fileDialog.clearSelection()
             fileDialog.addSelection(url)
             fileDialog.accept()
@@ -100,7 +104,7 @@ Item {
             var url = testFiles.url(path)
 
             choose(url)
-            tryCompare(confirmation, "visible", true)
+            var confirmation = shown("update_firmware_message")
             compare(confirmation.text, "Firmware file: " + url)
             confirmation.accept()
 
@@ -110,7 +114,7 @@ Item {
             compare(sent[0].request, data.request)
             compare(sent[0].size, bytes.length)
             compare(sent[0].payload, hex(bytes))
-            verify(!fileError.visible)
+            verify(!isShown("firmware_file_error"))
         }
 
         function test_unreadable_file_data() {
@@ -126,12 +130,12 @@ Item {
             verify(testFiles.write(path, data.content))
             var url = testFiles.url(path)
             choose(url)
-            tryCompare(confirmation, "visible", true)
+            var confirmation = shown("update_firmware_message")
             if (data.remove)
                 verify(testFiles.remove(path))
             ignoreWarning(new RegExp("updateFirmware: nothing sent: "))
             confirmation.accept()
-            tryCompare(fileError, "visible", true)
+            var fileError = shown("firmware_file_error")
             verify(fileError.text.indexOf(url) !== -1, fileError.text)
             fileError.accept()
 
@@ -145,13 +149,11 @@ Item {
             var path = testFiles.home + "/fw/cancel.img"
             verify(testFiles.write(path, "image"))
             mouseClick(find("updateFirmwareBtn"))
-            tryCompare(fileDialog, "visible", true)
-            fileDialog.reject()
-            verify(!confirmation.visible)
+            shown("update_firmware_dialog").reject()
+            verify(!isShown("update_firmware_message"))
 
             choose(testFiles.url(path))
-            tryCompare(confirmation, "visible", true)
-            confirmation.reject()
+            shown("update_firmware_message").reject()
 
             tab.device.setTally(false, false)
             tryVerify(function () { return sim.hasProtocol(2) })
@@ -164,8 +166,7 @@ Item {
             verify(testFiles.write(path, "image"))
             sim.setErrorStatus(5, 1, 7)
             choose(testFiles.url(path))
-            tryCompare(confirmation, "visible", true)
-            confirmation.accept()
+            shown("update_firmware_message").accept()
             tryCompare(refused, "count", 1)
             compare(refused.signalArguments[0][2], 7)
             compare(complete.count, 0)

@@ -157,12 +157,16 @@ Item {
             var url = testFiles.url(testFiles.home + "/frame.raw")
             verify(testFiles.write(testFiles.home + "/frame.raw", "frame"))
             findChild(slot, "saveSpin").value = 5
-            var dialogs = [findChild(slot, "sendDialog"), findChild(slot, "saveDialog")]
-            for (var i = 0; i < dialogs.length; ++i) {
-                dialogs[i].open()
-                dialogs[i].clearSelection()
-                dialogs[i].addSelection(url)
-                dialogs[i].accept()
+            // Each button makes its dialog, which exists only while shown.
+            var opened = [["sendButton", "sendDialog"], ["saveButton", "saveDialog"]]
+            for (var i = 0; i < opened.length; ++i) {
+                verify(!findChild(slot, opened[i][1]))
+                mouseClick(findChild(slot, opened[i][0]))
+                var dialog = findChild(slot, opened[i][1])
+                verify(dialog && dialog.visible, opened[i][1])
+                dialog.clearSelection()
+                dialog.addSelection(url)
+                dialog.accept()
             }
             compare(loadedHardware.calls, [["sendFrame", 0, url], ["saveFrame", 4, url]])
         }

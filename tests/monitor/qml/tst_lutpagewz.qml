@@ -109,12 +109,26 @@ Item {
             return testFiles.url(path)
         }
 
+        // A dialog exists only while shown.
+        function shownIn(scope, name) {
+            var dialog = findChild(scope, name)
+            return dialog !== null && dialog.visible
+        }
+
+        function waitShown(scope, name) {
+            tryVerify(function () { return shownIn(scope, name) }, 5000, name)
+            return findChild(scope, name)
+        }
+
+        // The slot's "Save..." makes its file dialog.
+        function openStore(slot) {
+            mouseClick(find("saveButton", slot))
+            return waitShown(slot, "saveDialog")
+        }
+
         // The user picks `url` (none when empty) in the slot's file dialog.
         function store(slot, url) {
-            var button = find("saveButton", slot)
-            var dialog = find("saveDialog", button)
-            mouseClick(button)
-            tryCompare(dialog, "visible", true)
+            var dialog = openStore(slot)
             dialog.clearSelection()
             if (url !== "")
                 dialog.addSelection(url)
@@ -217,9 +231,11 @@ Item {
             var switchSpin = find("switchSpin", slot)
             var saveSpin = find("saveSpin", slot)
             var loadSpin = find("loadSpin", slot)
-            var dialog = find("saveDialog", slot)
+            waitForRendering(page)
+            var dialog = openStore(slot)
             compare(dialog.title, "Select LUT file")
             compare(dialog.nameFilters, [data.filter, "All files (*)"])
+            dialog.reject()
             for (var s = 0; s < 3; ++s) {
                 var spin = [switchSpin, saveSpin, loadSpin][s]
                 compare(spin.value, 1)
@@ -303,7 +319,10 @@ Item {
             var slot = find(data.slot)
             var saveCombo = find("save_cal3DCombo", slot)
             var loadCombo = find("load_cal3DCombo", slot)
-            compare(find("saveDialog", slot).nameFilters, [data.filter, "All files (*)"])
+            waitForRendering(page)
+            var dialog = openStore(slot)
+            compare(dialog.nameFilters, [data.filter, "All files (*)"])
+            dialog.reject()
             for (var c = 0; c < 2; ++c) {
                 var combo = [saveCombo, loadCombo][c]
                 compare(combo.count, 6)
@@ -348,14 +367,12 @@ Item {
             waitForRendering(page)
             var slot = find(data.slot)
             var button = find("saveButton", slot)
-            var dialog = find("saveDialog", button)
-            var refusal = find("storeRefused", button)
             var url = data.file ? lutFile(data.file, data.content !== undefined ? data.content : "0 0 0\n") : ""
             if (data.warning)
                 ignoreWarning(new RegExp(data.warning))
             sim.clearCommands()
             mouseClick(button)
-            tryCompare(dialog, "visible", true)
+            var dialog = waitShown(button, "saveDialog")
             if (data.disconnect)
                 disconnect(tab)
             dialog.clearSelection()
@@ -364,7 +381,7 @@ Item {
             if (data.remove)
                 verify(testFiles.remove(url.replace("file://", "")))
             dialog.accept()
-            tryCompare(refusal, "visible", true)
+            var refusal = waitShown(button, "storeRefused")
             verify(refusal.text.indexOf(data.says) === 0, refusal.text)
             verify(refusal.informativeText.indexOf("Nothing was sent to the monitor.") === 0)
             refusal.accept()
@@ -383,13 +400,8 @@ Item {
 
         function test_cancel_sends_nothing() {
             var slot = find("calibration3dLut")
-            var dialog = find("saveDialog", slot)
-            compare(sent(function () {
-                mouseClick(find("saveButton", slot))
-                tryCompare(dialog, "visible", true)
-                dialog.reject()
-            }), [])
-            verify(!find("storeRefused", slot).visible)
+            compare(sent(function () { openStore(slot).reject() }), [])
+            verify(!shownIn(slot, "storeRefused"))
         }
 
         function test_keys_data() {

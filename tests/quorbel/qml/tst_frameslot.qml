@@ -68,12 +68,19 @@ Item {
             return out
         }
 
+        // The dialogs exist only while shown: the slot's button opens one.
         function choose(dialogName, url) {
+            mouseClick(find(dialogName === "sendDialog" ? "sendButton" : "saveButton"))
             var dialog = find(dialogName)
-            dialog.open()
+            tryCompare(dialog, "visible", true)
             dialog.clearSelection()
             dialog.addSelection(url)
             dialog.accept()
+        }
+
+        function shown(name) {
+            var dialog = findChild(host.frame, name)
+            return dialog !== null && dialog.visible
         }
 
         // On and off by clicks: one command each, and the box's frame state
@@ -177,7 +184,7 @@ Item {
             compare(sent.length, 1)
             compare(sent[0].request, data.request)
             compare(sent[0].payload, hex(content))
-            verify(!find("notSentMessage").visible)
+            verify(!shown("notSentMessage"))
         }
 
         function test_recall_data() {

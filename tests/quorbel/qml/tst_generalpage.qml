@@ -322,8 +322,11 @@ Item {
         function test_slot_rows(data) {
             setState(data.mode, data.ch)
             var rows = ["lutRow1", "lutRow2", "lutRow3", "lutRow4"]
-            for (var i = 0; i < rows.length; ++i)
-                compare(find(rows[i]).visible, rows[i] === data.row, rows[i])
+            // A row is built once it has been shown.
+            for (var i = 0; i < rows.length; ++i) {
+                var row = findChild(tab.page(0), rows[i])
+                compare(row !== null && row.visible, rows[i] === data.row, rows[i])
+            }
             var slots = [["_front", "Shift+F", "301", "1dlut1_state", "Front 1D LUT"],
                          ["_cube", "Shift+G", "311", "3dlut_state", "3D LUT"],
                          ["_back", "Shift+H", "302", "1dlut2_state", "Back 1D LUT"]]
@@ -609,30 +612,35 @@ Item {
         // model refuses sends nothing and the user is told.
         function test_frame_load() {
             setState(3, 1)
-            var dialog = find("inputFrame")
-            var notSent = find("frameNotSent")
+            var page = tab.page(0)
+            // The dialogs exist only while shown.
+            function shown(name) {
+                tryVerify(function () { var d = findChild(page, name); return d !== null && d.visible }, 5000, name)
+                return findChild(page, name)
+            }
             var path = testFiles.home + "/frames/pattern.raw"
             verify(testFiles.write(path, "RAWFRAME"))
             function choose(url) {
                 mouseClick(find("loadRawFrame"))
-                tryCompare(dialog, "visible", true)
+                var dialog = shown("inputFrame")
                 dialog.clearSelection()
                 dialog.addSelection(url)
                 dialog.accept()
             }
             compare(sent(function () { choose(testFiles.url(path)) }), ["600/5 5241574652414d45", "100/d"])
-            verify(!notSent.visible)
+            var notSent = findChild(page, "frameNotSent")
+            verify(notSent === null || !notSent.visible)
 
             var empty = testFiles.home + "/frames/empty.raw"
             verify(testFiles.write(empty, ""))
             ignoreWarning(new RegExp("sendFrameFile"))
             compare(sent(function () { choose(testFiles.url(empty)) }), [])
-            tryCompare(notSent, "visible", true)
+            notSent = shown("frameNotSent")
             verify(notSent.text.indexOf("empty.raw") !== -1, notSent.text)
             notSent.accept()
 
             mouseClick(find("loadRawFrame"))
-            tryCompare(dialog, "visible", true)
+            var dialog = shown("inputFrame")
             compare(sent(function () { dialog.reject() }), [])
         }
 

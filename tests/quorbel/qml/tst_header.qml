@@ -187,19 +187,22 @@ Item {
         // nothing; a file that cannot be read sends nothing and says so.
         function test_firmware() {
             connect("Quorbel")
-            var fileDialog = find("update_firmware_dialog")
-            var confirmation = find("update_firmware_message")
-            var fileError = find("firmware_file_error")
+            // The dialogs exist only while shown.
+            function shown(name) {
+                tryVerify(function () { var d = findChild(header(0), name); return d !== null && d.visible }, 5000, name)
+                return findChild(header(0), name)
+            }
             var path = testFiles.home + "/fw/box.img"
             verify(testFiles.write(path, "box image"))
             var url = testFiles.url(path)
+            var confirmation = null
             function choose() {
                 mouseClick(find("updateFirmwareBtn"))
-                tryCompare(fileDialog, "visible", true)
+                var fileDialog = shown("update_firmware_dialog")
                 fileDialog.clearSelection()
                 fileDialog.addSelection(url)
                 fileDialog.accept()
-                tryCompare(confirmation, "visible", true)
+                confirmation = shown("update_firmware_message")
                 compare(confirmation.text, "Firmware file: " + url)
             }
 
@@ -209,13 +212,14 @@ Item {
             choose()
             compare(sent(function () { confirmation.accept() }), ["5/1"])
             tryCompare(complete, "count", 1)
-            verify(!fileError.visible)
+            var fileError = findChild(header(0), "firmware_file_error")
+            verify(fileError === null || !fileError.visible)
 
             choose()
             verify(testFiles.remove(path))
             ignoreWarning(new RegExp("updateFirmware"))
             compare(sent(function () { confirmation.accept() }), [])
-            tryCompare(fileError, "visible", true)
+            fileError = shown("firmware_file_error")
             verify(fileError.text.indexOf(url) !== -1, fileError.text)
             fileError.accept()
         }

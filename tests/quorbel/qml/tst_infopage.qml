@@ -88,6 +88,12 @@ Item {
             return item
         }
 
+        // A dialog of the page exists only while it is shown.
+        function dialogShown(name) {
+            var dialog = findChild(page(), name)
+            return dialog !== null && dialog.visible ? dialog : null
+        }
+
         // The commands that `action` put on the wire, as "protocol/request"
         // followed by "/payload" when there is one: a tally command (which no
         // page sends) marks the end, so nothing is waited for in vain.
@@ -175,8 +181,8 @@ Item {
                 if (d && d.visible)
                     d.close()
             }
-            var error = findObject(tab, "error_message")
-            if (error.visible)
+            var error = findChild(tab, "error_message")
+            if (error && error.visible)
                 error.close()
             if (hw.state !== Quorbel.UnconnectedState)
                 disconnect()
@@ -229,14 +235,15 @@ Item {
         function test_setip(data) {
             connect()
             setFields(data.edits)
-            var dialog = find("update_ip_address")
+            var dialog
             if (data.outcome === "sent") {
                 sim.clearCommands()
                 mouseClick(find("setIpButton"))
                 tryCompare(hw, "state", Quorbel.UnconnectedState)
                 tryVerify(function () { return sim.hasProtocol(0x0500) })
                 compare(commands(-1), ["1280/1/" + dottedHex(sim.address) + dottedHex(data.mask) + dottedHex(data.gate)])
-                verify(dialog.visible)
+                dialog = dialogShown("update_ip_address")
+                verify(dialog)
                 compare(dialog.title, "IP Address Updated")
                 compare(dialog.text, "The IP Address has been updated, please reconnect.")
                 verify(!page().visible)
@@ -244,10 +251,11 @@ Item {
             }
             compare(sent(function () { mouseClick(find("setIpButton")) }), [])
             compare(hw.state, Quorbel.ConnectedState)
+            dialog = dialogShown("update_ip_address")
             if (data.outcome === "nothing") {
-                verify(!dialog.visible)
+                verify(!dialog)
             } else {
-                verify(dialog.visible)
+                verify(dialog)
                 compare(dialog.title, "IP Address Not Changed")
                 verify(dialog.text.indexOf("Nothing was sent.") !== -1, dialog.text)
             }
@@ -267,7 +275,7 @@ Item {
                 var kept = field.text
                 field.text = ""
                 compare(sent(function () { mouseClick(find("setIpButton")) }), [], names[n])
-                verify(!find("update_ip_address").visible, names[n])
+                verify(!dialogShown("update_ip_address"), names[n])
                 field.text = kept
             }
             compare(hw.state, Quorbel.ConnectedState)
@@ -283,7 +291,7 @@ Item {
             keyClick(Qt.Key_9); keyClick(Qt.Key_9); keyClick(Qt.Key_A); keyClick(Qt.Key_9); keyClick(Qt.Key_9)
             compare(field.text, "999")
             compare(sent(function () { mouseClick(find("setIpButton")) }), [])
-            compare(find("update_ip_address").title, "IP Address Not Changed")
+            compare(dialogShown("update_ip_address").title, "IP Address Not Changed")
         }
 
         // What the user typed stays while the page stays up, tab switches
@@ -323,10 +331,10 @@ Item {
             var wire = sent(function () { mouseClick(find("wifiSetButton")) })
             if (data.payload === null) {
                 compare(wire, [])
-                verify(find("wifi_message").visible)
+                verify(dialogShown("wifi_message"))
             } else {
                 compare(wire, ["1280/4/" + hex(data.payload)])
-                verify(!find("wifi_message").visible)
+                verify(!dialogShown("wifi_message"))
             }
             compare(hw.state, Quorbel.ConnectedState)
         }
@@ -506,8 +514,8 @@ Item {
             connect()
             sim.setErrorStatus(0x0500, 2, 7)
             mouseClick(find("wifiOnButton"))
-            var error = findObject(tab, "error_message")
-            tryVerify(function () { return error.visible })
+            tryVerify(function () { var e = findChild(tab, "error_message"); return e !== null && e.visible })
+            var error = findChild(tab, "error_message")
             compare(error.title, "Protocol error")
             compare(error.text, "Error Status: 7\nProtocol number: 1280\nHeader Request: 2\n\nDetails:  "
                     + hw.getProtocolMessage(0x0500))

@@ -113,16 +113,16 @@ Item {
         function test_save_without_frame() {
             ignoreWarning(new RegExp("there is no frame to save"))
             var path = testFiles.home + "/page/none.bmp"
-            var dialog = find(boxPage, "imageSaveDialog")
             mouseClick(find(boxPage, "imageSaveButton"))
-            tryCompare(dialog, "visible", true)
+            // The dialogs exist only while shown.
+            tryVerify(function () { var d = findChild(boxPage.item, "imageSaveDialog"); return d !== null && d.visible })
+            var dialog = find(boxPage, "imageSaveDialog")
             dialog.clearSelection()
             dialog.addSelection(testFiles.url(path))
             dialog.accept()
             verify(!testFiles.exists(path))
-            var message = find(boxPage, "saveFailedMessage")
-            tryCompare(message, "visible", true)
-            message.close()
+            tryVerify(function () { var m = findChild(boxPage.item, "saveFailedMessage"); return m !== null && m.visible })
+            find(boxPage, "saveFailedMessage").close()
         }
 
         function test_zz_disconnected_disables() {

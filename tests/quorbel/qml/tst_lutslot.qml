@@ -91,9 +91,21 @@ Item {
             return testFiles.url(path)
         }
 
+        // A dialog exists only while shown: waits until `name` is.
+        function shownDialog(slot, name) {
+            tryVerify(function () { var d = findChild(slot, name); return d !== null && d.visible }, 5000, name)
+            return findChild(slot, name)
+        }
+
+        function isShown(slot, name) {
+            var dialog = findChild(slot, name)
+            return dialog !== null && dialog.visible
+        }
+
+        // The slot's button opens the file dialog, which takes `url`.
         function choose(slot, dialogName, url) {
-            var dialog = find(slot, dialogName)
-            dialog.open()
+            mouseClick(find(slot, dialogName === "sendDialog" ? "previewButton" : "saveButton"))
+            var dialog = shownDialog(slot, dialogName)
             dialog.clearSelection()
             dialog.addSelection(url)
             dialog.accept()
@@ -110,8 +122,7 @@ Item {
         function clear(slot, spin, answer) {
             find(slot, "deleteSpin").value = spin
             mouseClick(find(slot, "deleteButton"))
-            var ask = find(slot, "deleteDialog")
-            tryCompare(ask, "visible", true)
+            var ask = shownDialog(slot, "deleteDialog")
             compare(ask.text, "Are you sure you wish to clear LUT data from slot " + spin + "? This cannot be undone.")
             ask.click(answer)
         }
@@ -160,8 +171,7 @@ Item {
             enterMode(3)
             host.device.boxmode3_3dlut_size = 65
             clear(host.cube, 2, StandardButton.Yes)
-            var message = find(host.cube, "notSentMessage")
-            tryCompare(message, "visible", true)
+            var message = shownDialog(host.cube, "notSentMessage")
             compare(message.text, "LUT slot 2 cannot be cleared in the box's current mode.")
             message.close()
             settle()
@@ -181,16 +191,15 @@ Item {
             if (host.device.box_mode !== 2)
                 enterMode(2)
             host.device.setCube(0)
-            var ask = find(host.cube, "savebitDialog")
 
             clear(host.cube, 6, StandardButton.Yes)
-            tryCompare(ask, "visible", true)
+            var ask = shownDialog(host.cube, "savebitDialog")
             ask.close()
             settle()
             compare(commands(dit3d).length, 0)
 
             clear(host.cube, 6, StandardButton.Yes)
-            tryCompare(ask, "visible", true)
+            ask = shownDialog(host.cube, "savebitDialog")
             mouseClick(find(ask.contentItem, "savebit2"))
             ask.click(StandardButton.Ok)
             settle()
@@ -202,8 +211,7 @@ Item {
             sim.clearCommands()
             var url = writeFile("after-clear.cube", "file")
             choose(host.cube, "saveDialog", url)
-            tryCompare(ask, "visible", true)
-            ask.click(StandardButton.Ok)
+            shownDialog(host.cube, "savebitDialog").click(StandardButton.Ok)
             settle()
             compare(sim.requests(dit3d), [0x320])
             compare(commands(dit3d)[0].payload, hex("file"))
@@ -348,13 +356,13 @@ Item {
                 host.device.setCube(data.cubeBits)
             choose(slot, data.dialog, url)
             settle()
-            verify(!find(slot, "sendbitDialog").visible)
-            verify(!find(slot, "savebitDialog").visible)
+            verify(!isShown(slot, "sendbitDialog"))
+            verify(!isShown(slot, "savebitDialog"))
             var sent = commands(data.protocol)
             compare(sent.length, 1)
             compare(sent[0].request, data.request)
             compare(sent[0].payload, hex(content))
-            verify(!find(slot, "notSentMessage").visible)
+            verify(!isShown(slot, "notSentMessage"))
         }
 
         function test_refused_file_data() {
@@ -375,39 +383,47 @@ Item {
             ignoreWarning(new RegExp("refused, nothing sent"))
             choose(slot, data.dialog, url)
             if (data.ask) {
-                var ask = find(slot, "savebitDialog")
-                tryCompare(ask, "visible", true)
+                var ask = shownDialog(slot, "savebitDialog")
                 verify(testFiles.remove(path))
                 ask.click(StandardButton.Ok)
             }
-            var message = find(slot, "notSentMessage")
-            tryCompare(message, "visible", true)
+            var message = shownDialog(slot, "notSentMessage")
             verify(message.text.indexOf(url) !== -1, message.text)
             message.close()
             settle()
             compare(commands(dit3d).length, 0)
         }
 
-        // The checked store precision and its check box.
-        function storeChoice() {
-            var content = find(host.cube, "savebitDialog").contentItem
+        // The precision dialog of a flow as it opens for the next cube
+        // file: its checked precision and its check box. Closed again
+        // without OK, it sends nothing.
+        function choiceShown(flow) {
+            var slot = host.cube
+            host.device.setCube(0)
+            choose(slot, flow === "send" ? "sendDialog" : "saveDialog", writeFile(flow + "-choice.cube", "x"))
+            var ask = shownDialog(slot, flow + "bitDialog")
             var out = []
             for (var code = 1; code <= 3; ++code)
-                out.push(find(content, "savebit" + code).checked)
-            out.push(find(content, "savebitset").checked)
+                out.push(find(ask.contentItem, flow + "bit" + code).checked)
+            out.push(find(ask.contentItem, flow + "bitset").checked)
+            ask.close()
+            tryVerify(function () { return !isShown(slot, flow + "bitDialog") })
             return out
         }
 
         // With no default precision the first cube asks; OK with the box
         // checked sends at the chosen precision and makes it the default.
+        // Each dialog keeps its choice and check box for the slot's life,
+        // though it is made anew each time it opens.
         function test_precision_dialog() {
             var slot = host.cube
-            var storeBefore = storeChoice()
+            var storeBefore = choiceShown("save")
+            compare(choiceShown("send"), [false, false, true, false])
+            sim.clearCommands()
             host.device.setCube(0)
             var url = writeFile("ask.cube", "ask")
             choose(slot, "sendDialog", url)
-            var ask = find(slot, "sendbitDialog")
-            tryCompare(ask, "visible", true)
+            var ask = shownDialog(slot, "sendbitDialog")
             settle()
             compare(commands(dit3d).length, 0)
 
@@ -426,13 +442,23 @@ Item {
             // The default holds now: no dialog.
             sim.clearCommands()
             choose(slot, "sendDialog", writeFile("next.cube", "next"))
-            verify(!ask.visible)
+            verify(!isShown(slot, "sendbitDialog"))
             settle()
             compare(sim.requests(dit3d), [0x210])
 
-            // The store dialog keeps its own choice.
-            compare(storeChoice(), storeBefore)
-            setDefault.checked = false
+            // Asked again, the preview dialog shows what was chosen; the
+            // store dialog keeps its own choice.
+            compare(choiceShown("send"), [true, false, false, true])
+            compare(choiceShown("save"), storeBefore)
+
+            // Back as the slot was made, for the tests after this one.
+            host.device.setCube(0)
+            choose(slot, "sendDialog", writeFile("reset.cube", "x"))
+            ask = shownDialog(slot, "sendbitDialog")
+            mouseClick(find(ask.contentItem, "sendbit3"))
+            find(ask.contentItem, "sendbitset").checked = false
+            ask.close()
+            compare(choiceShown("send"), [false, false, true, false])
         }
 
         // Closed without OK: nothing goes out, now or later.
@@ -440,9 +466,7 @@ Item {
             var slot = host.cube
             host.device.setCube(0)
             choose(slot, "saveDialog", writeFile("dismissed.cube", "x"))
-            var ask = find(slot, "savebitDialog")
-            tryCompare(ask, "visible", true)
-            ask.close()
+            shownDialog(slot, "savebitDialog").close()
             mouseClick(find(slot, "loadButton"))
             settle()
             compare(sim.requests(dit3d), [0x400])

@@ -183,15 +183,19 @@ Item {
             connect(host.device)
             var path = testFiles.home + "/box.img"
             verify(testFiles.write(path, "firmware"))
-            var chooser = findChild(page, "update_firmware_dialog")
-            var confirmation = findChild(page, "update_firmware_message")
+            // The dialogs exist only while shown.
+            function shown(name) {
+                tryVerify(function () { var d = findChild(page, name); return d !== null && d.visible }, 5000, name)
+                return findChild(page, name)
+            }
+            var confirmation = null
             function choose(url) {
                 mouseClick(findChild(page, "updateFirmwareButton"))
-                tryVerify(function () { return chooser.visible })
+                var chooser = shown("update_firmware_dialog")
                 chooser.clearSelection()
                 chooser.addSelection(url)
                 chooser.accept()
-                tryVerify(function () { return confirmation.visible })
+                confirmation = shown("update_firmware_message")
             }
             compare(sent(host.device, function () {
                 choose(testFiles.url(path))
@@ -206,8 +210,7 @@ Item {
                 choose(testFiles.url(testFiles.home + "/missing.img"))
                 confirmation.accept()
             }), [])
-            verify(findChild(page, "firmware_file_error").visible)
-            findChild(page, "firmware_file_error").close()
+            shown("firmware_file_error").close()
         }
 
         // ---- stand-alone box window --------------------------------------------------
@@ -304,8 +307,8 @@ Item {
 
             sim.setErrorStatus(0x0500, 3, 4)
             device.setWiFi(false)
+            tryVerify(function () { var e = findChild(tab, "error_message"); return e !== null && e.visible })
             var error = findChild(tab, "error_message")
-            tryVerify(function () { return error.visible })
             compare(error.title, "Protocol error")
             compare(error.text, "Error Status: 4\nProtocol number: 1280\nHeader Request: 3\n\nDetails:  "
                     + device.getProtocolMessage(0x0500))
