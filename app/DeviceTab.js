@@ -17,6 +17,12 @@ function statusText(state) {
     return qsTr("Unknown: ") + state
 }
 
+// The older box window's colours; the device tabs show the state in their
+// look's text colour, as neither green nor red reads on their backgrounds.
+function statusColor(state) {
+    return state === ConnectedState ? "green" : "red"
+}
+
 function buttonText(state) {
     if (state === UnconnectedState)
         return qsTr("Connect")
