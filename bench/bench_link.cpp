@@ -12,7 +12,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QLoggingCategory>
 #include <QMap>
 #include <QThread>
 #include <QtEndian>
@@ -319,8 +318,8 @@ BENCHMARK(BM_Download16MiB_Plain)->Unit(benchmark::kMillisecond)->UseRealTime()-
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    // Benchmarks measure the link, not the terminal: trace messages are off.
-    QLoggingCategory::setFilterRules(QStringLiteral("tessaline.*.debug=false"));
+    // No logging rules of our own: the link is measured with the logging the
+    // program ships with (and with whatever QT_LOGGING_RULES the caller sets).
     SimThread sim;
     if (!sim.ok()) {
         std::fprintf(stderr, "cannot start the simulator on loopback\n");

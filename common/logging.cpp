@@ -1,6 +1,6 @@
 #include "logging.h"
 
-Q_LOGGING_CATEGORY(lcLink, "tessaline.link")
-Q_LOGGING_CATEGORY(lcDevice, "tessaline.device")
-Q_LOGGING_CATEGORY(lcCapture, "tessaline.capture")
-Q_LOGGING_CATEGORY(lcSession, "tessaline.session")
+Q_LOGGING_CATEGORY(lcLink, "tessaline.link", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcDevice, "tessaline.device", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcCapture, "tessaline.capture", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcSession, "tessaline.session", QtInfoMsg)

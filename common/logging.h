@@ -1,6 +1,8 @@
-// Logging categories. Every message keeps its exact text; the categories only
-// let a deployment (or a benchmark) silence a layer without paying for the
-// formatting of messages nobody reads.
+// Logging categories. Every message keeps its exact text; the categories let
+// a deployment (or a developer) choose which layers speak. Debug traces are
+// off as shipped - the link writes several per command, which would cost more
+// than the command itself - and are turned on with
+// QT_LOGGING_RULES="tessaline.*.debug=true". Info, warnings and errors show.
 #ifndef TESSALINE_LOGGING_H
 #define TESSALINE_LOGGING_H
 

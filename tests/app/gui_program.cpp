@@ -1,6 +1,6 @@
 // The program itself, as a user starts it: under a German locale with no
 // translation file it comes up with its window and restores its tabs; a
-// first start writes no tab list.
+// first start writes no tab list. Its debug traces are off unless asked for.
 // QtTest must not take qApp for a QApplication (this runs a QGuiApplication,
 // as the application does), which it does whenever widgets are linked.
 #undef QT_WIDGETS_LIB
@@ -28,16 +28,22 @@ void TestProgram::startsAndRestores_data()
 {
     QTest::addColumn<QString>("tabList");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("first start") << QString() << QStringList{"qml: Opening Main.qml"};
-    QTest::newRow("restore") << "0,QUORBEL,127.0.0.61,Rack,light\n1,MONITOR,127.0.0.62,Grade,light\n"
-                             << QStringList{"qml: Rack 127.0.0.61 light", "qml: Grade 127.0.0.62 light",
-                                            "qml: Opening Main.qml"};
+    QTest::addColumn<QString>("loggingRules"); // null: none set, as shipped
+    QTest::addColumn<bool>("traces");
+    const QString tabs = "0,QUORBEL,127.0.0.61,Rack,light\n1,MONITOR,127.0.0.62,Grade,light\n";
+    const QStringList restored{"qml: Rack 127.0.0.61 light", "qml: Grade 127.0.0.62 light",
+                               "qml: Opening Main.qml"};
+    QTest::newRow("first start") << QString() << QStringList{"qml: Opening Main.qml"} << QString() << false;
+    QTest::newRow("restore") << tabs << restored << QString() << false;
+    QTest::newRow("restore, traces asked for") << tabs << restored << "tessaline.*.debug=true" << true;
 }
 
 void TestProgram::startsAndRestores()
 {
     QFETCH(QString, tabList);
     QFETCH(QStringList, expected);
+    QFETCH(QString, loggingRules);
+    QFETCH(bool, traces);
     MainWindowRig::resetStores();
     if (!tabList.isEmpty())
         QVERIFY(MainWindowRig::writeTabList(tabList));
@@ -47,7 +53,9 @@ void TestProgram::startsAndRestores()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LANG", "de_DE.UTF-8");
     env.insert("LC_ALL", "de_DE.UTF-8");
-    env.insert("QT_LOGGING_RULES", "tessaline.*.debug=false");
+    env.remove("QT_LOGGING_RULES");
+    if (!loggingRules.isNull())
+        env.insert("QT_LOGGING_RULES", loggingRules);
     program.setProcessEnvironment(env);
     program.setWorkingDirectory(workDir.path());
     program.setProcessChannelMode(QProcess::MergedChannels);
@@ -66,6 +74,8 @@ void TestProgram::startsAndRestores()
     for (const QString& line : expected)
         QVERIFY2(log.contains(line), qPrintable(log));
     QVERIFY2(!log.contains(QLatin1String("qrc:/")), qPrintable(log)); // no document failed
+    // A restored tab builds its device object, whose link traces its start.
+    QCOMPARE(log.contains(QLatin1String("SocketHandler Constructor Started")), traces);
     program.kill();
     program.waitForFinished();
 
