@@ -54,6 +54,12 @@ void DeviceBase::appendCmd(ushort protocol, ushort request, const QByteArray& da
     qCDebug(lcLink, "%s: add cmd: 0x%04x - 0x%04x", "appendCmd", protocol, request);
 }
 
+void DeviceBase::appendCmd(ushort protocol, ushort request, const mncp::Payload& payload)
+{
+    socketHandler.appendCmd(protocol, request, payload);
+    qCDebug(lcLink, "%s: add cmd: 0x%04x - 0x%04x", "appendCmd", protocol, request);
+}
+
 QTcpSocket::SocketState DeviceBase::getState() const
 {
     return socketHandler.getState();

@@ -108,6 +108,7 @@ public:
 
     void appendCmd(ushort protocol, ushort request);
     void appendCmd(ushort protocol, ushort request, const QByteArray& data);
+    void appendCmd(ushort protocol, ushort request, const mncp::Payload& payload);
 
     QTcpSocket::SocketState getState() const;
     QString address() const;

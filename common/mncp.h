@@ -8,6 +8,10 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <memory>
+
+class QIODevice;
+
 // ---- Framing -------------------------------------------------------------
 
 constexpr int MNCP_HEADER_SIZE = 12;
@@ -28,8 +32,20 @@ constexpr quint32 MNCP_ERROR_STATUS_MARK = 0xFFFF0000u;
 // 12 + 1080 x 7680 = 8,294,412 bytes. 64 MiB leaves room for a 4096 x 2160
 // frame at 4 bytes per pixel (35.4 MB) with headroom, while refusing headers
 // that would make us buffer gigabytes for a faulty or hostile device. Files
-// we send are held to the same bound.
+// we send are the user's own and bounded only by the header's length field
+// (MNCP_MAX_SEND_LENGTH).
 constexpr quint32 MNCP_MAX_PAYLOAD_LENGTH = 64u * 1024u * 1024u;
+
+// The largest payload a request can announce: every length below the error
+// status mark.
+constexpr quint32 MNCP_MAX_SEND_LENGTH = MNCP_ERROR_STATUS_MARK - 1u;
+
+// The longest text we take from a device, in UTF-16 units as QString counts
+// them: model, version, serial, channel names and modes. The device's own
+// display fields hold a few dozen characters; anything past this is cut (on a
+// character boundary) so that a faulty device cannot make the pages lay out
+// megabytes of text.
+constexpr int MNCP_MAX_TEXT_LENGTH = 256;
 
 // ---- Protocol codes (the header's protocol field) ------------------------
 
@@ -209,6 +225,12 @@ struct transport_cmd
     quint16 protocol = 0;
     quint16 request = 0;
     QByteArray data;
+    // A payload too large to hold in memory: `data` stays empty and the link
+    // streams `sourceSize` bytes of this open file after the header.
+    std::shared_ptr<QIODevice> source;
+    quint32 sourceSize = 0;
+
+    quint32 payloadSize() const { return source ? sourceSize : quint32(data.size()); }
 };
 
 #endif // MNCP_H

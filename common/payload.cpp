@@ -1,15 +1,42 @@
 #include "payload.h"
+#include "logging.h"
 #include "mncp.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstring>
+
 namespace mncp {
 
-QString replyText(const QByteArray& payload)
+QString replyText(const QByteArray& payload, const char* what)
 {
-    const int nul = payload.indexOf('\0');
-    return QString::fromUtf8(payload.constData(), nul < 0 ? payload.size() : nul);
+    // No UTF-16 unit takes more than three UTF-8 bytes (a pair takes four),
+    // so the bound's worth of text always lies in the first 3 x bound bytes.
+    constexpr int kScan = 3 * MNCP_MAX_TEXT_LENGTH;
+    const char* bytes = payload.constData();
+    const int scan = qMin(payload.size(), kScan);
+    const void* nul = scan > 0 ? memchr(bytes, 0, size_t(scan)) : nullptr;
+    int length = nul ? int(static_cast<const char*>(nul) - bytes) : scan;
+    bool cut = !nul && payload.size() > scan;
+    if (cut) {
+        // Never end inside a sequence: drop a lead byte whose continuation
+        // bytes lie past the cut.
+        for (int back = 0; back < 3 && length > 0 && (uchar(bytes[length]) & 0xC0) == 0x80; ++back)
+            --length;
+    }
+    QString text = QString::fromUtf8(bytes, length);
+    if (text.size() > MNCP_MAX_TEXT_LENGTH) {
+        int end = MNCP_MAX_TEXT_LENGTH;
+        if (text.at(end - 1).isHighSurrogate() && text.at(end).isLowSurrogate())
+            --end;
+        text.truncate(end);
+        cut = true;
+    }
+    if (cut)
+        qCWarning(lcDevice, "device %s longer than %d characters (reply of %d bytes): cut", what,
+                  MNCP_MAX_TEXT_LENGTH, payload.size());
+    return text;
 }
 
 namespace {
@@ -57,7 +84,15 @@ QByteArray be32(quint32 value)
     return b;
 }
 
-bool readPayloadFile(const QUrl& url, QByteArray* data, QString* error)
+Payload Payload::fromFile(std::shared_ptr<QIODevice> file, quint32 size)
+{
+    Payload p;
+    p.m_file = std::move(file);
+    p.m_fileSize = size;
+    return p;
+}
+
+bool readPayloadFile(const QUrl& url, Payload* payload, QString* error)
 {
     const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
     if (path.isEmpty()) {
@@ -65,10 +100,10 @@ bool readPayloadFile(const QUrl& url, QByteArray* data, QString* error)
             *error = QStringLiteral("not a local file: %1").arg(url.toString());
         return false;
     }
-    return readPayloadFile(path, data, error);
+    return readPayloadFile(path, payload, error);
 }
 
-bool readPayloadFile(const QString& localPath, QByteArray* data, QString* error)
+bool readPayloadFile(const QString& localPath, Payload* payload, QString* error)
 {
     auto fail = [&](const QString& why) {
         if (error)
@@ -76,25 +111,36 @@ bool readPayloadFile(const QString& localPath, QByteArray* data, QString* error)
         return false;
     };
     const QFileInfo info(localPath);
+    // A FIFO or a device would block or never end: only regular files.
     if (!info.exists() || !info.isFile())
         return fail(QStringLiteral("no such file: %1").arg(localPath));
-    if (info.size() > qint64(MNCP_MAX_PAYLOAD_LENGTH))
+    const qint64 size = info.size();
+    if (size > qint64(MNCP_MAX_SEND_LENGTH))
         return fail(QStringLiteral("file too large to send (%1 bytes, at most %2): %3")
-                        .arg(info.size())
-                        .arg(MNCP_MAX_PAYLOAD_LENGTH)
+                        .arg(size)
+                        .arg(MNCP_MAX_SEND_LENGTH)
                         .arg(localPath));
-    QFile file(localPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("cannot open %1: %2").arg(localPath, file.errorString()));
-    // Read at most one byte past the bound, in case the file grew since the check.
-    const QByteArray bytes = file.read(qint64(MNCP_MAX_PAYLOAD_LENGTH) + 1);
-    if (file.error() != QFileDevice::NoError)
-        return fail(QStringLiteral("cannot read %1: %2").arg(localPath, file.errorString()));
-    if (bytes.size() > int(MNCP_MAX_PAYLOAD_LENGTH))
-        return fail(QStringLiteral("file too large to send: %1").arg(localPath));
+    if (size == 0)
+        return fail(QStringLiteral("file is empty: %1").arg(localPath));
+    auto file = std::make_shared<QFile>(localPath);
+    if (!file->open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("cannot open %1: %2").arg(localPath, file->errorString()));
+    if (size > kPayloadReadWholeLimit) {
+        // Held open, it is read only as the link writes it. Should it shrink
+        // meanwhile, the link cannot keep the header's promise and drops the
+        // connection rather than let the device take a short image.
+        *payload = Payload::fromFile(std::move(file), quint32(size));
+        return true;
+    }
+    // One byte more than announced shows a file that grew since the check.
+    const QByteArray bytes = file->read(size + 1);
+    if (file->error() != QFileDevice::NoError)
+        return fail(QStringLiteral("cannot read %1: %2").arg(localPath, file->errorString()));
     if (bytes.isEmpty())
         return fail(QStringLiteral("file is empty: %1").arg(localPath));
-    *data = bytes;
+    if (bytes.size() != size)
+        return fail(QStringLiteral("file changed while it was read: %1").arg(localPath));
+    *payload = bytes;
     return true;
 }
 

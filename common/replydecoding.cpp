@@ -20,11 +20,11 @@ bool applyChannelReply(const QList<ChannelInfo*>& channels, quint16 request, con
         return true;
     ChannelInfo* channel = channels.at(index);
     if (item == MNCP_CHANNEL_MODE) {
-        channel->setMode(replyText(data));
+        channel->setMode(replyText(data, "channel mode"));
         return true;
     }
     if (item == MNCP_CHANNEL_NAME) {
-        channel->setName(replyText(data));
+        channel->setName(replyText(data, "channel name"));
         return true;
     }
     if (item > MNCP_CHANNEL_VOLUME)

@@ -113,6 +113,10 @@ SocketHandler::SocketHandler(DeviceBase* device)
     qCDebug(lcLink) << "SocketHandler Constructor Started";
     connect(&tcpSocket, &QTcpSocket::readyRead, this, &SocketHandler::socketDataLoop);
     connect(&tcpSocket, &QTcpSocket::stateChanged, this, &SocketHandler::socketStateChanged);
+    connect(&tcpSocket, &QTcpSocket::bytesWritten, this, [this] {
+        if (m_stream)
+            continueStream();
+    });
     qCDebug(lcLink) << "SocketHandler Constructor Completed";
 }
 
@@ -132,6 +136,25 @@ void SocketHandler::appendCmd(ushort protocol, ushort request, const QByteArray&
     cmd->protocol = protocol;
     cmd->request = request;
     cmd->data = data;
+    queue(std::move(cmd));
+}
+
+void SocketHandler::appendCmd(ushort protocol, ushort request, const mncp::Payload& payload)
+{
+    auto cmd = std::make_shared<transport_cmd>();
+    cmd->protocol = protocol;
+    cmd->request = request;
+    if (payload.file()) {
+        cmd->source = payload.file();
+        cmd->sourceSize = payload.size();
+    } else {
+        cmd->data = payload.bytes();
+    }
+    queue(std::move(cmd));
+}
+
+void SocketHandler::queue(std::shared_ptr<transport_cmd> cmd)
+{
     cmdQueue.append(std::move(cmd));
     processCmd();
 }
@@ -195,6 +218,11 @@ void SocketHandler::resetTransfer()
     currentCmd->protocol = 0;
     currentCmd->request = 0;
     currentCmd->data.clear();
+    currentCmd->source.reset();
+    // A payload cut short cannot be finished on another connection.
+    m_stream.reset();
+    m_streamLeft = 0;
+    m_streamSent = 0;
 }
 
 void SocketHandler::failTransfer(const SocketTransfer_Error& e, bool reading)
@@ -213,7 +241,9 @@ void SocketHandler::failTransfer(const SocketTransfer_Error& e, bool reading)
 
 void SocketHandler::processCmd()
 {
-    if (cmdQueue.isEmpty() || currentCmd->protocol != 0)
+    // While a file payload is still going out, nothing else may enter the
+    // stream, even when an error status has already ended its command.
+    if (cmdQueue.isEmpty() || currentCmd->protocol != 0 || m_stream)
         return;
 
     currentCmd = cmdQueue.takeFirst();
@@ -224,7 +254,7 @@ void SocketHandler::processCmd()
     header.crc = 0;
     header.protocol = cmd.protocol;
     header.request = cmd.request;
-    header.length = static_cast<quint32>(cmd.data.size());
+    header.length = cmd.payloadSize();
     header.calcCRC();
 
     qCDebug(lcLink, "%s: send command: 0x%x - 0x%x", "processCmd", cmd.protocol, cmd.request);
@@ -253,6 +283,65 @@ void SocketHandler::processCmd()
             tcpSocket.flush();
     } catch (const SocketWrite_Error& e) {
         failTransfer(e, false);
+        return;
+    }
+    if (cmd.source) {
+        m_stream = cmd.source;
+        m_streamLeft = cmd.sourceSize;
+        m_streamSent = 0;
+        if (!m_stream->isSequential())
+            m_stream->seek(0);
+        continueStream();
+    }
+}
+
+// Writes the next pieces of a file payload, keeping only a few MiB in the
+// socket's buffer: the rest is read from the file as the socket drains
+// (bytesWritten), so sending a file of gigabytes costs no more memory than
+// sending a few MiB.
+void SocketHandler::continueStream()
+{
+    try {
+        QByteArray chunk;
+        while (m_stream && m_streamLeft > 0 && m_output->bytesToWrite() < kStreamBuffered) {
+            const qint64 want = qMin(m_streamLeft, kStreamChunk);
+            chunk.resize(int(want));
+            const qint64 got = m_stream->read(chunk.data(), want);
+            if (got != want) {
+                // The file shrank or failed under us: the header promised
+                // bytes we do not have, and the connection cannot recover.
+                qCWarning(lcLink, "%s: file payload ended after %lld of %lld bytes", "processCmd",
+                          m_streamSent + qMax<qint64>(got, 0), m_streamSent + m_streamLeft);
+                throw SocketWrite_Error(SocketWrite_Error::DataLess, m_streamSent + m_streamLeft,
+                                        m_streamSent + qMax<qint64>(got, 0));
+            }
+            const qint64 written = m_output->write(chunk.constData(), want);
+            if (written != want) {
+                const int kind = written == -1 ? SocketWrite_Error::DataUnknown
+                    : written > want ? SocketWrite_Error::DataMore
+                                     : SocketWrite_Error::DataLess;
+                throw SocketWrite_Error(kind, m_streamSent + m_streamLeft,
+                                        written < 0 ? written : m_streamSent + written);
+            }
+            m_streamSent += want;
+            m_streamLeft -= want;
+        }
+        // No flush here: the socket writes on its own as the kernel takes
+        // bytes, and only a write it makes itself reports bytesWritten (one
+        // made from inside that signal reports nothing, and the stream would
+        // stall with the socket's buffer empty).
+    } catch (const SocketWrite_Error& e) {
+        failTransfer(e, false);
+        return;
+    }
+    if (m_stream && m_streamLeft == 0) {
+        // Done with the file: let it close even while the reply is awaited.
+        m_stream.reset();
+        currentCmd->source.reset();
+        m_streamSent = 0;
+        // The command may have been ended (an error status) while its payload
+        // was still going out: the next one may follow now.
+        processCmd();
     }
 }
 
@@ -294,13 +383,37 @@ bool SocketHandler::processHeader()
     if (rxHeader.length > MNCP_MAX_PAYLOAD_LENGTH)
         throw SocketRead_Error(SocketRead_Error::DataOversize, rxHeader.length, 0);
 
-    if (rxHeader.protocol == MNCP_PROTOCOL_FIRMWARE)
-        emit updateFirmwareComplete();
+    if (rxHeader.protocol == MNCP_PROTOCOL_FIRMWARE) {
+        // Only the answer to an upload in flight means the device took an
+        // image; any other firmware reply must not tell the user to restart it.
+        if (currentCmd->protocol == MNCP_PROTOCOL_FIRMWARE && currentCmd->request == rxHeader.request)
+            emit updateFirmwareComplete();
+        else
+            qCWarning(lcLink, "%s: firmware reply 0x%04x - 0x%04x answers no firmware upload: ignored",
+                      "processHeader", rxHeader.protocol, rxHeader.request);
+    }
     return true;
+}
+
+void SocketHandler::resumeReadingLater()
+{
+    if (m_resumePosted)
+        return;
+    m_resumePosted = true;
+    // A queued call is a posted event: the event loop delivers the input,
+    // timer and socket events already waiting before it comes back here.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_resumePosted = false;
+            socketDataLoop();
+        },
+        Qt::QueuedConnection);
 }
 
 void SocketHandler::socketDataLoop()
 {
+    int handled = 0;
     try {
         for (;;) {
             if (m_inputRejected)
@@ -308,6 +421,10 @@ void SocketHandler::socketDataLoop()
             if (rxHeader.length == 0) {
                 if (m_input->bytesAvailable() < MNCP_HEADER_SIZE)
                     return;
+                if (handled == kRepliesPerSlice) {
+                    resumeReadingLater();
+                    return;
+                }
                 const qint64 got = m_input->read(rxHeader.bytes(), MNCP_HEADER_SIZE);
                 if (got != MNCP_HEADER_SIZE) {
                     const int kind = got == -1 ? SocketRead_Error::HeaderUnknown
@@ -341,6 +458,7 @@ void SocketHandler::socketDataLoop()
                 rxHeader.length = 0;
             }
 
+            ++handled;
             if (rxHeader.protocol == currentCmd->protocol && rxHeader.request == currentCmd->request) {
                 currentCmd->protocol = 0;
                 processCmd();

@@ -5,6 +5,7 @@
 #define SOCKETHANDLER_H
 
 #include "mncp.h"
+#include "payload.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -65,6 +66,8 @@ public:
     ~SocketHandler() override;
 
     void appendCmd(ushort protocol, ushort request, const QByteArray& data = QByteArray());
+    // The same with a payload that may be streamed from a file.
+    void appendCmd(ushort protocol, ushort request, const mncp::Payload& payload);
     QAbstractSocket::SocketState getState() const;
 
     void connectToHost(const QString& host, ushort port);
@@ -82,6 +85,17 @@ public:
     // Takes back the commands of this protocol that have not been written
     // yet (the one awaiting its reply stays); returns how many.
     int dropQueued(ushort protocol);
+    // True while a payload is still being streamed from its file.
+    bool streaming() const { return m_streamLeft > 0; }
+
+    // The most replies the reader hands on in one go: then it lets the event
+    // loop run (input, timers, painting) and goes on with the rest, so a
+    // device that floods replies cannot freeze the window.
+    static constexpr int kRepliesPerSlice = 32;
+    // A streamed payload is read from its file in pieces of this size, and
+    // only while the socket holds fewer than kStreamBuffered bytes unsent.
+    static constexpr qint64 kStreamChunk = 1024 * 1024;
+    static constexpr qint64 kStreamBuffered = 4 * 1024 * 1024;
 
 public slots:
     void socketDataLoop();
@@ -101,6 +115,9 @@ private:
     bool processHeader();
     void resetTransfer();
     void failTransfer(const SocketTransfer_Error& e, bool reading);
+    void queue(std::shared_ptr<transport_cmd> cmd);
+    void continueStream();
+    void resumeReadingLater();
 
     friend class SocketHandlerTestAccess; // lets the fuzz target feed the reader without a network
 
@@ -115,6 +132,12 @@ private:
     QList<std::shared_ptr<transport_cmd>> cmdQueue;
     // Set when a header was rejected: nothing more is read from that connection.
     bool m_inputRejected = false;
+    // The reader stopped at the end of a slice and has asked to be run again.
+    bool m_resumePosted = false;
+    // The file payload being written after its header, and what is left of it.
+    std::shared_ptr<QIODevice> m_stream;
+    qint64 m_streamLeft = 0;
+    qint64 m_streamSent = 0;
 };
 
 #endif // SOCKETHANDLER_H

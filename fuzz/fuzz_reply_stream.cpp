@@ -24,7 +24,14 @@ public:
         h.m_input = in;
         h.m_output = out;
     }
-    static void read(SocketHandler& h) { h.socketDataLoop(); }
+    // The reader hands on a slice at a time and posts the rest: run the
+    // posted continuations too, as the event loop would.
+    static void read(SocketHandler& h)
+    {
+        h.socketDataLoop();
+        while (h.m_resumePosted)
+            QCoreApplication::sendPostedEvents(&h, QEvent::MetaCall);
+    }
     static void reset(SocketHandler& h)
     {
         h.resetTransfer();

@@ -36,9 +36,27 @@ ColumnLayout {
     property bool cFrameWindoweExists: false
 
     readonly property bool monitorConnected: loadedHardware.state === Monitor.ConnectedState
-    readonly property bool monitorIsTQ: DevType.isTQseries(loadedHardware.model)
-    readonly property bool monitorIsWZ: DevType.isWZseries(loadedHardware.model, loadedHardware.serial)
+    // The model and serial the rows are laid out for. They follow the
+    // monitor's, but a burst of replies that flips them lays the page out
+    // once, when the event loop next runs, rather than once per reply.
+    property string seriesModel: ""
+    property string seriesSerial: ""
+    readonly property bool monitorIsTQ: DevType.isTQseries(seriesModel)
+    readonly property bool monitorIsWZ: DevType.isWZseries(seriesModel, seriesSerial)
     readonly property bool darkLook: mainAppWindow.mode === "dark"
+
+    function takeSeries() {
+        seriesModel = loadedHardware.model
+        seriesSerial = loadedHardware.serial
+    }
+
+    Component.onCompleted: takeSeries()
+
+    Connections {
+        target: loadedHardware
+        function onModelChanged() { Qt.callLater(general.takeSeries) }
+        function onSerialChanged() { Qt.callLater(general.takeSeries) }
+    }
 
     function currentTabTitle() {
         var tabs = mainAppWindow.primaryTabsStack
@@ -88,7 +106,7 @@ ColumnLayout {
         RowLayout {
             id: osdMenuRow
             objectName: "osdMenuRow"
-            visible: general.monitorConnected && DevType.isMonitor(loadedHardware.model) && !general.monitorIsWZ
+            visible: general.monitorConnected && DevType.isMonitor(general.seriesModel) && !general.monitorIsWZ
 
             GridLayout {
                 columns: 2

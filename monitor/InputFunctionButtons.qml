@@ -14,8 +14,8 @@ ColumnLayout {
 
     readonly property bool connected: loadedHardware.state === Monitor.ConnectedState
     // The same three model codes as the device-type script's TQ list,
-    // compared exactly.
-    readonly property bool tqSeries: ["TQ293", "TQ361", "TQ372"].indexOf(loadedHardware.model) !== -1
+    // compared exactly, against the model the page is laid out for.
+    readonly property bool tqSeries: ["TQ293", "TQ361", "TQ372"].indexOf(deviceGeneralPage.seriesModel) !== -1
     readonly property bool darkLook: mainAppWindow.mode === "dark"
 
     function send(key) {

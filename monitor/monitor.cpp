@@ -68,6 +68,7 @@ void Monitor::init()
     emit destroyChannel();
     // The records stay children of the device; QML views may still hold them.
     m_channels.clear();
+    m_channelsListed = false;
     m_dit1dlutInbit = 10;
     m_dit1dlutOutbit = 10;
     m_dit3dlutInbit = 10;
@@ -227,13 +228,13 @@ void Monitor::handleBasicInfo(const QByteArray& data)
     quint32 count = 0;
     switch (m_lastHeader.request) {
     case MNCP_BASIC_MODEL:
-        setModel(mncp::replyText(data));
+        setModel(mncp::replyText(data, "model"));
         break;
     case MNCP_BASIC_VERSION:
-        setVersion(mncp::replyText(data));
+        setVersion(mncp::replyText(data, "version"));
         break;
     case MNCP_BASIC_SERIAL:
-        setSerial(mncp::replyText(data));
+        setSerial(mncp::replyText(data, "serial"));
         break;
     case MNCP_BASIC_CHANNELS:
         processChannels(data);
@@ -262,14 +263,23 @@ void Monitor::processChannels(const QByteArray& data)
         return;
     }
     setChannelNum(int(count));
-    for (int id = 0; id < m_channelNum; ++id) {
+    // A repeated count only adds the records still missing (and asks only
+    // for those), so the list never holds more than one record per channel
+    // number however often the device repeats itself.
+    const int before = m_channels.size();
+    for (int id = before; id < int(count); ++id) {
         auto* channel = new ChannelInfo(this);
         channel->setId(id);
         m_channels.append(channel);
         queryChannelName(quint8(id));
         queryChannelMode(quint8(id));
     }
-    emit channelsChanged();
+    // The first count of a connection always tells the pages; a repeat that
+    // added nothing changed nothing.
+    if (!m_channelsListed || m_channels.size() != before) {
+        m_channelsListed = true;
+        emit channelsChanged();
+    }
 }
 
 void Monitor::handleChannelInfo(const QByteArray& data)
@@ -280,11 +290,11 @@ void Monitor::handleChannelInfo(const QByteArray& data)
         return;
     ChannelInfo* record = m_channels.at(channel);
     if (item == MNCP_CHANNEL_MODE) {
-        record->setMode(mncp::replyText(data));
+        record->setMode(mncp::replyText(data, "channel mode"));
         return;
     }
     if (item == MNCP_CHANNEL_NAME) {
-        record->setName(mncp::replyText(data));
+        record->setName(mncp::replyText(data, "channel name"));
         return;
     }
     if (item > MNCP_CHANNEL_VOLUME)
@@ -421,7 +431,7 @@ namespace {
 // Reads a LUT or firmware file to send. A file that cannot be read, is empty
 // or is larger than the link carries is refused: sending an empty payload
 // instead would wipe a stored slot or flash nothing.
-bool readFileToSend(const char* caller, const QUrl& url, QByteArray* data)
+bool readFileToSend(const char* caller, const QUrl& url, mncp::Payload* data)
 {
     QString error;
     if (mncp::readPayloadFile(url, data, &error))
@@ -434,7 +444,7 @@ bool readFileToSend(const char* caller, const QUrl& url, QByteArray* data)
 bool Monitor::sendLutFile(LutType type, LutFunc func, int id, const QUrl& url)
 {
     qCDebug(lcDevice) << "sendLutFile" << url << "type: " << int(type) << " func: " << int(func);
-    QByteArray data;
+    mncp::Payload data;
     if (!readFileToSend("sendLutFile", url, &data))
         return false;
     const quint16 protocol = lutProtocol(LutOp::Send, type, func);
@@ -446,7 +456,7 @@ bool Monitor::sendLutFile(LutType type, LutFunc func, int id, const QUrl& url)
 
 bool Monitor::saveLutFile(LutType type, LutFunc func, int id, const QUrl& url)
 {
-    QByteArray data;
+    mncp::Payload data;
     if (!url.isEmpty()) {
         qCDebug(lcDevice) << "saveLutFile" << url << "type: " << int(type) << " ID: " << id;
         if (!readFileToSend("saveLutFile", url, &data))
@@ -494,7 +504,7 @@ void Monitor::setTally(bool red, bool green)
 
 bool Monitor::updateFirmware(const QUrl& url)
 {
-    QByteArray data;
+    mncp::Payload data;
     if (!readFileToSend("updateFirmware", url, &data))
         return false;
     const bool brec = url.toLocalFile().endsWith(QLatin1String(".brec"), Qt::CaseInsensitive);

@@ -179,6 +179,7 @@ private:
     int m_dit3dlutSize = 17;
     transport_header m_lastHeader;
     QList<ChannelInfo*> m_channels;
+    bool m_channelsListed = false; // a channel count came on this connection
     ScopeStream m_scopeStream;
     // Borrowed from the capture window, which may close and destroy it while
     // frames are still on their way: the guard turns it null then.

@@ -39,6 +39,10 @@ ColumnLayout {
     property bool cFrameWindoweExists: false
 
     readonly property bool boxConnected: loadedHardware.state === Quorbel.ConnectedState
+    // The model the rows are laid out for. It follows the box's, but a burst
+    // of replies that flips it lays the page out once, when the event loop
+    // next runs, rather than once per reply.
+    property string seriesModel: ""
     readonly property int boxMode: loadedHardware.box_mode
     readonly property int boxCh: loadedHardware.box_ch
     readonly property bool darkLook: mainAppWindow.mode === "dark"
@@ -46,6 +50,17 @@ ColumnLayout {
     // The modes in which the box serves scope streams and frame captures.
     readonly property bool scopesServed: boxMode === 1 || (boxMode === 2 && boxCh === 1)
     readonly property bool capturesServed: boxMode === 1 || boxMode === 2
+
+    function takeSeries() {
+        seriesModel = loadedHardware.model
+    }
+
+    Component.onCompleted: takeSeries()
+
+    Connections {
+        target: loadedHardware
+        function onModelChanged() { Qt.callLater(general.takeSeries) }
+    }
 
     function currentTabTitle() {
         var tabs = mainAppWindow.primaryTabsStack
@@ -291,7 +306,7 @@ ColumnLayout {
         id: toolsRow
         objectName: "toolsRow"
         Layout.alignment: Qt.AlignLeft | Qt.AlignTop
-        visible: general.boxConnected && DevType.isQuorbel(loadedHardware.model)
+        visible: general.boxConnected && DevType.isQuorbel(general.seriesModel)
 
         GridLayout {
             columns: 2
@@ -311,7 +326,7 @@ ColumnLayout {
                 Layout.rightMargin: 2
                 Layout.fillWidth: false
                 Layout.alignment: Qt.AlignLeft | Qt.AlignTop
-                visible: loadedHardware.model !== ""
+                visible: general.seriesModel !== ""
 
                 ColumnLayout {
                     BoxButton {

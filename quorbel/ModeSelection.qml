@@ -12,7 +12,7 @@ RowLayout {
     objectName: "rowLay_modeSelect"
     spacing: 5
     Layout.alignment: Qt.AlignTop
-    visible: loadedHardware.state === Quorbel.ConnectedState && DevType.isQuorbel(loadedHardware.model)
+    visible: loadedHardware.state === Quorbel.ConnectedState && DevType.isQuorbel(deviceGeneralPage.seriesModel)
 
     readonly property bool darkLook: mainAppWindow.mode === "dark"
     readonly property int boxMode: loadedHardware.box_mode
@@ -79,7 +79,7 @@ RowLayout {
                         label: qsTr("Dual Channel")
                         Layout.alignment: Qt.AlignHCenter
                         backgroundWidth: 160; backgroundHeight: 40; backgroundRadius: 2; markedShade: true
-                        enabled: loadedHardware.model !== "Quorbel Nano DP"
+                        enabled: deviceGeneralPage.seriesModel !== "Quorbel Nano DP"
                         marked: rowLay_modeSelect.boxMode === 2
                         onClicked: loadedHardware.sendKey(Quorbel.MNCP_KEY_MODE_2)
                     }
@@ -132,7 +132,7 @@ RowLayout {
             Layout.rightMargin: 2
             Layout.fillWidth: false
             Layout.alignment: Qt.AlignTop
-            visible: loadedHardware.model !== "Quorbel Nano DP"
+            visible: deviceGeneralPage.seriesModel !== "Quorbel Nano DP"
 
             RowLayout {
                 id: sdiRow
@@ -162,7 +162,7 @@ RowLayout {
                     objectName: "sdi2Btn"
                     label: qsTr("SDI 2")
                     backgroundWidth: 160; backgroundHeight: 40; backgroundRadius: 2; markedShade: true
-                    visible: loadedHardware.model === "Quorbel"
+                    visible: deviceGeneralPage.seriesModel === "Quorbel"
                     enabled: sdiRow.inputAllowed
                     marked: sdiRow.isSelected(2)
                     onClicked: loadedHardware.sendKey(Quorbel.MNCP_KEY_INPUT1)

@@ -32,10 +32,13 @@ GridLayout {
         ColumnLayout {
             spacing: 5
             Repeater {
-                model: group.lines
+                // A count, not the list: new texts change the lines in place
+                // instead of rebuilding them, and a reply that repeats what
+                // the box said before changes nothing on screen.
+                model: group.lines.length
                 Label {
                     objectName: "statusLine"
-                    text: modelData
+                    text: group.lines[index]
                     color: group.textColour
                     Layout.fillWidth: true
                     Layout.bottomMargin: index === group.lines.length - 1 ? 7 : 0

@@ -134,6 +134,7 @@ void Quorbel::init()
     setChannelNum(0);
     emit destroyChannel();
     m_channels.clear();
+    m_channelsListed = false;
     setBoxMode(0);
     setBoxCh(0);
     setCubeBitDef(3);
@@ -337,13 +338,13 @@ void Quorbel::handleBasicInfo(const QByteArray& data)
     quint32 u32 = 0;
     switch (m_lastHeader.request) {
     case MNCP_BASIC_MODEL:
-        setModel(mncp::replyText(data));
+        setModel(mncp::replyText(data, "model"));
         break;
     case MNCP_BASIC_VERSION:
-        setVersion(mncp::replyText(data));
+        setVersion(mncp::replyText(data, "version"));
         break;
     case MNCP_BASIC_SERIAL:
-        setSerial(mncp::replyText(data));
+        setSerial(mncp::replyText(data, "serial"));
         break;
     case MNCP_BASIC_CHANNELS:
         processChannels(data);
@@ -516,7 +517,8 @@ void Quorbel::processChannels(const QByteArray& data)
     setChannelNum(int(count));
     // A repeated count only adds the records still missing, so the list never
     // holds more than one record per channel number.
-    for (int index = m_channels.size(); index < int(count); ++index) {
+    const int before = m_channels.size();
+    for (int index = before; index < int(count); ++index) {
         auto* channel = new ChannelInfo(this);
         channel->setId(index);
         m_channels.append(channel);
@@ -524,7 +526,12 @@ void Quorbel::processChannels(const QByteArray& data)
         queryChannelMode(index);
         qCDebug(lcDevice, "%s: - Appending CHannel: 0x%x -", "processChannels", index);
     }
-    emit channelsChanged();
+    // The first count of a connection always tells the pages; a repeat that
+    // added nothing changed nothing.
+    if (!m_channelsListed || m_channels.size() != before) {
+        m_channelsListed = true;
+        emit channelsChanged();
+    }
 }
 
 void Quorbel::handleChannelInfo(const QByteArray& data)
@@ -660,7 +667,7 @@ void Quorbel::sendRotary(int type, int number)
     keyCommand(quint16(rotaryKeyCode(type, 0) | number));
 }
 
-bool Quorbel::lutCommand(LutType type, LutFunc func, quint16 request, const QByteArray& data)
+bool Quorbel::lutCommand(LutType type, LutFunc func, quint16 request, const mncp::Payload& data)
 {
     const quint16 protocol = lutProtocol(type, func, false);
     if (!protocol) {
@@ -696,27 +703,27 @@ bool Quorbel::set3DLut(LutFunc func, int id, bool on)
     return lutCommand(LUT_TYPE_3D, func, switchRequest(id, on), QByteArray());
 }
 
-bool Quorbel::send1DLut(LutFunc func, int id, const QByteArray& data)
+bool Quorbel::send1DLut(LutFunc func, int id, const mncp::Payload& data)
 {
     return lutCommand(LUT_TYPE_1D, func, quint16(id) | MNCP_LUT_OP_SEND, data);
 }
 
-bool Quorbel::send3DLut(LutFunc func, int id, const QByteArray& data, int bitsize)
+bool Quorbel::send3DLut(LutFunc func, int id, const mncp::Payload& data, int bitsize)
 {
     return lutCommand(LUT_TYPE_3D, func, cubeRequest(id, bitsize, MNCP_LUT_OP_SEND), data);
 }
 
-bool Quorbel::save1DLut(LutFunc func, int id, const QByteArray& data)
+bool Quorbel::save1DLut(LutFunc func, int id, const mncp::Payload& data)
 {
     return lutCommand(LUT_TYPE_1D, func, quint16(id) | MNCP_LUT_OP_SAVE, data);
 }
 
-bool Quorbel::save3DLut(LutFunc func, int id, const QByteArray& data, int bitsize)
+bool Quorbel::save3DLut(LutFunc func, int id, const mncp::Payload& data, int bitsize)
 {
     return lutCommand(LUT_TYPE_3D, func, cubeRequest(id, bitsize, MNCP_LUT_OP_SAVE), data);
 }
 
-void Quorbel::sendFirmware(const QByteArray& data, bool brec)
+void Quorbel::sendFirmware(const mncp::Payload& data, bool brec)
 {
     appendCmd(MNCP_PROTOCOL_FIRMWARE, brec ? MNCP_FIRMWARE_BREC : MNCP_FIRMWARE_PLAIN, data);
 }
@@ -750,14 +757,14 @@ void Quorbel::loadLut(LutType type, LutFunc func, int id)
         queryRangeFollowUp();
 }
 
-bool Quorbel::sendLutPayload(LutType type, LutFunc func, int id, const QByteArray& data, int bitsize, bool save)
+bool Quorbel::sendLutPayload(LutType type, LutFunc func, int id, const mncp::Payload& data, int bitsize, bool save)
 {
     if (type == LUT_TYPE_1D)
         return save ? save1DLut(func, id, data) : send1DLut(func, id, data);
     return save ? save3DLut(func, id, data, bitsize) : send3DLut(func, id, data, bitsize);
 }
 
-bool Quorbel::readFileFor(const char* who, const QUrl& url, QByteArray* data)
+bool Quorbel::readFileFor(const char* who, const QUrl& url, mncp::Payload* data)
 {
     QString error;
     if (mncp::readPayloadFile(url, data, &error))
@@ -778,7 +785,7 @@ bool Quorbel::sendLutFile(LutType type, LutFunc func, int id, QUrl url, int bits
         QLOG << "Unknown lut func: " << int(func);
         return false;
     }
-    QByteArray data;
+    mncp::Payload data;
     if (!readFileFor("sendLutFile", url, &data))
         return false;
     return sendLutPayload(type, func, id, data, bitsize, false);
@@ -795,7 +802,7 @@ bool Quorbel::saveLutFile(LutType type, LutFunc func, int id, QUrl url, int bits
         QLOG << "Unknown lut func: " << int(func);
         return false;
     }
-    QByteArray data;
+    mncp::Payload data;
     if (!readFileFor("saveLutFile", url, &data))
         return false;
     return sendLutPayload(type, func, id, data, bitsize, true);
@@ -821,7 +828,7 @@ void Quorbel::saveLutArray(LutType type, LutFunc func, int id, QString array, in
 
 bool Quorbel::sendFrame(int id, QUrl url)
 {
-    QByteArray data;
+    mncp::Payload data;
     if (!readFileFor("sendFrame", url, &data))
         return false;
     appendCmd(MNCP_PROTOCOL_FRAME_LOAD, quint16(id) | MNCP_FRAME_OP_SEND, data);
@@ -830,7 +837,7 @@ bool Quorbel::sendFrame(int id, QUrl url)
 
 bool Quorbel::saveFrame(int id, QUrl url)
 {
-    QByteArray data;
+    mncp::Payload data;
     if (!readFileFor("saveFrame", url, &data))
         return false;
     appendCmd(MNCP_PROTOCOL_FRAME_LOAD, quint16(id) | MNCP_FRAME_OP_SAVE, data);
@@ -860,7 +867,7 @@ void Quorbel::loadFrame(int id)
 bool Quorbel::updateFirmware(QUrl url)
 {
     const bool brec = url.toLocalFile().endsWith(QLatin1String(".brec"), Qt::CaseInsensitive);
-    QByteArray data;
+    mncp::Payload data;
     if (!readFileFor("updateFirmware", url, &data))
         return false;
     sendFirmware(data, brec);
@@ -987,7 +994,7 @@ bool Quorbel::sendFrameFile(QUrl url)
         QLOG << "sendFrameFile " << url.toString() << " invalid file";
         return false;
     }
-    QByteArray data;
+    mncp::Payload data;
     QString error;
     if (!mncp::readPayloadFile(url, &data, &error)) {
         qCWarning(lcDevice).noquote() << "sendFrameFile" << "failed to open file " << url.toString() << error;

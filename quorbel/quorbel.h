@@ -313,11 +313,11 @@ public:
     // return whether the function named a LUT of that type.
     bool set1DLut(LutFunc func, int id, bool on);
     bool set3DLut(LutFunc func, int id, bool on);
-    bool send1DLut(LutFunc func, int id, const QByteArray& data);
-    bool send3DLut(LutFunc func, int id, const QByteArray& data, int bitsize);
-    bool save1DLut(LutFunc func, int id, const QByteArray& data);
-    bool save3DLut(LutFunc func, int id, const QByteArray& data, int bitsize);
-    void sendFirmware(const QByteArray& data, bool brec);
+    bool send1DLut(LutFunc func, int id, const mncp::Payload& data);
+    bool send3DLut(LutFunc func, int id, const mncp::Payload& data, int bitsize);
+    bool save1DLut(LutFunc func, int id, const mncp::Payload& data);
+    bool save3DLut(LutFunc func, int id, const mncp::Payload& data, int bitsize);
+    void sendFirmware(const mncp::Payload& data, bool brec);
 
     // ---- queries ----------------------------------------------------------
     void queryModel() { queryBasic(MNCP_BASIC_MODEL); }
@@ -451,7 +451,7 @@ private:
     void processFrameState(const QByteArray& data, int mode);
     bool recordFits(const char* who, const QByteArray& data, int size) const;
 
-    bool lutCommand(LutType type, LutFunc func, quint16 request, const QByteArray& data);
+    bool lutCommand(LutType type, LutFunc func, quint16 request, const mncp::Payload& data);
     // The key command and what follows it, for any code a key or a rotary
     // control produces.
     void keyCommand(quint16 code);
@@ -462,8 +462,8 @@ private:
     void queryRangeFollowUp();
     void queryFrameStateFollowUp();
     void stopScopes();
-    bool sendLutPayload(LutType type, LutFunc func, int id, const QByteArray& data, int bitsize, bool save);
-    bool readFileFor(const char* who, const QUrl& url, QByteArray* data);
+    bool sendLutPayload(LutType type, LutFunc func, int id, const mncp::Payload& data, int bitsize, bool save);
+    bool readFileFor(const char* who, const QUrl& url, mncp::Payload* data);
     void sendTpgWord(quint16 request, quint32 word);
 
     QString m_model;
@@ -536,6 +536,7 @@ private:
     QTimer* m_queryTimer = nullptr;
     transport_header m_lastHeader;
     QList<ChannelInfo*> m_channels;
+    bool m_channelsListed = false; // a channel count came on this connection
     ScopeStream m_scopeStream;
     // Borrowed from the capture window, which may be destroyed while frames
     // are still on their way: a guarded pointer turns into null then.

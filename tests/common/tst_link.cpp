@@ -5,7 +5,11 @@
 #include "logging.h"
 #include "mncp.h"
 #include "mncpsim.h"
+#include "payload.h"
 #include "testsupport.h"
+
+#include <QCryptographicHash>
+#include <QTemporaryDir>
 
 #include <QMetaEnum>
 #include <QSignalSpy>
@@ -64,6 +68,10 @@ private slots:
     void errorStatusReleasesWhateverItNames();
     void unsolicitedReplyReachesModelOnly();
     void firmwareReplySignalsCompletion();
+    void firmwareNoticeOnlyAnswersAnUploadInFlight();
+    void floodIsHandledInSlices();
+    void largeFileIsStreamedWhole();
+    void fileShrinkingMidStreamDropsTheConnection();
     void badHeaderClosesAndNothingFollows_data();
     void badHeaderClosesAndNothingFollows();
     void oversizeLengthIsRefusedBeforeBuffering();
@@ -340,6 +348,164 @@ void TestLink::firmwareReplySignalsCompletion()
     dev.appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, image);
     QVERIFY(protocolErrors.wait(5000));
     QCOMPARE(done.size(), 1);
+}
+
+// A device can send a firmware reply at any time; only the answer to the
+// upload in flight may tell the user that an image was taken.
+void TestLink::firmwareNoticeOnlyAnswersAnUploadInFlight()
+{
+    Simulator sim;
+    QVERIFY(sim.listenOnFreeLoopback());
+    sim.injectFault(Fault::of(Fault::Withhold, MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL));
+    RecordingDevice dev;
+    QSignalSpy done(&dev, &DeviceBase::updateFirmwareComplete);
+    QVERIFY(dev.connectTo(sim));
+    testsupport::LogCapture log;
+
+    // Nothing in flight; then another command in flight; then an upload in
+    // flight answered with the other firmware request.
+    sim.sendUnsolicited(Reply::ok(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN));
+    sim.sendUnsolicited(Reply::ok(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_BREC, "done"));
+    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
+    QVERIFY(sim.waitForCommands(1));
+    sim.sendUnsolicited(Reply::ok(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN));
+    QVERIFY(waitUntil([&] { return dev.received.size() == 1; }));
+    sim.clearFaults();
+    sim.releaseWithheld();
+    QVERIFY(waitUntil([&] { return !dev.handler()->commandInFlight(); }));
+
+    sim.injectFault(Fault::of(Fault::Withhold, MNCP_PROTOCOL_FIRMWARE));
+    dev.appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_BREC, QByteArray(1000, 'f'));
+    QVERIFY(sim.waitForCommands(2));
+    sim.sendUnsolicited(Reply::ok(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN));
+    settle(100);
+    QCOMPARE(done.size(), 0);
+    QVERIFY(dev.handler()->commandInFlight()); // the upload still awaits its answer
+    QCOMPARE(log.messages().filter(QStringLiteral("answers no firmware upload: ignored")).size(), 4);
+    // The payload of a stray firmware reply still reaches the model, as any reply's does.
+    QCOMPARE(dev.received.at(0).payload, QByteArray("done"));
+
+    sim.releaseWithheld();
+    QVERIFY(done.wait(5000));
+    QVERIFY(!dev.handler()->commandInFlight());
+    settle(50);
+    QCOMPARE(done.size(), 1);
+}
+
+// A device that floods replies gets them handled a slice at a time: what the
+// event loop already holds (here a posted call, as input and timer events
+// would be) runs after at most one slice, and every reply still arrives, in
+// order.
+void TestLink::floodIsHandledInSlices()
+{
+    Simulator sim;
+    QVERIFY(sim.listenOnFreeLoopback());
+    RecordingDevice dev;
+    QVERIFY(dev.connectTo(sim));
+
+    constexpr int kFlood = 20000;
+    QByteArray flood;
+    for (int i = 0; i < kFlood; ++i)
+        flood += mncpsim::encode(Reply::ok(MNCP_PROTOCOL_SYSTEM_EVENT, 1, mncpsim::be32(quint32(i))));
+    QObject context;
+    int postedAt = -1;
+    dev.onData = [&](const QByteArray&, const transport_header&) {
+        if (dev.received.size() == 1)
+            QMetaObject::invokeMethod(&context, [&] { postedAt = dev.received.size(); }, Qt::QueuedConnection);
+    };
+    sim.sendRaw(flood);
+    QVERIFY(waitUntil([&] { return dev.received.size() == kFlood; }, 20000));
+    QVERIFY(postedAt > 0);
+    QVERIFY2(postedAt <= SocketHandler::kRepliesPerSlice,
+             qPrintable(QStringLiteral("the posted call ran after %1 replies").arg(postedAt)));
+    for (int i : {0, 1, kFlood / 2, kFlood - 1})
+        QCOMPARE(dev.received.at(i).payload, mncpsim::be32(quint32(i)));
+    QCOMPARE(dev.getState(), QAbstractSocket::ConnectedState);
+}
+
+namespace {
+// A sparse file of `size` bytes with a few marked places, and its SHA-1.
+QByteArray sparseFile(const QString& path, qint64 size)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || !f.resize(size))
+        return QByteArray();
+    for (qint64 at : {qint64(0), size / 3, size - 8}) {
+        f.seek(at);
+        f.write("MARKED!!", 8);
+    }
+    f.close();
+    f.open(QIODevice::ReadOnly);
+    QCryptographicHash sha(QCryptographicHash::Sha1);
+    sha.addData(&f);
+    return sha.result();
+}
+} // namespace
+
+// A file past what is read whole goes out from disk: the header announces its
+// size, the device gets every byte, and the next command follows it.
+void TestLink::largeFileIsStreamedWhole()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("firmware.img"));
+    const qint64 size = mncp::kPayloadReadWholeLimit + 3 * SocketHandler::kStreamChunk + 5;
+    const QByteArray sha = sparseFile(path, size);
+    QVERIFY(!sha.isEmpty());
+
+    Simulator sim;
+    sim.setHeldPayloadLimit(1024 * 1024); // hashed as it arrives, not held
+    QVERIFY(sim.listenOnFreeLoopback());
+    RecordingDevice dev;
+    QSignalSpy done(&dev, &DeviceBase::updateFirmwareComplete);
+    QSignalSpy writeErrors(&dev, &DeviceBase::socketWriteException);
+    QVERIFY(dev.connectTo(sim));
+
+    mncp::Payload payload;
+    QString error;
+    QVERIFY2(mncp::readPayloadFile(path, &payload, &error), qPrintable(error));
+    QVERIFY(payload.file());
+    dev.appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, payload);
+    dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_MENU);
+    QVERIFY(dev.handler()->streaming());
+    QVERIFY(sim.waitForCommands(2, 30000));
+    QVERIFY(done.wait(5000) || done.size() == 1);
+    const auto cmds = sim.commands();
+    QCOMPARE(cmds.at(0).protocol, MNCP_PROTOCOL_FIRMWARE);
+    QCOMPARE(qint64(cmds.at(0).payloadSize), size);
+    QCOMPARE(cmds.at(0).payloadSha1.toHex(), sha.toHex());
+    QCOMPARE(cmds.at(1).protocol, MNCP_PROTOCOL_KEY);
+    QCOMPARE(writeErrors.size(), 0);
+    QVERIFY(!dev.handler()->streaming());
+    QCOMPARE(dev.getState(), QAbstractSocket::ConnectedState);
+}
+
+// The header promised the file's size when it was opened; a file cut short
+// meanwhile cannot be finished, and the device must not take it as whole.
+void TestLink::fileShrinkingMidStreamDropsTheConnection()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("firmware.img"));
+    const qint64 size = mncp::kPayloadReadWholeLimit + 5 * SocketHandler::kStreamBuffered;
+    QVERIFY(!sparseFile(path, size).isEmpty());
+
+    Simulator sim;
+    sim.setHeldPayloadLimit(1024 * 1024);
+    QVERIFY(sim.listenOnFreeLoopback());
+    RecordingDevice dev;
+    QSignalSpy writeErrors(&dev, &DeviceBase::socketWriteException);
+    QVERIFY(dev.connectTo(sim));
+    mncp::Payload payload;
+    QString error;
+    QVERIFY(mncp::readPayloadFile(path, &payload, &error));
+    QVERIFY(QFile::resize(path, 2 * SocketHandler::kStreamBuffered));
+    dev.appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_BREC, payload);
+    QVERIFY(writeErrors.wait(10000) || writeErrors.size() == 1);
+    const QString text = writeErrors.at(0).at(0).toString();
+    QVERIFY2(text.contains(QLatin1String("Not enough data sent")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("Expected Data Length: %1").arg(size)), qPrintable(text));
+    QVERIFY(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState; }));
+    QVERIFY(!dev.handler()->streaming());
+    QCOMPARE(sim.commandCount(), 0); // the device never took it as a command
 }
 
 void TestLink::badHeaderClosesAndNothingFollows_data()

@@ -2,8 +2,11 @@
 #include "mncp.h"
 #include "payload.h"
 
+#include "testsupport.h"
+
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sys/stat.h>
 #include <unistd.h>
 
 class TestPayload : public QObject
@@ -12,6 +15,8 @@ class TestPayload : public QObject
 private slots:
     void replyText_data();
     void replyText();
+    void longTextsAreCutOnCharacterBoundaries_data();
+    void longTextsAreCutOnCharacterBoundaries();
     void fieldsStayInsideThePayload();
     void payloadFiles();
 };
@@ -31,6 +36,41 @@ void TestPayload::replyText()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
     QCOMPARE(mncp::replyText(bytes), text);
+}
+
+void TestPayload::longTextsAreCutOnCharacterBoundaries_data()
+{
+    const int bound = MNCP_MAX_TEXT_LENGTH;
+    const QString e = QString::fromUtf8("\xc3\xa9");     // two UTF-8 bytes, one unit
+    const QString g = QString::fromUtf8("\xe2\x82\xac"); // three bytes, one unit
+    const QString smile = QString::fromUtf8("\xf0\x9f\x98\x80"); // four bytes, two units
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("exactly the bound") << QByteArray(bound, 'a') << QString(bound, 'a') << false;
+    QTest::newRow("one past, NUL after") << QByteArray(bound + 1, 'a') + QByteArray(1, '\0') << QString(bound, 'a') << true;
+    QTest::newRow("16 MiB, no NUL") << QByteArray(16 * 1024 * 1024, 'M') << QString(bound, 'M') << true;
+    QTest::newRow("short text in a long payload") << QByteArray("TQ293\0", 6) + QByteArray(1 << 20, 'x')
+                                                  << QStringLiteral("TQ293") << false;
+    QTest::newRow("two-byte characters") << e.repeated(2000).toUtf8() << e.repeated(bound) << true;
+    QTest::newRow("three-byte characters") << g.repeated(2000).toUtf8() << g.repeated(bound) << true;
+    // An odd bound of units would split the last pair: it is left out whole.
+    QTest::newRow("pairs after one unit") << (QStringLiteral("a") + smile.repeated(1000)).toUtf8()
+                                          << QStringLiteral("a") + smile.repeated((bound - 1) / 2) << true;
+}
+
+void TestPayload::longTextsAreCutOnCharacterBoundaries()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QFETCH(bool, cut);
+    testsupport::LogCapture log;
+    const QString got = mncp::replyText(bytes, "model");
+    QCOMPARE(got.size(), text.size());
+    QCOMPARE(got, text);
+    QVERIFY(!got.contains(QChar::ReplacementCharacter));
+    const QStringList lines = log.messages().filter(QStringLiteral("device model longer than"));
+    QCOMPARE(lines.size(), cut ? 1 : 0);
 }
 
 void TestPayload::fieldsStayInsideThePayload()
@@ -64,19 +104,35 @@ void TestPayload::payloadFiles()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("LUT_3D_SIZE 2\n");
     }
-    QByteArray data;
+    mncp::Payload data;
     QString error;
     QVERIFY(mncp::readPayloadFile(QUrl::fromLocalFile(good), &data, &error));
-    QCOMPARE(data, QByteArray("LUT_3D_SIZE 2\n"));
+    QCOMPARE(data.bytes(), QByteArray("LUT_3D_SIZE 2\n"));
+    QVERIFY(!data.file());
+
+    // Past what is read whole, the file is held open and sent from disk.
+    const QString large = dir.filePath(QStringLiteral("large.img"));
+    {
+        QFile f(large);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(mncp::kPayloadReadWholeLimit + 1)); // sparse: costs no disk
+    }
+    QVERIFY(mncp::readPayloadFile(QUrl::fromLocalFile(large), &data, &error));
+    QVERIFY(data.file() && data.file()->isOpen());
+    QCOMPARE(qint64(data.size()), mncp::kPayloadReadWholeLimit + 1);
+    QVERIFY(data.bytes().isEmpty());
 
     const QString empty = dir.filePath(QStringLiteral("empty.bin"));
     QFile(empty).open(QIODevice::WriteOnly);
+    // One byte more than a request's length field can announce.
     const QString big = dir.filePath(QStringLiteral("big.bin"));
     {
         QFile f(big);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        QVERIFY(f.resize(qint64(MNCP_MAX_PAYLOAD_LENGTH) + 1)); // sparse: costs no disk
+        QVERIFY(f.resize(qint64(MNCP_MAX_SEND_LENGTH) + 1)); // sparse
     }
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const QString unreadable = dir.filePath(QStringLiteral("locked.bin"));
     {
         QFile f(unreadable);
@@ -92,15 +148,16 @@ void TestPayload::payloadFiles()
         {QUrl::fromLocalFile(big), "too large"},
         {QUrl(QStringLiteral("http://127.0.0.1/x.cube")), "not a local file"},
         {QUrl::fromLocalFile(dir.path()), "no such file"},
+        {QUrl::fromLocalFile(fifo), "no such file"}, // refused before it could block
     };
     if (geteuid() != 0) // root reads any file
         refused.append({QUrl::fromLocalFile(unreadable), "cannot open"});
     for (const Case& c : refused) {
-        data = "untouched";
+        data = QByteArray("untouched");
         error.clear();
         QVERIFY2(!mncp::readPayloadFile(c.url, &data, &error), c.why);
         QVERIFY2(error.contains(QLatin1String(c.why)), qPrintable(error));
-        QCOMPARE(data, QByteArray("untouched"));
+        QCOMPARE(data.bytes(), QByteArray("untouched"));
     }
 }
 

@@ -118,6 +118,8 @@ private slots:
     void unhandledRepliesAreIgnored();
     void channelCountBounds_data();
     void channelCountBounds();
+    void repeatedChannelCountsAddOnlyWhatIsMissing();
+    void hugeTextsAreCut();
     void resetWhenConnectionEnds_data();
     void resetWhenConnectionEnds();
 
@@ -415,6 +417,51 @@ void TestMonitor::channelCountBounds()
         QCOMPARE(last->id(), records - 1);
         QCOMPARE(last->name(), rig.device->channel(records - 1).name);
     }
+}
+
+// However often a device repeats its channel count, there is one record per
+// channel and each is asked for once.
+void TestMonitor::repeatedChannelCountsAddOnlyWhatIsMissing()
+{
+    MonitorRig rig(0);
+    QVERIFY(rig.connect());
+    QSignalSpy channels(&rig.monitor, &Monitor::channelsChanged);
+    rig.sim.clearCommands();
+    for (int i = 0; i < 10; ++i)
+        rig.sim.sendUnsolicited(Reply::ok(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_CHANNELS, mncpsim::be32(256)));
+    // A smaller count later keeps the records it already has.
+    rig.sim.sendUnsolicited(Reply::ok(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_CHANNELS, mncpsim::be32(3)));
+    QVERIFY(waitUntil([&] { return rig.monitor.channelNum() == 3 && rig.idle(); }, 20000));
+    QCOMPARE(rig.monitor.channelList().size(), 256);
+    QCOMPARE(rig.monitor.findChildren<ChannelInfo*>().size(), 256);
+    QCOMPARE(rig.monitor.channelList().last()->id(), 255);
+    int channelQueries = 0;
+    QSet<int> asked;
+    for (const Command& c : rig.sim.commands()) {
+        if (c.protocol == MNCP_PROTOCOL_CHANNEL_INFO) {
+            ++channelQueries;
+            asked.insert(c.request);
+        }
+    }
+    QCOMPARE(channelQueries, 512);
+    QCOMPARE(asked.size(), 512);
+    QCOMPARE(channels.count(), 1); // the count that added the records; the repeats changed nothing
+}
+
+// A device text of 16 MiB is cut to the bound before any page sees it.
+void TestMonitor::hugeTextsAreCut()
+{
+    MonitorRig rig(1);
+    const QByteArray huge(16 * 1024 * 1024, 'W');
+    rig.sim.setReply(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL, huge);
+    rig.sim.setReply(MNCP_PROTOCOL_CHANNEL_INFO, MNCP_CHANNEL_NAME, huge);
+    LogCapture log;
+    QVERIFY(rig.connect());
+    QCOMPARE(rig.monitor.model(), QString(MNCP_MAX_TEXT_LENGTH, 'W'));
+    QCOMPARE(rig.monitor.channelList().at(0)->name(), QString(MNCP_MAX_TEXT_LENGTH, 'W'));
+    QCOMPARE(log.messages().filter("device model longer than 256 characters").size(), 1);
+    QCOMPARE(log.messages().filter("device channel name longer than 256 characters").size(), 1);
+    QCOMPARE(rig.monitor.getState(), QAbstractSocket::ConnectedState);
 }
 
 void TestMonitor::resetWhenConnectionEnds_data()

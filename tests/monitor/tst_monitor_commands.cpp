@@ -5,6 +5,7 @@
 #include "monitorrig.h"
 #include "testsupport.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QMetaEnum>
@@ -34,7 +35,11 @@ QString commandsText(const QList<Command>& cmds)
 // One expected command in the same text form.
 QString cmd(quint16 protocol, quint16 request, const QByteArray& payload = QByteArray())
 {
-    return commandsText({Command{protocol, request, payload, QByteArray()}});
+    Command c;
+    c.protocol = protocol;
+    c.request = request;
+    c.payload = payload;
+    return commandsText({c});
 }
 
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
@@ -72,6 +77,7 @@ private slots:
     void unreadableFilesSendNothing();
     void firmwareRequestByName_data();
     void firmwareRequestByName();
+    void firmwareLargerThanAnyReply();
 
     void userIp();
     void userIpRefusesBadAddresses_data();
@@ -370,7 +376,7 @@ void TestMonitorCommands::unreadableFilesSendNothing()
         const QString path = m_dir.filePath("huge.brec");
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        QVERIFY(f.resize(qint64(MNCP_MAX_PAYLOAD_LENGTH) + 1));
+        QVERIFY(f.resize(qint64(MNCP_MAX_SEND_LENGTH) + 1));
         url = QUrl::fromLocalFile(path);
     } else if (file == "remote") {
         url = QUrl("http://127.0.0.1/lut.cube");
@@ -419,6 +425,37 @@ void TestMonitorCommands::firmwareRequestByName()
     QCOMPARE(commandsText(cmds), cmd(MNCP_PROTOCOL_FIRMWARE, quint16(request), image));
     QCOMPARE(m_rig->device->lastFirmwareSize(), image.size());
     QCOMPARE(int(m_rig->device->firmwareUploads().last().request), request);
+    QCOMPARE(complete.count(), 1);
+}
+
+// A user's firmware image may be far larger than any reply a device sends:
+// it goes out whole, sent from the file.
+void TestMonitorCommands::firmwareLargerThanAnyReply()
+{
+    const QString path = m_dir.filePath("large.brec");
+    const qint64 size = qint64(MNCP_MAX_PAYLOAD_LENGTH) + 4097;
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(size)); // sparse
+        f.seek(size - 3);
+        f.write("end");
+    }
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCryptographicHash sha(QCryptographicHash::Sha1);
+    QVERIFY(sha.addData(&f));
+
+    m_rig->sim.setHeldPayloadLimit(1024 * 1024); // hashed as it arrives
+    QSignalSpy complete(&m_rig->monitor, &DeviceBase::updateFirmwareComplete);
+    bool queued = false;
+    const auto cmds = m_rig->sent([&] { queued = m_rig->monitor.updateFirmware(QUrl::fromLocalFile(path)); });
+    QVERIFY(queued);
+    QCOMPARE(cmds.size(), 1);
+    QCOMPARE(cmds.at(0).protocol, MNCP_PROTOCOL_FIRMWARE);
+    QCOMPARE(int(cmds.at(0).request), int(MNCP_FIRMWARE_BREC));
+    QCOMPARE(qint64(cmds.at(0).payloadSize), size);
+    QCOMPARE(cmds.at(0).payloadSha1.toHex(), sha.result().toHex());
     QCOMPARE(complete.count(), 1);
 }
 

@@ -594,7 +594,7 @@ void TestQuorbel::channelCountBounded()
     }
 
     // Within bounds: one record per channel, named and described in turn; a
-    // repeated count adds none.
+    // repeated count adds none and, changing nothing, tells no one.
     BoxRig rig;
     rig.sim.setOption(QStringLiteral("channels"), 2);
     QVERIFY(rig.connect());
@@ -607,7 +607,7 @@ void TestQuorbel::channelCountBounded()
     rig.sim.clearCommands();
     rig.model.queryChannels();
     QCOMPARE(rig.wire(1), basics({3}));
-    QCOMPARE(listed.count(), 2);
+    QCOMPARE(listed.count(), 1);
     QQmlListProperty<ChannelInfo> channels = rig.model.channels();
     QCOMPARE(channels.count(&channels), 2);
     QCOMPARE(channels.at(&channels, 0)->id(), 0);

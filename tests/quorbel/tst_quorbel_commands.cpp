@@ -576,7 +576,7 @@ void TestQuorbelCommands::oversizeFileRefusedBeforeReading()
     {
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        QVERIFY(f.resize(qint64(MNCP_MAX_PAYLOAD_LENGTH) + 1)); // sparse: nothing is written
+        QVERIFY(f.resize(qint64(MNCP_MAX_SEND_LENGTH) + 1)); // sparse: nothing is written
     }
     BoxRig& rig = *m_rig;
     rig.sim.clearCommands();

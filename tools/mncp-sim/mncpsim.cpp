@@ -1,6 +1,7 @@
 #include "mncpsim.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
@@ -33,8 +34,9 @@ quint32 key(quint16 protocol, quint16 request)
     return (quint32(protocol) << 16) | request;
 }
 
-// Requests we accept from a client: generous, since firmware files go this way.
-constexpr quint32 kMaxRequestPayload = 256u * 1024u * 1024u;
+// A request length at or above this mark is no length: only replies carry
+// error statuses.
+constexpr quint32 kErrorStatusMark = 0xFFFF0000u;
 
 QMap<QString, PersonalityFactory>& registry()
 {
@@ -144,6 +146,9 @@ struct Simulator::Client
     QByteArray header;  // header being received (wire order)
     quint32 awaited = 0; // payload bytes still awaited
     bool haveHeader = false;
+    // A payload too large to hold, hashed as it arrives.
+    std::unique_ptr<QCryptographicHash> digest;
+    quint32 announced = 0;
 };
 
 Simulator::Simulator(QObject* parent)
@@ -360,7 +365,7 @@ void Simulator::onReadyRead(Client* client)
             else if (qFromBigEndian<quint16>(p) != 0x0106)
                 reason = -2;
             const quint32 length = qFromBigEndian<quint32>(p + 8);
-            if (reason == 0 && length > kMaxRequestPayload)
+            if (reason == 0 && length >= kErrorStatusMark)
                 reason = -3;
             if (reason != 0) {
                 // A device cannot resynchronise after a bad header: it drops
@@ -371,17 +376,34 @@ void Simulator::onReadyRead(Client* client)
                 return;
             }
             client->awaited = length;
+            client->announced = length;
             client->haveHeader = true;
+            if (length > m_heldPayloadLimit)
+                client->digest = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha1);
         }
-        if (s->bytesAvailable() < client->awaited)
-            return;
         Command command;
+        if (client->digest) {
+            while (client->awaited > 0 && s->bytesAvailable() > 0) {
+                const QByteArray piece = s->read(qMin<qint64>(client->awaited, 1 << 20));
+                client->digest->addData(piece);
+                client->awaited -= quint32(piece.size());
+                m_bytesReceived += quint64(piece.size());
+            }
+            if (client->awaited > 0)
+                return;
+            command.payloadSha1 = client->digest->result();
+            client->digest.reset();
+        } else {
+            if (s->bytesAvailable() < client->awaited)
+                return;
+            command.payload = s->read(client->awaited);
+            m_bytesReceived += client->awaited;
+        }
         const uchar* p = reinterpret_cast<const uchar*>(client->header.constData());
         command.protocol = qFromBigEndian<quint16>(p + 4);
         command.request = qFromBigEndian<quint16>(p + 6);
         command.header = client->header;
-        command.payload = s->read(client->awaited);
-        m_bytesReceived += client->awaited;
+        command.payloadSize = client->announced;
         client->haveHeader = false;
         client->awaited = 0;
         handleCommand(client, command);
@@ -394,7 +416,7 @@ void Simulator::handleCommand(Client* client, const Command& command)
         m_log->write(QStringLiteral("0x%1 0x%2 0x%3\n")
                          .arg(command.protocol, 4, 16, QLatin1Char('0'))
                          .arg(command.request, 4, 16, QLatin1Char('0'))
-                         .arg(command.payload.size(), 8, 16, QLatin1Char('0'))
+                         .arg(command.payloadSize, 8, 16, QLatin1Char('0'))
                          .toLatin1());
         m_log->flush();
     }

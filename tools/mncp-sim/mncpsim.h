@@ -31,6 +31,10 @@ struct Command
     quint16 request = 0;
     QByteArray payload;
     QByteArray header; // the 12 bytes as received (wire order)
+    quint32 payloadSize = 0; // as announced and received
+    // A payload too large to hold (a firmware image of gigabytes) is taken
+    // as it arrives: `payload` stays empty and this is its SHA-1.
+    QByteArray payloadSha1;
 };
 
 // One reply to send. errorStatus >= 0 makes it an error-status reply
@@ -193,6 +197,9 @@ public:
     void clearCommands() { m_commands.clear(); }
     int rejectedHeaders() const { return m_rejectedHeaders; }
     quint64 bytesReceived() const { return m_bytesReceived; }
+    // Request payloads up to this size are held whole; larger ones are
+    // hashed as they arrive (the default is generous: firmware goes this way).
+    void setHeldPayloadLimit(quint32 bytes) { m_heldPayloadLimit = bytes; }
     // Waits (running the event loop) until at least n commands arrived.
     bool waitForCommands(int n, int timeoutMs = 5000);
     bool waitForClients(int n, int timeoutMs = 5000);
@@ -238,6 +245,7 @@ private:
     int m_rejectedHeaders = 0;
     quint64 m_bytesReceived = 0;
     bool m_recordPayloads = true;
+    quint32 m_heldPayloadLimit = 256u * 1024u * 1024u;
     bool m_recordCommands = true;
 };
 

@@ -182,20 +182,39 @@ Item {
             compare(keys, data.keys)
         }
 
-        // The model decides the layout as soon as it arrives, and follows a change.
+        // The model decides the layout once it has arrived, and follows a change.
         function test_rows_follow_model() {
             connect(tab, sim, "PL657", "")
             verify(find("inputSelect_olderSeries").visible)
             verify(!find("inputSelect_TQSeries").visible)
             tab.device.model = "TQ293"
-            verify(find("inputSelect_TQSeries").visible)
+            tryVerify(function () { return find("inputSelect_TQSeries").visible })
             verify(find("componentRow").visible)
             compare(sent(tab, sim, function () { keyClick(Qt.Key_C) }), [18])
             tab.device.model = "tq293"
-            verify(!find("osdMenuRow").visible)
+            tryVerify(function () { return !find("osdMenuRow").visible })
             tab.device.model = "WZ784V"
-            verify(find("lutBoxRow").visible)
+            tryVerify(function () { return find("lutBoxRow").visible })
             compare(sent(tab, sim, function () { keyClick(Qt.Key_A); keyClick(Qt.Key_Left) }), [17, 32])
+        }
+
+        // A burst of model texts flipping between series lays the page out
+        // once, for the last of them, not once per text.
+        function test_model_burst_lays_out_once() {
+            connect(tab, sim, "PL657", "")
+            var rows = [find("componentRow"), find("inputSelect_TQSeries"), find("inputSelect_olderSeries")]
+            var changes = 0
+            var count = function () { ++changes }
+            rows.forEach(function (r) { r.visibleChanged.connect(count) })
+            for (var i = 0; i < 100; ++i)
+                tab.device.model = i % 2 === 0 ? "TQ293" : "PL657"
+            tab.device.model = "TQ293"
+            tryVerify(function () { return rows[0].visible })
+            wait(50)
+            rows.forEach(function (r) { r.visibleChanged.disconnect(count) })
+            compare(changes, 3) // each row once
+            verify(rows[1].visible)
+            verify(!rows[2].visible)
         }
 
         // Disconnected, the page shows nothing but keeps every key to itself.

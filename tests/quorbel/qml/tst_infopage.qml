@@ -506,6 +506,45 @@ Item {
             mouseClick(b1)
         }
 
+        // The box repeats its LUT attributes with every report, and each
+        // repeat signals: the pane's lines stay the same items, and a new
+        // value changes its line in place.
+        function test_status_lines_updated_in_place() {
+            connect()
+            mouseClick(find("button1row"))
+            waitForRendering(page())
+            var items = function () {
+                var out = []
+                var box = find(find("mode1attr").boxName)
+                function walk(item) {
+                    for (var i = 0; i < item.children.length; ++i) {
+                        if (item.children[i].objectName === "statusLine")
+                            out.push(item.children[i])
+                        else
+                            walk(item.children[i])
+                    }
+                }
+                walk(box)
+                return out
+            }
+            var before = items()
+            compare(before.length, 7)
+            var texts = linesOf("mode1attr")
+            sent(function () { hw.onGuiFocus() })
+            compare(linesOf("mode1attr"), texts)
+            var after = items()
+            for (var i = 0; i < before.length; ++i)
+                verify(after[i] === before[i], "line " + i + " rebuilt by a repeated reply")
+
+            sim.setReply(0x0100, 7, le32([10, 12, 65]))
+            sent(function () { hw.onGuiFocus() })
+            compare(linesOf("mode1attr")[6], "size: 65")
+            after = items()
+            for (i = 0; i < before.length; ++i)
+                verify(after[i] === before[i], "line " + i + " rebuilt by a new value")
+            mouseClick(find("button1row"))
+        }
+
         // ---- errors and looks ------------------------------------------------------
 
         // A command of this page that the box refuses reaches the user through
