@@ -113,7 +113,8 @@ QObject* TestMonitorGeneralPage::findIn(QObject* scope, const QString& objectNam
 void TestMonitorGeneralPage::click(const char* objectName)
 {
     auto* item = qobject_cast<QQuickItem*>(page(objectName));
-    QVERIFY2(item && item->isVisible(), objectName);
+    // A row follows the model once the burst of replies that set it is done.
+    QVERIFY2(item && waitUntil([&] { return item->isVisible(); }), objectName);
     rig->activate();
     // Rows that just appeared are laid out over the next frames.
     for (int frame = 0; frame < 3; ++frame) {

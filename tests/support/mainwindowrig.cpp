@@ -22,6 +22,7 @@
 #include <QDeadlineTimer>
 #include <QSet>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTranslator>
@@ -228,7 +229,17 @@ bool MainWindowRig::keyClick(int key, Qt::KeyboardModifiers modifiers) const
 bool MainWindowRig::click(QObject* object) const
 {
     auto* item = qobject_cast<QQuickItem*>(object);
-    if (!item || !item->window() || !item->isVisible())
+    if (!item || !item->window())
+        return false;
+    // Pages lay out what a burst of replies changed when the event loop next
+    // runs, and rows that appeared or went away are placed when the next
+    // frame is drawn; until then the item's visibility or position may be stale.
+    if (item->window()->isExposed()) {
+        QSignalSpy swapped(item->window(), &QQuickWindow::frameSwapped);
+        item->window()->update();
+        swapped.wait(1000);
+    }
+    if (!item->isVisible())
         return false;
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
