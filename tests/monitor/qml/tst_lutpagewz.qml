@@ -46,6 +46,14 @@ Item {
             t.connectTo(s)
             tryCompare(t.device, "state", Monitor.ConnectedState)
             tryCompare(t.device, "serial", s.serial)
+            // The channels are asked for only once their count has come, so
+            // behind a first marker: a second one arrives when the whole
+            // connection burst has, and no test counts it as its own.
+            for (var round = 0; round < 2; ++round) {
+                s.clearCommands()
+                t.device.setTally(false, false)
+                tryVerify(function () { return s.hasProtocol(2) }, 5000, "marker never arrived")
+            }
         }
 
         function disconnect(t) {
