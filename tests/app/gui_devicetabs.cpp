@@ -1,10 +1,6 @@
 // Device tabs in the whole application against a simulated device on a free
 // loopback address: connecting, what the tab list keeps of it, the error
 // dialogs, the connect key, and the settings a closed tab leaves behind.
-// QtTest must not take qApp for a QApplication (this runs a QGuiApplication,
-// as the application does), which it does whenever widgets are linked.
-#undef QT_WIDGETS_LIB
-
 #include "mainwindowrig.h"
 #include "mncp.h"
 #include "mncpsim.h"

@@ -1,10 +1,6 @@
 // The main window as a whole: first start and restore, adding and closing
 // tabs with the tab list file, the looks with screenshots, and the window's
 // keys beside the pages' keys.
-// QtTest must not take qApp for a QApplication (this runs a QGuiApplication,
-// as the application does), which it does whenever widgets are linked.
-#undef QT_WIDGETS_LIB
-
 #include "mainwindowrig.h"
 #include "testsupport.h"
 

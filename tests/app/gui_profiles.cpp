@@ -2,10 +2,6 @@
 // an export writes the saved tabs, an import rebuilds the window from the
 // profile and leaves nothing of the old window, connected or not; a refused
 // import says what went wrong.
-// QtTest must not take qApp for a QApplication (this runs a QGuiApplication,
-// as the application does), which it does whenever widgets are linked.
-#undef QT_WIDGETS_LIB
-
 #include "mainwindowrig.h"
 #include "mncpsim.h"
 #include "sessionfiles.h"

@@ -1,10 +1,6 @@
 // The program itself, as a user starts it: under a German locale with no
 // translation file it comes up with its window and restores its tabs; a
 // first start writes no tab list. Its debug traces are off unless asked for.
-// QtTest must not take qApp for a QApplication (this runs a QGuiApplication,
-// as the application does), which it does whenever widgets are linked.
-#undef QT_WIDGETS_LIB
-
 #include "mainwindowrig.h"
 #include "testsupport.h"
 

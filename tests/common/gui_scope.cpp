@@ -1,9 +1,7 @@
 // The scope window against a monitor connected to the simulated device:
 // playback requests on the wire, frames drawn, closing stops playback, the
 // window's controls, and what is left when the window is destroyed.
-// This program runs a QGuiApplication, as the application does: QtTest must
-// not take qApp for a QApplication, which it does whenever widgets are linked.
-#undef QT_WIDGETS_LIB
+// This program runs a QGuiApplication, as the application does.
 
 #include "../monitor/monitorrig.h"
 #include "mncptypes.h"

@@ -4,9 +4,7 @@
 // where the time goes (reply handling with the surface update on the GUI
 // thread, the scene's synchronisation, and rendering with swap in software
 // OpenGL); asserts no time, only that frames were drawn.
-// This program runs a QGuiApplication, as the application does: QtTest must
-// not take qApp for a QApplication, which it does whenever widgets are linked.
-#undef QT_WIDGETS_LIB
+// This program runs a QGuiApplication, as the application does.
 
 #include "../monitor/monitorrig.h"
 #include "mncptypes.h"

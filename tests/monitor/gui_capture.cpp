@@ -2,9 +2,7 @@
 // simulated device: captures before and after the LUTs, quick saves in the
 // three file types under names that never repeat, save as, the LUT letter,
 // Shift+Q, and what is left when the window is destroyed.
-// This program runs a QGuiApplication, as the application does: QtTest must
-// not take qApp for a QApplication, which it does whenever widgets are linked.
-#undef QT_WIDGETS_LIB
+// This program runs a QGuiApplication, as the application does.
 
 #include "captureframe.h"
 #include "mncptypes.h"

@@ -10,7 +10,6 @@
 #include "simmonitor.h"
 #include "testsupport.h"
 
-#include <QApplication>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQuickItem>
@@ -157,10 +156,10 @@ void TestPageWindows::launchedReusedAndDestroyed()
 
 int main(int argc, char** argv)
 {
-    // No shader disk cache, as the program starts; a widgets application,
-    // as the main window fixture's helpers take it for one.
+    // The program's application type and start-up attribute: its dialogs are
+    // the QML ones, and so are the test's.
     QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache, true);
-    QApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     TestPageWindows test;
     return QTest::qExec(&test, argc, argv);
 }

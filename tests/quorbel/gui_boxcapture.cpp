@@ -2,9 +2,7 @@
 // simulated box: frames before and after the LUTs drawn as the box's range
 // decodes them, quick saves that never overwrite, save as, the LUT letter,
 // the ANC id scan and packet captures, the test-pattern mode, and Shift+Q.
-// This program runs a QGuiApplication, as the application does: QtTest must
-// not take qApp for a QApplication, which it does whenever widgets are linked.
-#undef QT_WIDGETS_LIB
+// This program runs a QGuiApplication, as the application does.
 
 #include "boxrig.h"
 #include "captureframe.h"

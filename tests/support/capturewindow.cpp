@@ -1,7 +1,3 @@
-// QtTest must not take qApp for a QApplication (the window tests run a
-// QGuiApplication), which it does whenever widgets are linked.
-#undef QT_WIDGETS_LIB
-
 #include "capturewindow.h"
 
 #include <QDir>

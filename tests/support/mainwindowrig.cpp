@@ -1,9 +1,6 @@
-// QtTest must not take qApp for a QApplication (this runs a QGuiApplication,
-// as the application does), which it does whenever widgets are linked.
-#undef QT_WIDGETS_LIB
-
 #include "mainwindowrig.h"
 
+#include "pagehost.h"
 #include "startup.h"
 #include "testsupport.h"
 
@@ -234,11 +231,7 @@ bool MainWindowRig::click(QObject* object) const
     // Pages lay out what a burst of replies changed when the event loop next
     // runs, and rows that appeared or went away are placed when the next
     // frame is drawn; until then the item's visibility or position may be stale.
-    if (item->window()->isExposed()) {
-        QSignalSpy swapped(item->window(), &QQuickWindow::frameSwapped);
-        item->window()->update();
-        swapped.wait(1000);
-    }
+    waitForPlacement(item, 1000);
     if (!item->isVisible())
         return false;
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));

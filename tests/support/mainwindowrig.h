@@ -70,7 +70,8 @@ public:
     // act only there); false, with nothing sent, when it never got the focus.
     bool keyClick(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const;
     bool activate(QQuickWindow* window = nullptr) const;
-    // A left click in the middle of a visible item of the current window.
+    // A left click in the middle of a visible item of the current window, once
+    // its layouts have placed it (see waitForPlacement).
     bool click(QObject* item) const;
 
     QImage grab() const;

@@ -1,10 +1,6 @@
-// QtTest must not take qApp for a QApplication (the window tests run a
-// QGuiApplication, as the application does), which it does whenever widgets
-// are linked.
-#undef QT_WIDGETS_LIB
-
 #include "pagehost.h"
 
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QQmlComponent>
@@ -149,10 +145,23 @@ QQuickItem* findItem(QQuickWindow* window, const QString& objectName)
     return window ? findInItems(window->contentItem(), objectName) : nullptr;
 }
 
+bool waitForPlacement(QQuickItem* item, int timeoutMs)
+{
+    QQuickWindow* window = item ? item->window() : nullptr;
+    if (!window || !window->isExposed())
+        return item != nullptr;
+    // Every pending polish runs just before the scene is synchronised, and no
+    // synchronisation is under way now (the GUI thread waits through one):
+    // the next one to end has placed everything.
+    QSignalSpy synced(window, &QQuickWindow::afterSynchronizing);
+    window->update();
+    return synced.wait(timeoutMs) || !synced.isEmpty();
+}
+
 bool clickItem(QQuickWindow* window, const QString& objectName, Qt::MouseButton button)
 {
     QQuickItem* item = findItem(window, objectName);
-    if (!item || !item->isVisible() || !item->isEnabled())
+    if (!item || !item->isVisible() || !item->isEnabled() || !waitForPlacement(item))
         return false;
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(window, button, Qt::NoModifier, centre.toPoint());

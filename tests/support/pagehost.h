@@ -62,7 +62,14 @@ QObject* findObject(QQuickWindow* window, const QString& objectName);
 // while shown, and a closed one lingers until it is deleted.
 QObject* shownObject(QQuickWindow* window, const QString& objectName);
 
-// Mouse clicks on an item's centre through the window, as a user would.
+// Waits until the layouts above the item have placed it. Something that has
+// just appeared or moved takes its place only at the next polish, which comes
+// with the next frame: until then its scene position is the old one, and a
+// click aimed there lands on whatever is there now.
+bool waitForPlacement(QQuickItem* item, int timeoutMs = 5000);
+
+// Mouse clicks on an item's centre through the window, as a user would, once
+// it is in place.
 bool clickItem(QQuickWindow* window, const QString& objectName, Qt::MouseButton button = Qt::LeftButton);
 
 // Shows the window, asks for the focus and waits until it has it.

@@ -68,6 +68,7 @@ Item {
             tryCompare(box, "state", Quorbel.ConnectedState)
             tryCompare(box, "box_mode", 1)
             verify(boxPage.item.enabled)
+            settle() // the rest of the connection's queries, before any test counts commands
         }
 
         function test_slots_data() {
