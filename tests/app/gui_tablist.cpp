@@ -1,10 +1,6 @@
 // The tab list's troubles as the window shows them: a list that cannot be
 // read whole is kept aside and the window says where, the tabs it could read
 // come back, and a write that fails is said whoever asked for it.
-// QtTest must not take qApp for a QApplication (this runs a QGuiApplication,
-// as the application does), which it does whenever widgets are linked.
-#undef QT_WIDGETS_LIB
-
 #include "mainwindowrig.h"
 #include "sessionfiles.h"
 #include "sessiontab.h"
