@@ -68,7 +68,15 @@ Item {
             tryCompare(box, "state", Quorbel.ConnectedState)
             tryCompare(box, "box_mode", 1)
             verify(boxPage.item.enabled)
-            settle() // the rest of the connection's queries, before any test counts commands
+            // The connection's queries come in waves (a reply may ask for
+            // more): before any test counts commands, wait until a round trip
+            // brings nothing more.
+            for (var round = 0; round < 10; ++round) {
+                sim.clearCommands()
+                settle()
+                if (sim.commandCount() === 1)
+                    break
+            }
         }
 
         function test_slots_data() {
