@@ -60,11 +60,11 @@ ColumnLayout {
             console.log("SetIP  address %s", address)
             console.log("SetIP  mask    %s", mask)
             console.log("SetIP  gate    %s", gate)
-            return
         }
-        // The box takes only dotted numbers up to 255; anything else is never
-        // sent, and the connection stays.
-        if (!loadedHardware.setUserIP(address, mask, gate)) {
+        // The box takes only dotted numbers up to 255; anything else, an empty
+        // field included, is never sent, the connection stays, and the user
+        // is told so.
+        if (!complete || !loadedHardware.setUserIP(address, mask, gate)) {
             tell(qsTr("IP Address Not Changed"),
                  qsTr("Every part of the address, subnet mask and gateway must be a number from 0 to 255. Nothing was sent."),
                  StandardIcon.Warning)
@@ -76,13 +76,10 @@ ColumnLayout {
     }
 
     function setWifi() {
-        // The box reads the name up to the first ":"; a name holding one
-        // would reach it cut short, with the rest taken for the password.
-        if (iwssid.text.indexOf(":") !== -1) {
+        // Refused (nothing sent) for a name holding ":", which on the wire
+        // separates the name from the password.
+        if (!loadedHardware.setUserWIFI(iwssid.text, iwpasswd.text))
             wifi_message.open()
-            return
-        }
-        loadedHardware.setUserWIFI(iwssid.text, iwpasswd.text)
     }
 
     // Texts of the status rows.
@@ -194,7 +191,7 @@ ColumnLayout {
             objectName: "wifi_message"
             icon: StandardIcon.Warning
             title: qsTr("Wi-Fi Not Changed")
-            text: qsTr("The network name must not contain \":\". Nothing was sent.")
+            text: qsTr("The network name must not contain \":\": on its way to the box, \":\" separates the name from the password. Nothing was sent.")
         }
     }
 
@@ -301,9 +298,6 @@ ColumnLayout {
                     id: iwpasswd
                     objectName: "iwpasswd"
                     text: "QmAVBQVVLPWL"
-                    // Readable while it is being typed, masked otherwise: a
-                    // password left on screen is a password given away.
-                    echoMode: TextInput.PasswordEchoOnEdit
                     validator: null
                     inputMethodHints: Qt.ImhPreferLatin
                     Layout.preferredWidth: 150

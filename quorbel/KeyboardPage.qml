@@ -24,13 +24,43 @@ ColumnLayout {
         var mask = [mask1.text, mask2.text, mask3.text, mask4.text].join(".")
         var gate = [gate1.text, gate2.text, gate3.text, gate4.text].join(".")
         var fields = [address1, address2, address3, address4, mask1, mask2, mask3, mask4, gate1, gate2, gate3, gate4]
-        if (fields.every(function (f) { return f.text.length > 0 })) {
-            loadedHardware.setUserIP(address, mask, gate)
-            return
+        var complete = fields.every(function (f) { return f.text.length > 0 })
+        if (!complete) {
+            console.log("SetIP  address %s", address)
+            console.log("SetIP  mask    %s", mask)
+            console.log("SetIP  gate    %s", gate)
         }
-        console.log("SetIP  address %s", address)
-        console.log("SetIP  mask    %s", mask)
-        console.log("SetIP  gate    %s", gate)
+        // Nothing goes out for an empty field or a number the box would not
+        // take; the user is told, as on the box tab's own page.
+        if (!complete || !loadedHardware.setUserIP(address, mask, gate))
+            ip_message.open()
+    }
+
+    function setWifi() {
+        // Refused (nothing sent) for a name holding ":", which on the wire
+        // separates the name from the password.
+        if (!loadedHardware.setUserWIFI(iwssid.text, iwpasswd.text))
+            wifi_message.open()
+    }
+
+    OnDemandDialog {
+        id: ip_message
+        MessageDialog {
+            objectName: "ip_message"
+            icon: StandardIcon.Warning
+            title: qsTr("IP Address Not Changed")
+            text: qsTr("Every part of the address, subnet mask and gateway must be a number from 0 to 255. Nothing was sent.")
+        }
+    }
+
+    OnDemandDialog {
+        id: wifi_message
+        MessageDialog {
+            objectName: "wifi_message"
+            icon: StandardIcon.Warning
+            title: qsTr("Wi-Fi Not Changed")
+            text: qsTr("The network name must not contain \":\": on its way to the box, \":\" separates the name from the password. Nothing was sent.")
+        }
     }
 
     component OctetField: TextField {
@@ -144,8 +174,6 @@ ColumnLayout {
                     id: iwpasswd
                     objectName: "iwpasswd"
                     text: "QmAVBQVVLPWL"
-                    // Readable while it is typed, masked otherwise.
-                    echoMode: TextInput.PasswordEchoOnEdit
                     inputMethodHints: Qt.ImhPreferLatin
                     Layout.preferredWidth: 150
                 }
@@ -155,7 +183,7 @@ ColumnLayout {
                     objectName: "wifiSetButton"
                     text: qsTr("WIFI SET")
                     Layout.alignment: Qt.AlignHCenter
-                    onClicked: loadedHardware.setUserWIFI(iwssid.text, iwpasswd.text)
+                    onClicked: keyboardPage.setWifi()
                 }
 
                 Button {

@@ -900,15 +900,22 @@ void Quorbel::setWiFi(bool wifiOn)
     appendCmd(MNCP_PROTOCOL_USER_IP, wifiOn ? MNCP_WIFI_ON : MNCP_WIFI_OFF);
 }
 
-void Quorbel::setUserWIFI(QString ssid, QString password)
+bool Quorbel::setUserWIFI(QString ssid, QString password)
 {
     // The password never reaches the log; the payload carries it unchanged.
     const QString masked = mncp::redactedSecret(password);
     QINFO << "SetUserWIFI: ssid: " << ssid;
     QINFO << "SetUserWIFI: password: " << masked;
+    // The box would take the name's own ":" for the separator and join a
+    // network that is not the one named, with the wrong password.
+    if (ssid.contains(QLatin1Char(':'))) {
+        QINFO << "invalid user wifi set: the network name holds ':'";
+        return false;
+    }
     const QByteArray payload = mncp::userWifiPayload(ssid, password);
     QINFO << " setUserWIFI :" << ssid << ':' << masked;
     appendCmd(MNCP_PROTOCOL_USER_IP, MNCP_USER_WIFI, payload);
+    return true;
 }
 
 void Quorbel::setUMD(bool umdOn, QString umdStr)

@@ -291,7 +291,9 @@ public:
     // False when nothing was sent: a page must not announce a change then.
     Q_INVOKABLE bool setUserIP(QString address, QString mask, QString gate);
     Q_INVOKABLE void setWiFi(bool wifiOn);
-    Q_INVOKABLE void setUserWIFI(QString ssid, QString password);
+    // False, with nothing sent, for a network name holding ":": on the wire
+    // ":" is what separates the name from the password.
+    Q_INVOKABLE bool setUserWIFI(QString ssid, QString password);
     Q_INVOKABLE void setUMD(bool umdOn, QString umdStr);
     Q_INVOKABLE void setTally(bool red, bool green);
     Q_INVOKABLE void setRange(int range);

@@ -202,6 +202,7 @@ const std::vector<Case>& cases()
         {"setUserWIFI", 1, 1, [](Quorbel& q) { q.setUserWIFI("studio", QString::fromUtf8("p\xc3\xa4:ss")); },
          {cmd(0x0500, 4, "studio:p\xc3\xa4:ss")}},
         {"setUserWIFI empty texts", 1, 1, [](Quorbel& q) { q.setUserWIFI("", ""); }, {cmd(0x0500, 4, ":")}},
+        {"setUserWIFI colon in the name", 1, 1, [](Quorbel& q) { q.setUserWIFI("stu:dio", "pass"); }, {}},
         {"setUMD on, Latin-1", 1, 1, [](Quorbel& q) { q.setUMD(true, QString::fromUtf8("CAM \xc3\xa9")); },
          {cmd(0x0004, 0x0101, "CAM \xe9")}},
         {"setUMD off", 1, 1, [](Quorbel& q) { q.setUMD(false, "ignored"); }, {cmd(0x0004, 0x0100)}},
@@ -609,13 +610,15 @@ void TestQuorbelCommands::networkLogLines()
     testsupport::LogCapture logs;
     const QString password = QStringLiteral("s3cret-Pa55");
     rig.sim.clearCommands();
-    rig.model.setUserWIFI(QStringLiteral("studio"), password);
+    QVERIFY(rig.model.setUserWIFI(QStringLiteral("studio"), password));
+    QVERIFY(!rig.model.setUserWIFI(QStringLiteral("stu:dio"), password));
     QVERIFY(!rig.model.setUserIP(QStringLiteral("10.0.0.2"), QStringLiteral("255.255.255.0"), QStringLiteral("10.0.0.x")));
     QCOMPARE(rig.drain(), (QList<Wire>{cmd(0x0500, 4, "studio:" + password.toUtf8())}));
     const QStringList lines = logs.messages();
     QVERIFY2(lines.filter(password).isEmpty(), qPrintable(lines.join(u'\n')));
     QCOMPARE(lines.filter(QStringLiteral("SetUserWIFI: ssid: studio")).size(), 1);
-    QCOMPARE(lines.filter(QStringLiteral("SetUserWIFI: password: ")).size(), 1);
+    QCOMPARE(lines.filter(QStringLiteral("SetUserWIFI: password: ")).size(), 2);
+    QCOMPARE(lines.filter(QStringLiteral("invalid user wifi set")).size(), 1);
     QCOMPARE(lines.filter(QStringLiteral("invalid user ip set")).size(), 1);
     QCOMPARE(lines.filter(QStringLiteral("SetUserIP: gate: 10.0.0.x")).size(), 1);
 }

@@ -219,7 +219,7 @@ Item {
                 return out
             }
             return [
-                { tag: "as first shown, gateway empty", edits: {}, outcome: "nothing" },
+                { tag: "as first shown, gateway empty", edits: {}, outcome: "refused" },
                 { tag: "all twelve filled", edits: gateway, outcome: "sent", mask: "255.255.255.0", gate: "127.0.0.1" },
                 { tag: "a single 0 counts as filled", edits: merged({ gate4: "0", mask1: "0" }), outcome: "sent",
                   mask: "0.255.255.0", gate: "127.0.0.0" },
@@ -230,8 +230,9 @@ Item {
         }
 
         // One click: the exact 12-byte payload and the disconnect for the
-        // reconnection, or nothing on the wire and the connection kept; an
-        // address the box would not take is never announced as set.
+        // reconnection, or nothing on the wire, the connection kept and the
+        // user told; an address the box would not take is never announced
+        // as set.
         function test_setip(data) {
             connect()
             setFields(data.edits)
@@ -252,16 +253,12 @@ Item {
             compare(sent(function () { mouseClick(find("setIpButton")) }), [])
             compare(hw.state, Quorbel.ConnectedState)
             dialog = dialogShown("update_ip_address")
-            if (data.outcome === "nothing") {
-                verify(!dialog)
-            } else {
-                verify(dialog)
-                compare(dialog.title, "IP Address Not Changed")
-                verify(dialog.text.indexOf("Nothing was sent.") !== -1, dialog.text)
-            }
+            verify(dialog)
+            compare(dialog.title, "IP Address Not Changed")
+            verify(dialog.text.indexOf("Nothing was sent.") !== -1, dialog.text)
         }
 
-        // Any one of the twelve fields empty stops the send, silently.
+        // Any one of the twelve fields empty stops the send, and says so.
         function test_setip_any_field_empty() {
             connect()
             var names = []
@@ -275,7 +272,10 @@ Item {
                 var kept = field.text
                 field.text = ""
                 compare(sent(function () { mouseClick(find("setIpButton")) }), [], names[n])
-                verify(!dialogShown("update_ip_address"), names[n])
+                var dialog = dialogShown("update_ip_address")
+                verify(dialog, names[n])
+                compare(dialog.title, "IP Address Not Changed", names[n])
+                dialog.close()
                 field.text = kept
             }
             compare(hw.state, Quorbel.ConnectedState)
@@ -321,7 +321,8 @@ Item {
         }
 
         // The two texts joined by ":", as typed; a name with a ":" of its own
-        // would reach the box cut short, so it is refused and the user told.
+        // could not be told from the separator, so it is refused and the user
+        // told why.
         function test_wifi_set(data) {
             connect()
             if (data.ssid !== undefined) {
@@ -331,7 +332,10 @@ Item {
             var wire = sent(function () { mouseClick(find("wifiSetButton")) })
             if (data.payload === null) {
                 compare(wire, [])
-                verify(dialogShown("wifi_message"))
+                var message = dialogShown("wifi_message")
+                verify(message)
+                compare(message.title, "Wi-Fi Not Changed")
+                verify(message.text.indexOf("separates the name from the password") !== -1, message.text)
             } else {
                 compare(wire, ["1280/4/" + hex(data.payload)])
                 verify(!dialogShown("wifi_message"))
@@ -339,9 +343,8 @@ Item {
             compare(hw.state, Quorbel.ConnectedState)
         }
 
-        // Every click sends, whatever state the box is in; the password is
-        // never on screen in clear while nobody edits it.
-        function test_wifi_on_off_and_password_shown_masked() {
+        // Every click sends, whatever state the box is in.
+        function test_wifi_on_off() {
             connect()
             compare(sent(function () {
                 mouseClick(find("wifiOnButton"))
@@ -349,9 +352,22 @@ Item {
                 mouseClick(find("wifiOffButton"))
                 mouseClick(find("wifiOffButton"))
             }), ["1280/2", "1280/2", "1280/3", "1280/3"])
+        }
+
+        // The password reads as it stands, and one wrong character is put
+        // right without retyping the rest.
+        function test_password_corrected_in_place() {
+            connect()
             var password = find("iwpasswd")
-            compare(password.text, "QmAVBQVVLPWL")
-            verify(password.displayText.indexOf("QmAV") === -1, password.displayText)
+            compare(password.displayText, "QmAVBQVVLPWL")
+            mouseClick(password)
+            tryVerify(function () { return password.activeFocus })
+            keyClick(Qt.Key_End)
+            keyClick(Qt.Key_Backspace)
+            keyClick(Qt.Key_7)
+            compare(password.text, "QmAVBQVVLPW7")
+            compare(password.displayText, password.text)
+            compare(sent(function () { mouseClick(find("wifiSetButton")) }), ["1280/4/" + hex("YourSSID:QmAVBQVVLPW7")])
         }
 
         // ---- interpolation and cube precision --------------------------------------

@@ -85,6 +85,12 @@ Item {
             return host.page
         }
 
+        // The page's dialogs exist only while they are open.
+        function shown(page, name) {
+            var dialog = findChild(page, name)
+            return dialog !== null && dialog.visible ? dialog : null
+        }
+
         function clickAll(item) {
             for (var i = 0; i < item.children.length; ++i) {
                 var child = item.children[i]
@@ -134,9 +140,10 @@ Item {
             compare(keys, expected.map(function (k) { return "1/" + k }))
         }
 
-        // The address only when all twelve fields hold text; no dialog and
-        // no disconnect either way.
-        function test_keyboard_network_and_wifi() {
+        // The address only when all twelve fields hold text and every part is
+        // a number the box takes; no dialog and no disconnect when it goes,
+        // and the user is told when it does not.
+        function test_keyboard_network() {
             var page = keyboard()
             var initial = ["address1", "address2", "address3", "address4", "mask1", "mask2", "mask3", "mask4",
                            "gate1", "gate2", "gate3", "gate4"].map(function (n) { return findChild(page, n).text })
@@ -148,17 +155,46 @@ Item {
                 findChild(page, name).text = loopback[name]
             compare(sent(host.device, function () { mouseClick(findChild(page, "setIpButton")) }),
                     ["1280/1/7f000009ffffff007f000001"])
-            findChild(page, "mask3").text = ""
-            compare(sent(host.device, function () { mouseClick(findChild(page, "setIpButton")) }), [])
-            compare(host.device.state, Quorbel.ConnectedState)
+            verify(!shown(page, "ip_message"))
 
+            var refused = [["mask3", ""], ["gate4", ""], ["gate3", "999"], ["address2", "256"]]
+            for (var i = 0; i < refused.length; ++i) {
+                var field = findChild(page, refused[i][0])
+                var kept = field.text
+                field.text = refused[i][1]
+                compare(sent(host.device, function () { mouseClick(findChild(page, "setIpButton")) }), [], refused[i][0])
+                var refusal = shown(page, "ip_message")
+                verify(refusal, refused[i][0])
+                compare(refusal.title, "IP Address Not Changed")
+                refusal.close()
+                field.text = kept
+            }
+            compare(host.device.state, Quorbel.ConnectedState)
+        }
+
+        // The Wi-Fi texts as they stand, the password in plain characters; a
+        // network name holding ":" is refused with the reason, as on the box
+        // tab's own page.
+        function test_keyboard_wifi() {
+            var page = keyboard()
+            connect(host.device)
+            var password = findChild(page, "iwpasswd")
+            compare(password.displayText, "QmAVBQVVLPWL")
             compare(sent(host.device, function () {
                 mouseClick(findChild(page, "wifiSetButton"))
                 mouseClick(findChild(page, "wifiOnButton"))
                 mouseClick(findChild(page, "wifiOffButton"))
             }), ["1280/4/" + "YourSSID:QmAVBQVVLPWL".split("").map(function (ch) { return ch.charCodeAt(0).toString(16) }).join(""),
                  "1280/2", "1280/3"])
-            verify(findChild(page, "iwpasswd").displayText.indexOf("QmAV") === -1)
+
+            verify(!shown(page, "wifi_message"))
+            findChild(page, "iwssid").text = "stu:dio"
+            compare(sent(host.device, function () { mouseClick(findChild(page, "wifiSetButton")) }), [])
+            var message = shown(page, "wifi_message")
+            verify(message)
+            compare(message.title, "Wi-Fi Not Changed")
+            verify(message.text.indexOf("separates the name from the password") !== -1, message.text)
+            message.close()
         }
 
         // Each change of the check boxes sends, the lamps always both.
