@@ -3,8 +3,6 @@
 // boxes of its graticule, and the drawn waveform puts every bar's level on
 // its height against the graticule's 0 and 100 lines. The screenshots of
 // both are written to screenshots/ beside the test program.
-#undef QT_WIDGETS_LIB
-
 #include "colourbars.h"
 #include "mainwindowrig.h"
 #include "mncp.h"
