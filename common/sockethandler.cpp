@@ -414,6 +414,7 @@ void SocketHandler::resumeReadingLater()
 void SocketHandler::socketDataLoop()
 {
     int handled = 0;
+    qint64 handledBytes = 0;
     try {
         for (;;) {
             if (m_inputRejected)
@@ -421,7 +422,7 @@ void SocketHandler::socketDataLoop()
             if (rxHeader.length == 0) {
                 if (m_input->bytesAvailable() < MNCP_HEADER_SIZE)
                     return;
-                if (handled == kRepliesPerSlice) {
+                if (handled == kRepliesPerSlice || handledBytes >= kBytesPerSlice) {
                     resumeReadingLater();
                     return;
                 }
@@ -449,6 +450,7 @@ void SocketHandler::socketDataLoop()
                 if (payload.size() < expected)
                     throw SocketRead_Error(SocketRead_Error::DataLess, expected, payload.size());
                 const transport_header header = rxHeader;
+                handledBytes += payload.size();
                 ownerDevice->processData(payload, header);
                 // The model may have disconnected while decoding: the reply
                 // then releases nothing and nothing more is read.

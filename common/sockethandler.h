@@ -88,10 +88,12 @@ public:
     // True while a payload is still being streamed from its file.
     bool streaming() const { return m_streamLeft > 0; }
 
-    // The most replies the reader hands on in one go: then it lets the event
-    // loop run (input, timers, painting) and goes on with the rest, so a
-    // device that floods replies cannot freeze the window.
+    // The most replies, and (past the first reply) payload bytes, the reader
+    // hands on in one go: then it lets the event loop run (input, timers,
+    // painting) and goes on with the rest, so a device that floods replies
+    // cannot freeze the window.
     static constexpr int kRepliesPerSlice = 32;
+    static constexpr qint64 kBytesPerSlice = 256 * 1024;
     // A streamed payload is read from its file in pieces of this size, and
     // only while the socket holds fewer than kStreamBuffered bytes unsent.
     static constexpr qint64 kStreamChunk = 1024 * 1024;

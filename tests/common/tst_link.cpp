@@ -69,6 +69,7 @@ private slots:
     void unsolicitedReplyReachesModelOnly();
     void firmwareReplySignalsCompletion();
     void firmwareNoticeOnlyAnswersAnUploadInFlight();
+    void floodIsHandledInSlices_data();
     void floodIsHandledInSlices();
     void largeFileIsStreamedWhole();
     void fileShrinkingMidStreamDropsTheConnection();
@@ -396,17 +397,32 @@ void TestLink::firmwareNoticeOnlyAnswersAnUploadInFlight()
 // event loop already holds (here a posted call, as input and timer events
 // would be) runs after at most one slice, and every reply still arrives, in
 // order.
+void TestLink::floodIsHandledInSlices_data()
+{
+    QTest::addColumn<int>("payloadSize");
+    QTest::addColumn<int>("replies");
+    QTest::addColumn<int>("perSlice");
+    QTest::newRow("small replies") << 4 << 20000 << SocketHandler::kRepliesPerSlice;
+    QTest::newRow("64 KiB replies") << 64 * 1024 << 200 << int(SocketHandler::kBytesPerSlice / (64 * 1024));
+}
+
 void TestLink::floodIsHandledInSlices()
 {
+    QFETCH(int, payloadSize);
+    QFETCH(int, replies);
+    QFETCH(int, perSlice);
     Simulator sim;
     QVERIFY(sim.listenOnFreeLoopback());
     RecordingDevice dev;
     QVERIFY(dev.connectTo(sim));
 
-    constexpr int kFlood = 20000;
+    const int kFlood = replies;
     QByteArray flood;
-    for (int i = 0; i < kFlood; ++i)
-        flood += mncpsim::encode(Reply::ok(MNCP_PROTOCOL_SYSTEM_EVENT, 1, mncpsim::be32(quint32(i))));
+    for (int i = 0; i < kFlood; ++i) {
+        QByteArray payload(payloadSize, 'p');
+        payload.replace(0, 4, mncpsim::be32(quint32(i)));
+        flood += mncpsim::encode(Reply::ok(MNCP_PROTOCOL_SYSTEM_EVENT, 1, payload));
+    }
     QObject context;
     int postedAt = -1;
     dev.onData = [&](const QByteArray&, const transport_header&) {
@@ -416,10 +432,9 @@ void TestLink::floodIsHandledInSlices()
     sim.sendRaw(flood);
     QVERIFY(waitUntil([&] { return dev.received.size() == kFlood; }, 20000));
     QVERIFY(postedAt > 0);
-    QVERIFY2(postedAt <= SocketHandler::kRepliesPerSlice,
-             qPrintable(QStringLiteral("the posted call ran after %1 replies").arg(postedAt)));
+    QVERIFY2(postedAt <= perSlice, qPrintable(QStringLiteral("the posted call ran after %1 replies").arg(postedAt)));
     for (int i : {0, 1, kFlood / 2, kFlood - 1})
-        QCOMPARE(dev.received.at(i).payload, mncpsim::be32(quint32(i)));
+        QCOMPARE(dev.received.at(i).payload.left(4), mncpsim::be32(quint32(i)));
     QCOMPARE(dev.getState(), QAbstractSocket::ConnectedState);
 }
 
