@@ -346,12 +346,18 @@ Packed422Lanes makePacked422Lanes()
                 t.turns[step][kind][lane] = quint32((13 - bit % 32 + 32) % 32);
             }
         }
-    // A converted vector holds, in each 128-bit lane, B0-3 G0-3 R0-3 A0-3 of
-    // four pairs' even or odd pixels.
+    // Pixel x of the step, of pair p = x / 2, takes B and G from the first
+    // operand and R and alpha from the second, from the 128-bit lane of its
+    // pair: the even pixel's from the lane's first four bytes of each channel,
+    // the odd one's from the next four.
     for (int x = 0; x < 32; ++x) {
         const int pair = x / 2;
-        for (int channel = 0; channel < 4; ++channel)
-            t.order[x / 16][4 * (x % 16) + channel] = quint8(64 * (x % 2) + 16 * (pair / 4) + 4 * channel + pair % 4);
+        const int at = 16 * (pair / 4) + 4 * (x % 2) + pair % 4;
+        quint8* px = &t.order[x / 16][4 * (x % 16)];
+        px[0] = quint8(at);          // B
+        px[1] = quint8(at + 8);      // G
+        px[2] = quint8(64 + at);     // R
+        px[3] = quint8(64 + at + 8); // alpha
     }
     return t;
 }
@@ -377,16 +383,18 @@ TESSALINE_AVX512 inline __m512 sampleFloat(__m512i word)
 
 // The vector path estimates q = (value + 0.5) / 4 per channel in single
 // precision with fused multiply-adds; floor(q) is the 8-bit result before
-// clamping. The exact accumulation rounds to single at most four times below
-// 4096, so its q is within 1.25e-4 of the real-number q. The estimate takes
-// the samples as 1 + s / 1024 (below 2), its weights times 256 and the
-// offsets to match, all rounded to single (within 1.6e-4 together), and
-// rounds at most three times below 1024 (within 0.95e-4): it is within
-// 2.6e-4 of the real q. With the margin added it lies between 0.1e-3 and
-// 0.9e-3 above the exact q, so its floor is the exact one unless its
-// fraction lies within twice the margin of the step below: those pixels are
-// recomputed exactly once their row is done (ExactPixels).
-constexpr double kStepMargin = 5e-4;
+// clamping. The exact accumulation rounds to single at most four times, at
+// most twice above 2048 and never above 4096, so its q is within 0.8e-4 of
+// the real-number q. The estimate takes the samples as 1 + s / 1024 (below
+// 2), its weights times 256 (below 600, a channel's together below 850) and
+// the offsets to match (below 1200), all rounded to single (within 1.55e-4
+// together), and its multiply-adds round at most twice below 1024 or three
+// times below 512 (within 0.61e-4): it is within 2.2e-4 of the real q. With
+// the margin added it lies between 0.02e-3 and 0.62e-3 above the exact q, so
+// its floor is the exact one unless its fraction lies within twice the
+// margin of the step below: those pixels are recomputed exactly once their
+// row is done (ExactPixels).
+constexpr double kStepMargin = 3.2e-4;
 
 struct Estimate
 {
@@ -420,11 +428,16 @@ TESSALINE_AVX512 inline ChromaTerms chromaTerms(const Estimate& e, __m512 cb, __
             _mm512_fmadd_ps(cb, e.cbB, e.offB)};
 }
 
-// Sixteen pixels from their Y and chroma terms: each 128-bit lane holds
-// B0-3 G0-3 R0-3 A0-3 of its four pixels, clamped by the saturating packs.
-// `near` gets those of `lanes` whose estimate is too close to a step.
-TESSALINE_AVX512 inline __m512i estimatePixels(const Estimate& e, __m512 y, const ChromaTerms& chroma,
-                                               __mmask16 lanes, __mmask16* near)
+// The 8-bit channels of sixteen pixels before clamping, from their Y and
+// chroma terms; `near` gets those of `lanes` whose estimate is too close to
+// a step.
+struct Channels
+{
+    __m512i r, g, b;
+};
+
+TESSALINE_AVX512 inline Channels estimate(const Estimate& e, __m512 y, const ChromaTerms& chroma, __mmask16 lanes,
+                                          __mmask16* near)
 {
     constexpr int down = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
     constexpr int fraction = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC; // x - floor(x)
@@ -434,10 +447,7 @@ TESSALINE_AVX512 inline __m512i estimatePixels(const Estimate& e, __m512 y, cons
     const __m512 nearest = _mm512_min_ps(_mm512_min_ps(_mm512_reduce_ps(qR, fraction), _mm512_reduce_ps(qG, fraction)),
                                          _mm512_reduce_ps(qB, fraction));
     *near = _mm512_mask_cmp_ps_mask(lanes, nearest, _mm512_set1_ps(float(2 * kStepMargin)), _CMP_LT_OQ);
-    const __m512i r = _mm512_cvt_roundps_epi32(qR, down);
-    const __m512i g = _mm512_cvt_roundps_epi32(qG, down);
-    const __m512i b = _mm512_cvt_roundps_epi32(qB, down);
-    return _mm512_packus_epi16(_mm512_packs_epi32(b, g), _mm512_packs_epi32(r, _mm512_set1_epi32(255)));
+    return {_mm512_cvt_roundps_epi32(qR, down), _mm512_cvt_roundps_epi32(qG, down), _mm512_cvt_roundps_epi32(qB, down)};
 }
 
 TESSALINE_AVX512 inline __m512d single(__m512d v) { return _mm512_cvtps_pd(_mm512_cvtpd_ps(v)); }
@@ -536,7 +546,9 @@ TESSALINE_AVX512 int wordRowAvx512(const uchar* row, bool bigEndian, int width, 
         const __m512 cb = sampleFloat(_mm512_rol_epi32(w, 25));
         const __m512 cr = sampleFloat(_mm512_rol_epi32(w, 13));
         __mmask16 flagged;
-        const __m512i px = estimatePixels(e, y, chromaTerms(e, cb, cr), lanes, &flagged);
+        const Channels c = estimate(e, y, chromaTerms(e, cb, cr), lanes, &flagged);
+        // Clamped by the saturating packs: each 128-bit lane then holds B0-3 G0-3 R0-3 A0-3.
+        const __m512i px = _mm512_packus_epi16(_mm512_packs_epi32(c.b, c.g), _mm512_packs_epi32(c.r, _mm512_set1_epi32(255)));
         _mm512_mask_storeu_epi32(out + x, lanes, _mm512_shuffle_epi8(px, inOrder));
         near[count] = {x, flagged};
         count += flagged != 0;
@@ -556,44 +568,56 @@ TESSALINE_AVX512 int packed422RowAvx512(const uchar* row, int width, const Estim
 {
     const __m512i swap64 = _mm512_broadcast_i32x4(_mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8));
     int count = 0;
-    // Step `step` of a period, from pixel x and byte `start`: the row holds
-    // `bytes` bytes from there and `pixels` pixels from x (at least 128 and
-    // 32 but at its end).
-    const auto convert = [&](int x, int start, int step, int bytes, int pixels) TESSALINE_AVX512_INLINE {
-        const __m512i low = _mm512_shuffle_epi8(_mm512_maskz_loadu_epi8(byteMask(bytes), row + start), swap64);
-        const __m512i high =
-            _mm512_shuffle_epi8(_mm512_maskz_loadu_epi8(byteMask(bytes - 64), row + start + 64), swap64);
-        const __m512i lowChroma = _mm512_srli_epi64(low, 10);
-        const __m512i highChroma = _mm512_srli_epi64(high, 10);
-        const auto sample = [&](int kind, __m512i first, __m512i second) TESSALINE_AVX512_INLINE {
-            const __m512i half = _mm512_permutex2var_epi32(first, _mm512_load_si512(t.halves[step][kind]), second);
+    // Eight groups from byte `start` (those of them the row holds: `bytes`),
+    // byte-swapped, and the same shifted down for the chroma samples.
+    struct Groups
+    {
+        __m512i y, chroma;
+    };
+    const auto groups = [&](int start, int bytes) TESSALINE_AVX512_INLINE {
+        const __m512i g = _mm512_shuffle_epi8(_mm512_maskz_loadu_epi8(byteMask(bytes), row + start), swap64);
+        return Groups{g, _mm512_srli_epi64(g, 10)};
+    };
+    // Step `step` of a period: the `pixels` from x (32 but at the row's end),
+    // whose samples lie in the sixteen groups `first` and `second`.
+    const auto convert = [&](int x, int step, const Groups& first, const Groups& second, int pixels)
+                             TESSALINE_AVX512_INLINE {
+        const auto sample = [&](int kind, __m512i a, __m512i b) TESSALINE_AVX512_INLINE {
+            const __m512i half = _mm512_permutex2var_epi32(a, _mm512_load_si512(t.halves[step][kind]), b);
             return sampleFloat(_mm512_rolv_epi32(half, _mm512_load_si512(t.turns[step][kind])));
         };
-        const ChromaTerms chroma = chromaTerms(e, sample(Packed422Lanes::Cb, lowChroma, highChroma),
-                                               sample(Packed422Lanes::Cr, lowChroma, highChroma));
+        const ChromaTerms chroma = chromaTerms(e, sample(Packed422Lanes::Cb, first.chroma, second.chroma),
+                                               sample(Packed422Lanes::Cr, first.chroma, second.chroma));
         __mmask16 nearEven, nearOdd;
-        const __m512i even = estimatePixels(e, sample(Packed422Lanes::EvenY, low, high), chroma,
-                                            tailMask((pixels + 1) / 2), &nearEven);
-        const __m512i odd = estimatePixels(e, sample(Packed422Lanes::OddY, low, high), chroma, tailMask(pixels / 2),
-                                           &nearOdd);
+        const Channels even = estimate(e, sample(Packed422Lanes::EvenY, first.y, second.y), chroma,
+                                       tailMask((pixels + 1) / 2), &nearEven);
+        const Channels odd = estimate(e, sample(Packed422Lanes::OddY, first.y, second.y), chroma,
+                                      tailMask(pixels / 2), &nearOdd);
+        // Clamped by the saturating packs: each 128-bit lane of `bg` then holds B
+        // and G of four pairs' even and odd pixels, `ra` their R and alpha.
+        const __m512i bg = _mm512_packus_epi16(_mm512_packs_epi32(even.b, odd.b), _mm512_packs_epi32(even.g, odd.g));
+        const __m512i ra = _mm512_packus_epi16(_mm512_packs_epi32(even.r, odd.r), _mm512_set1_epi16(255));
         _mm512_mask_storeu_epi32(out + x, tailMask(pixels),
-                                 _mm512_permutex2var_epi8(even, _mm512_load_si512(t.order[0]), odd));
+                                 _mm512_permutex2var_epi8(bg, _mm512_load_si512(t.order[0]), ra));
         if (pixels > 16)
             _mm512_mask_storeu_epi32(out + x + 16, tailMask(pixels - 16),
-                                     _mm512_permutex2var_epi8(even, _mm512_load_si512(t.order[1]), odd));
+                                     _mm512_permutex2var_epi8(bg, _mm512_load_si512(t.order[1]), ra));
         near[count] = {x, quint32(nearEven) | quint32(nearOdd) << 16};
         count += near[count].lanes != 0;
     };
     int x = 0;
     int start = 0;
+    // Whole periods: each 64 bytes read once, for the two steps that use them.
     for (; x + 96 <= width; x += 96, start += 256) {
-        convert(x, start, 0, 128, 32);
-        convert(x + 32, start + 64, 1, 128, 32);
-        convert(x + 64, start + 128, 2, 128, 32);
+        const Groups g0 = groups(start, 64), g1 = groups(start + 64, 64);
+        const Groups g2 = groups(start + 128, 64), g3 = groups(start + 192, 64);
+        convert(x, 0, g0, g1, 32);
+        convert(x + 32, 1, g1, g2, 32);
+        convert(x + 64, 2, g2, g3, 32);
     }
     const int rowBytes = int(frameRowBytes(FRAME_FORMAT_YCBCR422_PACKED, width));
     for (int step = 0; x < width; x += 32, start += 64, ++step)
-        convert(x, start, step, rowBytes - start, width - x);
+        convert(x, step, groups(start, rowBytes - start), groups(start + 64, rowBytes - start - 64), width - x);
     return count;
 }
 
