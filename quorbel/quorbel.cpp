@@ -906,8 +906,8 @@ bool Quorbel::setUserWIFI(QString ssid, QString password)
     const QString masked = mncp::redactedSecret(password);
     QINFO << "SetUserWIFI: ssid: " << ssid;
     QINFO << "SetUserWIFI: password: " << masked;
-    // The box would take the name's own ":" for the separator and join a
-    // network that is not the one named, with the wrong password.
+    // The box could not tell the name's own ":" from the separator: it
+    // would be given a network name that is not the one typed.
     if (ssid.contains(QLatin1Char(':'))) {
         QINFO << "invalid user wifi set: the network name holds ':'";
         return false;
