@@ -1,5 +1,8 @@
 #include "devicebase.h"
+#include "channellist.h"
 #include "logging.h"
+#include "replydecoding.h"
+#include "setifchanged.h"
 
 DeviceBase::DeviceBase(QObject* parent, int port)
     : QObject(parent)
@@ -80,7 +83,216 @@ void DeviceBase::setAddress(const QString& address)
 
 void DeviceBase::socketStateChanged(QAbstractSocket::SocketState state)
 {
-    if (state == QAbstractSocket::UnconnectedState)
-        qCDebug(lcLink) << "DeviceBase::  State Disconnected" << "socketStateChanged";
-    emit stateChanged(getState());
+    // The signal carries the handler's state at this moment, not the
+    // argument: a model's reset may already have moved it on.
+    switch (state) {
+    case QAbstractSocket::UnconnectedState:
+        socketDisconnected();
+        emit stateChanged(getState());
+        break;
+    case QAbstractSocket::ConnectedState:
+        emit stateChanged(getState());
+        socketConnected();
+        break;
+    default:
+        emit stateChanged(getState());
+        break;
+    }
+}
+
+void DeviceBase::socketDisconnected()
+{
+    qCDebug(lcLink) << "DeviceBase::  State Disconnected" << "socketStateChanged";
+}
+
+// ---- what the device reports of itself -----------------------------------------
+
+void DeviceBase::setModel(const QString& model)
+{
+    mncp::setIfChanged(this, m_model, model, &DeviceBase::modelChanged);
+}
+
+void DeviceBase::setSerial(const QString& serial)
+{
+    mncp::setIfChanged(this, m_serial, serial, &DeviceBase::serialChanged);
+}
+
+void DeviceBase::setVersion(const QString& version)
+{
+    mncp::setIfChanged(this, m_version, version, &DeviceBase::versionChanged);
+}
+
+void DeviceBase::setPortNum(int count)
+{
+    mncp::setIfChanged(this, m_portNum, count, &DeviceBase::portNumChanged);
+}
+
+void DeviceBase::setChannelNum(int count)
+{
+    mncp::setIfChanged(this, m_channelNum, count, &DeviceBase::channelNumChanged);
+}
+
+QQmlListProperty<ChannelInfo> DeviceBase::channels()
+{
+    return mncp::channelList(this, &m_channels);
+}
+
+void DeviceBase::resetDeviceInfo()
+{
+    setVersion(QString());
+    setSerial(QString());
+    setModel(QString());
+    setPortNum(0);
+    setChannelNum(0);
+    emit destroyChannel();
+    m_channels.clear();
+    m_channelsListed = false;
+}
+
+void DeviceBase::queryModel()
+{
+    appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
+}
+
+void DeviceBase::queryVersion()
+{
+    appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_VERSION);
+}
+
+void DeviceBase::querySerial()
+{
+    appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL);
+}
+
+void DeviceBase::queryChannels()
+{
+    appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_CHANNELS);
+}
+
+void DeviceBase::queryPorts()
+{
+    appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_PORTS);
+}
+
+void DeviceBase::queryChannelItem(int channel, quint16 item)
+{
+    appendCmd(MNCP_PROTOCOL_CHANNEL_INFO, quint16(quint16(uchar(channel)) << MNCP_CHANNEL_SHIFT | item));
+}
+
+void DeviceBase::queryChannelInfo(int channel)
+{
+    queryChannelName(channel);
+    queryChannelMode(channel);
+}
+
+bool DeviceBase::decodeDeviceInfo(const QByteArray& data, const transport_header& header)
+{
+    quint32 count = 0;
+    switch (header.request) {
+    case MNCP_BASIC_MODEL:
+        setModel(mncp::replyText(data, "model"));
+        return true;
+    case MNCP_BASIC_VERSION:
+        setVersion(mncp::replyText(data, "version"));
+        return true;
+    case MNCP_BASIC_SERIAL:
+        setSerial(mncp::replyText(data, "serial"));
+        return true;
+    case MNCP_BASIC_CHANNELS:
+        processChannels(data, header);
+        return true;
+    case MNCP_BASIC_PORTS:
+        if (mncp::readBe32(data, 0, &count))
+            setPortNum(int(count));
+        else
+            mncp::logShortReply("handleBasicInfo", header, data.size(), 4);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void DeviceBase::processChannels(const QByteArray& data, const transport_header& header)
+{
+    quint32 count = 0;
+    if (!mncp::readBe32(data, 0, &count)) {
+        mncp::logShortReply("processChannels", header, data.size(), 4);
+        return;
+    }
+    if (count > quint32(kMaxChannels)) {
+        qCWarning(lcDevice, "%s: refused a channel count of %u: at most %d channels can be addressed",
+                  "processChannels", count, kMaxChannels);
+        return;
+    }
+    setChannelNum(int(count));
+    // A repeated count only adds the records still missing (and asks only
+    // for those), so the list never holds more than one record per channel
+    // number however often the device repeats itself.
+    const int before = m_channels.size();
+    for (int id = before; id < int(count); ++id) {
+        auto* channel = new ChannelInfo(this);
+        channel->setId(id);
+        m_channels.append(channel);
+        queryChannelName(id);
+        queryChannelMode(id);
+        qCDebug(lcDevice, "%s: - Appending CHannel: 0x%x -", "processChannels", id);
+    }
+    // The first count of a connection always tells the pages; a repeat that
+    // added nothing changed nothing.
+    if (!m_channelsListed || m_channels.size() != before) {
+        m_channelsListed = true;
+        emit channelsChanged();
+    }
+}
+
+void DeviceBase::decodeChannelInfo(const QByteArray& data, const transport_header& header)
+{
+    if (!mncp::applyChannelReply(m_channels, header.request, data))
+        mncp::logShortReply("handleChannelInfo", header, data.size(), 4);
+}
+
+// ---- commands that mean the same to every device ---------------------------------
+
+void DeviceBase::setUMD(bool umdOn, const QString& umdStr)
+{
+    if (umdOn)
+        appendCmd(MNCP_PROTOCOL_UMD, MNCP_UMD_ON, umdStr.toLatin1());
+    else
+        appendCmd(MNCP_PROTOCOL_UMD, MNCP_UMD_OFF);
+}
+
+void DeviceBase::setTally(bool red, bool green)
+{
+    appendCmd(MNCP_PROTOCOL_TALLY, quint16(MNCP_TALLY_SET | (red ? MNCP_TALLY_RED : 0) | (green ? MNCP_TALLY_GREEN : 0)));
+}
+
+void DeviceBase::setWiFi(bool wifiOn)
+{
+    qCInfo(lcDevice).noquote() << (wifiOn ? "Set WIFI : MNCP_WIFI_ON" : "Set WIFI : MNCP_WIFI_OFF");
+    appendCmd(MNCP_PROTOCOL_USER_IP, wifiOn ? MNCP_WIFI_ON : MNCP_WIFI_OFF);
+}
+
+bool DeviceBase::updateFirmware(const QUrl& url)
+{
+    mncp::Payload data;
+    if (!mncp::readFileToSend("updateFirmware", url, &data))
+        return false;
+    sendFirmware(data, url.toLocalFile().endsWith(QLatin1String(".brec"), Qt::CaseInsensitive));
+    return true;
+}
+
+void DeviceBase::sendFirmware(const mncp::Payload& data, bool brec)
+{
+    appendCmd(MNCP_PROTOCOL_FIRMWARE, brec ? MNCP_FIRMWARE_BREC : MNCP_FIRMWARE_PLAIN, data);
+}
+
+void DeviceBase::registerFeature(CaptureFrame* feature, int type)
+{
+    if (type != 2)
+        return;
+    m_captureFrame = feature;
+    if (!feature)
+        return;
+    feature->setSocket(&socketHandler);
+    feature->setModel(m_model);
 }

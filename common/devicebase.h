@@ -1,15 +1,25 @@
 // The device object that tabs and pages see: its address, its connection
 // (one SocketHandler held by value), connect / cancel / disconnect for QML,
 // the link's error signals re-emitted as its own, and the remote key codes.
+// It also keeps what every device model asks and decodes alike: the model
+// name, version, serial, port and channel counts, the channel records, the
+// capture item, and the reset of all that when the connection ends.
 #ifndef DEVICEBASE_H
 #define DEVICEBASE_H
 
+#include "captureframe.h"
+#include "channelinfo.h"
 #include "mncp.h"
+#include "payload.h"
 #include "sockethandler.h"
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QQmlListProperty>
 #include <QString>
 #include <QTcpSocket>
+#include <QUrl>
 
 // The models use the base's state property and stateChanged signal rather
 // than declaring their own: one signal, heard alike by QML and by every
@@ -19,6 +29,13 @@ class DeviceBase : public QObject
     Q_OBJECT
     Q_PROPERTY(QTcpSocket::SocketState state READ getState NOTIFY stateChanged)
     Q_PROPERTY(QString address READ address WRITE setAddress NOTIFY addressChanged)
+    Q_PROPERTY(QString model READ model WRITE setModel NOTIFY modelChanged)
+    Q_PROPERTY(QString serial READ serial WRITE setSerial NOTIFY serialChanged)
+    Q_PROPERTY(QString version READ version WRITE setVersion NOTIFY versionChanged)
+    Q_PROPERTY(int port_num READ portNum WRITE setPortNum NOTIFY portNumChanged)
+    Q_PROPERTY(int channel_num READ channelNum WRITE setChannelNum NOTIFY channelNumChanged)
+    Q_PROPERTY(QQmlListProperty<ChannelInfo> channels READ channels NOTIFY channelsChanged)
+    Q_PROPERTY(CaptureFrame* cCaptureFrame READ getCaptureFrame NOTIFY cCaptureFrameChanged)
 
 public:
     // The request of every MNCP_PROTOCOL_KEY message. Rotary codes follow
@@ -99,6 +116,19 @@ public:
 
     static constexpr int rotaryKeyCode(int action, int knob) { return 64 + 16 * action + knob; }
 
+    // The two kinds of LUT of every device, read in QML through the device's
+    // type (Monitor.LUT_TYPE_3D, Quorbel.LUT_TYPE_1D). A fixed underlying
+    // type: QML may pass any number, and every int must be a valid value to
+    // compare against.
+    enum LutType : int {
+        LUT_TYPE_1D = 0,
+        LUT_TYPE_3D = 1,
+    };
+    Q_ENUM(LutType)
+
+    // Channel numbers travel in the high byte of a channel request.
+    static constexpr int kMaxChannels = 256;
+
     DeviceBase(QObject* parent, int port);
     ~DeviceBase() override;
 
@@ -120,8 +150,71 @@ public:
 
     SocketHandler* handler() { return &socketHandler; }
 
+    // ---- what the device reports of itself ---------------------------------
+    QString model() const { return m_model; }
+    QString serial() const { return m_serial; }
+    QString version() const { return m_version; }
+    int portNum() const { return m_portNum; }
+    int channelNum() const { return m_channelNum; }
+    void setModel(const QString& model);
+    void setSerial(const QString& serial);
+    void setVersion(const QString& version);
+    void setPortNum(int count);
+    void setChannelNum(int count);
+    QQmlListProperty<ChannelInfo> channels();
+    const QList<ChannelInfo*>& channelList() const { return m_channels; }
+
+    void queryModel();
+    void queryVersion();
+    void querySerial();
+    void queryChannels();
+    void queryPorts();
+    void queryChannelPort(int channel) { queryChannelItem(channel, MNCP_CHANNEL_PORT); }
+    void queryChannelMode(int channel) { queryChannelItem(channel, MNCP_CHANNEL_MODE); }
+    void queryChannelBright(int channel) { queryChannelItem(channel, MNCP_CHANNEL_BRIGHT); }
+    void queryChannelContrast(int channel) { queryChannelItem(channel, MNCP_CHANNEL_CONTRAST); }
+    void queryChannelChroma(int channel) { queryChannelItem(channel, MNCP_CHANNEL_CHROMA); }
+    void queryChannelHue(int channel) { queryChannelItem(channel, MNCP_CHANNEL_HUE); }
+    void queryChannelVolume(int channel) { queryChannelItem(channel, MNCP_CHANNEL_VOLUME); }
+    void queryChannelName(int channel) { queryChannelItem(channel, MNCP_CHANNEL_NAME); }
+    // Name, then mode.
+    void queryChannelInfo(int channel);
+
+    // ---- commands that mean the same to every device ------------------------
+    Q_INVOKABLE void setUMD(bool umdOn, const QString& umdStr);
+    Q_INVOKABLE void setTally(bool red, bool green);
+    Q_INVOKABLE void setWiFi(bool wifiOn);
+    // True when the command is queued; false, with nothing sent, when the
+    // file was refused (see mncp::readFileToSend).
+    Q_INVOKABLE bool updateFirmware(const QUrl& url);
+    void sendFirmware(const mncp::Payload& data, bool brec);
+
+    // The capture item of a capture window (type 2; other types are ignored).
+    // Borrowed: the window may close and destroy it while frames are still on
+    // their way, and the pointer turns null then.
+    Q_INVOKABLE void registerFeature(CaptureFrame* feature, int type);
+    CaptureFrame* getCaptureFrame() const { return m_captureFrame.data(); }
+
 protected slots:
     virtual void socketStateChanged(QAbstractSocket::SocketState state);
+
+protected:
+    // Run between the socket's state change and the stateChanged signal when
+    // the socket becomes unconnected, and after that signal when it becomes
+    // connected. The base only logs the disconnection.
+    virtual void socketDisconnected();
+    virtual void socketConnected() {}
+
+    // The part of a model's reset that every model shares: texts emptied,
+    // counts to 0, destroyChannel, then the channel list emptied (the records
+    // stay children of the device; QML views may still hold them).
+    void resetDeviceInfo();
+    // Decodes the basic-information replies every device gives (model,
+    // version, serial, channel count, port count); false for any other
+    // request, which is the model's to decode.
+    bool decodeDeviceInfo(const QByteArray& data, const transport_header& header);
+    // A channel-information reply, applied to the record of its channel.
+    void decodeChannelInfo(const QByteArray& data, const transport_header& header);
 
 signals:
     void addressChanged();
@@ -132,10 +225,33 @@ signals:
     void socketReadException(QString emsg, QString action);
     void socketWriteException(QString emsg, QString action);
 
+    void modelChanged();
+    void serialChanged();
+    void versionChanged();
+    void portNumChanged();
+    void channelNumChanged();
+    void channelsChanged();
+    // Emitted by the reset, before the channel list is emptied.
+    void destroyChannel();
+    void cCaptureFrameChanged();
+
 protected:
     QString m_address;
     SocketHandler socketHandler;
     int devicePort;
+
+private:
+    void queryChannelItem(int channel, quint16 item);
+    void processChannels(const QByteArray& data, const transport_header& header);
+
+    QString m_model;
+    QString m_serial;
+    QString m_version;
+    int m_portNum = 0;
+    int m_channelNum = 0;
+    QList<ChannelInfo*> m_channels;
+    bool m_channelsListed = false; // a channel count came on this connection
+    QPointer<CaptureFrame> m_captureFrame;
 };
 
 #endif // DEVICEBASE_H

@@ -144,4 +144,13 @@ bool readPayloadFile(const QString& localPath, Payload* payload, QString* error)
     return true;
 }
 
+bool readFileToSend(const char* caller, const QUrl& url, Payload* payload)
+{
+    QString error;
+    if (readPayloadFile(url, payload, &error))
+        return true;
+    qCWarning(lcDevice, "%s: nothing sent: %s", caller, qPrintable(error));
+    return false;
+}
+
 } // namespace mncp

@@ -68,6 +68,10 @@ constexpr qint64 kPayloadReadWholeLimit = 64 * 1024 * 1024;
 bool readPayloadFile(const QUrl& url, Payload* payload, QString* error);
 bool readPayloadFile(const QString& localPath, Payload* payload, QString* error);
 
+// readPayloadFile for a command that a device model is about to send: a
+// refusal is logged as a warning "<caller>: nothing sent: <why>".
+bool readFileToSend(const char* caller, const QUrl& url, Payload* payload);
+
 } // namespace mncp
 
 #endif // PAYLOAD_H

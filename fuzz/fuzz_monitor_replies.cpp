@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (header.protocol == MNCP_PROTOCOL_BASIC_INFO && header.request == MNCP_BASIC_CHANNELS)
             ++countReplies;
         monitor.processData(payload, header);
-        if (monitor.channelList().size() > Monitor::MaxChannels * countReplies)
+        if (monitor.channelList().size() > Monitor::kMaxChannels * countReplies)
             std::abort();
     });
     return 0;

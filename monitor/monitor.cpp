@@ -1,9 +1,9 @@
 #include "monitor.h"
-#include "channellist.h"
 
 #include "logging.h"
 #include "netsettings.h"
 #include "payload.h"
+#include "replydecoding.h"
 #include "setifchanged.h"
 
 #include <QtEndian>
@@ -24,51 +24,11 @@ Monitor::~Monitor()
     qCDebug(lcDevice) << "Monitor Destructor Completed";
 }
 
-// ---- properties -------------------------------------------------------------
-
-void Monitor::setModel(const QString& model)
-{
-    mncp::setIfChanged(this, m_model, model, &Monitor::modelChanged);
-}
-
-void Monitor::setSerial(const QString& serial)
-{
-    mncp::setIfChanged(this, m_serial, serial, &Monitor::serialChanged);
-}
-
-void Monitor::setVersion(const QString& version)
-{
-    mncp::setIfChanged(this, m_version, version, &Monitor::versionChanged);
-}
-
-void Monitor::setPortNum(int count)
-{
-    mncp::setIfChanged(this, m_portNum, count, &Monitor::portNumChanged);
-}
-
-void Monitor::setChannelNum(int count)
-{
-    mncp::setIfChanged(this, m_channelNum, count, &Monitor::channelNumChanged);
-}
-
-QQmlListProperty<ChannelInfo> Monitor::channels()
-{
-    return mncp::channelList(this, &m_channels);
-}
-
 // ---- connection -------------------------------------------------------------
 
 void Monitor::init()
 {
-    setVersion(QString());
-    setSerial(QString());
-    setModel(QString());
-    setPortNum(0);
-    setChannelNum(0);
-    emit destroyChannel();
-    // The records stay children of the device; QML views may still hold them.
-    m_channels.clear();
-    m_channelsListed = false;
+    resetDeviceInfo();
     m_dit1dlutInbit = 10;
     m_dit1dlutOutbit = 10;
     m_dit3dlutInbit = 10;
@@ -76,50 +36,18 @@ void Monitor::init()
     m_dit3dlutSize = 17;
 }
 
-void Monitor::socketStateChanged(QAbstractSocket::SocketState state)
+void Monitor::socketDisconnected()
 {
-    switch (state) {
-    case QAbstractSocket::UnconnectedState:
-        qCDebug(lcDevice) << "Monitor Class: State Disconnected" << "socketStateChanged";
-        init();
-        emit stateChanged(getState());
-        break;
-    case QAbstractSocket::ConnectedState:
-        emit stateChanged(getState());
-        queryMonitorInfo();
-        break;
-    default:
-        emit stateChanged(getState());
-        break;
-    }
+    qCDebug(lcDevice) << "Monitor Class: State Disconnected" << "socketStateChanged";
+    init();
+}
+
+void Monitor::socketConnected()
+{
+    queryMonitorInfo();
 }
 
 // ---- queries ------------------------------------------------------------------
-
-void Monitor::queryModel()
-{
-    appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
-}
-
-void Monitor::queryVersion()
-{
-    appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_VERSION);
-}
-
-void Monitor::querySerial()
-{
-    appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL);
-}
-
-void Monitor::queryChannels()
-{
-    appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_CHANNELS);
-}
-
-void Monitor::queryPorts()
-{
-    appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_PORTS);
-}
 
 void Monitor::queryMonitorInfo()
 {
@@ -128,57 +56,6 @@ void Monitor::queryMonitorInfo()
     querySerial();
     queryChannels();
     queryPorts();
-}
-
-void Monitor::queryChannelItem(quint8 channel, quint16 item)
-{
-    appendCmd(MNCP_PROTOCOL_CHANNEL_INFO, quint16((channel << MNCP_CHANNEL_SHIFT) | item));
-}
-
-void Monitor::queryChannelPort(quint8 channel)
-{
-    queryChannelItem(channel, MNCP_CHANNEL_PORT);
-}
-
-void Monitor::queryChannelMode(quint8 channel)
-{
-    queryChannelItem(channel, MNCP_CHANNEL_MODE);
-}
-
-void Monitor::queryChannelBright(quint8 channel)
-{
-    queryChannelItem(channel, MNCP_CHANNEL_BRIGHT);
-}
-
-void Monitor::queryChannelContrast(quint8 channel)
-{
-    queryChannelItem(channel, MNCP_CHANNEL_CONTRAST);
-}
-
-void Monitor::queryChannelChroma(quint8 channel)
-{
-    queryChannelItem(channel, MNCP_CHANNEL_CHROMA);
-}
-
-void Monitor::queryChannelHue(quint8 channel)
-{
-    queryChannelItem(channel, MNCP_CHANNEL_HUE);
-}
-
-void Monitor::queryChannelVolume(quint8 channel)
-{
-    queryChannelItem(channel, MNCP_CHANNEL_VOLUME);
-}
-
-void Monitor::queryChannelName(quint8 channel)
-{
-    queryChannelItem(channel, MNCP_CHANNEL_NAME);
-}
-
-void Monitor::queryChannelInfo(quint8 channel)
-{
-    queryChannelName(channel);
-    queryChannelMode(channel);
 }
 
 void Monitor::query1dlutAttr()
@@ -213,119 +90,14 @@ void Monitor::processData(const QByteArray& data, const transport_header& header
     (this->*(it->second))(data);
 }
 
-namespace {
-// A reply shorter than its record is a faulty device talking: say so and
-// leave every property as it was.
-void logShortReply(const char* decoder, const transport_header& header, int size, int needed)
-{
-    qCWarning(lcDevice, "%s: reply 0x%04x - 0x%04x too short (%d bytes, %d needed): ignored", decoder,
-              header.protocol, header.request, size, needed);
-}
-} // namespace
-
 void Monitor::handleBasicInfo(const QByteArray& data)
 {
-    quint32 count = 0;
-    switch (m_lastHeader.request) {
-    case MNCP_BASIC_MODEL:
-        setModel(mncp::replyText(data, "model"));
-        break;
-    case MNCP_BASIC_VERSION:
-        setVersion(mncp::replyText(data, "version"));
-        break;
-    case MNCP_BASIC_SERIAL:
-        setSerial(mncp::replyText(data, "serial"));
-        break;
-    case MNCP_BASIC_CHANNELS:
-        processChannels(data);
-        break;
-    case MNCP_BASIC_PORTS:
-        if (!mncp::readBe32(data, 0, &count)) {
-            logShortReply("handleBasicInfo", m_lastHeader, data.size(), 4);
-            return;
-        }
-        setPortNum(int(count));
-        break;
-    default:
-        break;
-    }
-}
-
-void Monitor::processChannels(const QByteArray& data)
-{
-    quint32 count = 0;
-    if (!mncp::readBe32(data, 0, &count)) {
-        logShortReply("processChannels", m_lastHeader, data.size(), 4);
-        return;
-    }
-    if (count > quint32(MaxChannels)) {
-        qCWarning(lcDevice, "processChannels: channel count %u beyond %d: ignored", count, MaxChannels);
-        return;
-    }
-    setChannelNum(int(count));
-    // A repeated count only adds the records still missing (and asks only
-    // for those), so the list never holds more than one record per channel
-    // number however often the device repeats itself.
-    const int before = m_channels.size();
-    for (int id = before; id < int(count); ++id) {
-        auto* channel = new ChannelInfo(this);
-        channel->setId(id);
-        m_channels.append(channel);
-        queryChannelName(quint8(id));
-        queryChannelMode(quint8(id));
-    }
-    // The first count of a connection always tells the pages; a repeat that
-    // added nothing changed nothing.
-    if (!m_channelsListed || m_channels.size() != before) {
-        m_channelsListed = true;
-        emit channelsChanged();
-    }
+    decodeDeviceInfo(data, m_lastHeader);
 }
 
 void Monitor::handleChannelInfo(const QByteArray& data)
 {
-    const int channel = m_lastHeader.request >> MNCP_CHANNEL_SHIFT;
-    const int item = m_lastHeader.request & 0xFF;
-    if (channel >= m_channels.size() || item > MNCP_CHANNEL_NAME)
-        return;
-    ChannelInfo* record = m_channels.at(channel);
-    if (item == MNCP_CHANNEL_MODE) {
-        record->setMode(mncp::replyText(data, "channel mode"));
-        return;
-    }
-    if (item == MNCP_CHANNEL_NAME) {
-        record->setName(mncp::replyText(data, "channel name"));
-        return;
-    }
-    if (item > MNCP_CHANNEL_VOLUME)
-        return;
-    quint32 value = 0;
-    if (!mncp::readBe32(data, 0, &value)) {
-        logShortReply("handleChannelInfo", m_lastHeader, data.size(), 4);
-        return;
-    }
-    switch (item) {
-    case MNCP_CHANNEL_PORT:
-        record->setPort(int(value));
-        break;
-    case MNCP_CHANNEL_BRIGHT:
-        record->setBright(int(value));
-        break;
-    case MNCP_CHANNEL_CONTRAST:
-        record->setContrast(int(value));
-        break;
-    case MNCP_CHANNEL_CHROMA:
-        record->setChroma(int(value));
-        break;
-    case MNCP_CHANNEL_HUE:
-        record->setHue(int(value));
-        break;
-    case MNCP_CHANNEL_VOLUME:
-        record->setVolume(int(value));
-        break;
-    default:
-        break;
-    }
+    decodeChannelInfo(data, m_lastHeader);
 }
 
 void Monitor::handle1dlutDit(const QByteArray& data)
@@ -333,7 +105,7 @@ void Monitor::handle1dlutDit(const QByteArray& data)
     qint32 inbit = 0;
     qint32 outbit = 0;
     if (!mncp::readLe32(data, 0, &inbit) || !mncp::readLe32(data, 4, &outbit)) {
-        logShortReply("handle1dlutDit", m_lastHeader, data.size(), 8);
+        mncp::logShortReply("handle1dlutDit", m_lastHeader, data.size(), 8);
         return;
     }
     // Every report is signalled, repeated or not.
@@ -347,7 +119,7 @@ void Monitor::handle3dlutDit(const QByteArray& data)
     qint32 outbit = 0;
     qint32 size = 0;
     if (!mncp::readLe32(data, 0, &inbit) || !mncp::readLe32(data, 4, &outbit) || !mncp::readLe32(data, 8, &size)) {
-        logShortReply("handle3dlutDit", m_lastHeader, data.size(), 12);
+        mncp::logShortReply("handle3dlutDit", m_lastHeader, data.size(), 12);
         return;
     }
     mncp::setAndNotify(this, m_dit3dlutInbit, inbit, &Monitor::dit3dlut_inbitChanged);
@@ -358,9 +130,8 @@ void Monitor::handle3dlutDit(const QByteArray& data)
 void Monitor::handleCaptureFrame(const QByteArray& data)
 {
     qCDebug(lcDevice) << "received FrameCaptureFrame frame data, len = " << data.size();
-    if (!m_captureFrame)
-        return;
-    m_captureFrame->receiveFrame(data, 0);
+    if (CaptureFrame* capture = getCaptureFrame())
+        capture->receiveFrame(data, 0);
 }
 
 void Monitor::handleMeter(const QByteArray& data)
@@ -427,25 +198,11 @@ quint16 Monitor::lutProtocol(LutOp op, int type, int func)
     return 0;
 }
 
-namespace {
-// Reads a LUT or firmware file to send. A file that cannot be read, is empty
-// or is larger than the link carries is refused: sending an empty payload
-// instead would wipe a stored slot or flash nothing.
-bool readFileToSend(const char* caller, const QUrl& url, mncp::Payload* data)
-{
-    QString error;
-    if (mncp::readPayloadFile(url, data, &error))
-        return true;
-    qCWarning(lcDevice, "%s: nothing sent: %s", caller, qPrintable(error));
-    return false;
-}
-} // namespace
-
 bool Monitor::sendLutFile(LutType type, LutFunc func, int id, const QUrl& url)
 {
     qCDebug(lcDevice) << "sendLutFile" << url << "type: " << int(type) << " func: " << int(func);
     mncp::Payload data;
-    if (!readFileToSend("sendLutFile", url, &data))
+    if (!mncp::readFileToSend("sendLutFile", url, &data))
         return false;
     const quint16 protocol = lutProtocol(LutOp::Send, type, func);
     if (protocol == 0)
@@ -459,7 +216,7 @@ bool Monitor::saveLutFile(LutType type, LutFunc func, int id, const QUrl& url)
     mncp::Payload data;
     if (!url.isEmpty()) {
         qCDebug(lcDevice) << "saveLutFile" << url << "type: " << int(type) << " ID: " << id;
-        if (!readFileToSend("saveLutFile", url, &data))
+        if (!mncp::readFileToSend("saveLutFile", url, &data))
             return false;
     }
     const quint16 protocol = lutProtocol(LutOp::SaveOrSet, type, func);
@@ -489,29 +246,6 @@ bool Monitor::isLutSwitch(int protocol, int request, LutType type, LutFunc func,
     return own != 0 && protocol == own && request == ((on ? MNCP_LUT_OP_ON : MNCP_LUT_OP_OFF) | id);
 }
 
-void Monitor::setUMD(bool umdOn, const QString& umdStr)
-{
-    if (umdOn)
-        appendCmd(MNCP_PROTOCOL_UMD, MNCP_UMD_ON, umdStr.toLatin1());
-    else
-        appendCmd(MNCP_PROTOCOL_UMD, MNCP_UMD_OFF);
-}
-
-void Monitor::setTally(bool red, bool green)
-{
-    appendCmd(MNCP_PROTOCOL_TALLY, quint16(MNCP_TALLY_SET | (red ? MNCP_TALLY_RED : 0) | (green ? MNCP_TALLY_GREEN : 0)));
-}
-
-bool Monitor::updateFirmware(const QUrl& url)
-{
-    mncp::Payload data;
-    if (!readFileToSend("updateFirmware", url, &data))
-        return false;
-    const bool brec = url.toLocalFile().endsWith(QLatin1String(".brec"), Qt::CaseInsensitive);
-    appendCmd(MNCP_PROTOCOL_FIRMWARE, brec ? MNCP_FIRMWARE_BREC : MNCP_FIRMWARE_PLAIN, data);
-    return true;
-}
-
 void Monitor::setUserIP(const QString& address, const QString& mask, const QString& gate)
 {
     qCInfo(lcDevice).noquote() << "SetUserIP: addr: " << address;
@@ -535,26 +269,4 @@ void Monitor::setUserWIFI(const QString& ssid, const QString& password)
     qCInfo(lcDevice).noquote() << "SetUserWIFI: password: " << mncp::redactedSecret(password);
     qCInfo(lcDevice).noquote() << " setUserWIFI :" << QString(ssid + QLatin1Char(':') + mncp::redactedSecret(password));
     appendCmd(MNCP_PROTOCOL_USER_IP, MNCP_USER_WIFI, mncp::userWifiPayload(ssid, password));
-}
-
-void Monitor::setWiFi(bool wifiOn)
-{
-    if (wifiOn) {
-        qCInfo(lcDevice).noquote() << "Set WIFI : MNCP_WIFI_ON";
-        appendCmd(MNCP_PROTOCOL_USER_IP, MNCP_WIFI_ON);
-    } else {
-        qCInfo(lcDevice).noquote() << "Set WIFI : MNCP_WIFI_OFF";
-        appendCmd(MNCP_PROTOCOL_USER_IP, MNCP_WIFI_OFF);
-    }
-}
-
-void Monitor::registerFeature(CaptureFrame* feature, int type)
-{
-    if (type != 2)
-        return;
-    m_captureFrame = feature;
-    if (!feature)
-        return;
-    feature->setSocket(&socketHandler);
-    feature->setModel(m_model);
 }

@@ -1,5 +1,4 @@
 #include "quorbel.h"
-#include "channellist.h"
 
 #include "logging.h"
 #include "netsettings.h"
@@ -127,14 +126,7 @@ Quorbel::~Quorbel()
 
 void Quorbel::init()
 {
-    setVersion(QString());
-    setSerial(QString());
-    setModel(QString());
-    setPortNum(0);
-    setChannelNum(0);
-    emit destroyChannel();
-    m_channels.clear();
-    m_channelsListed = false;
+    resetDeviceInfo();
     setBoxMode(0);
     setBoxCh(0);
     setCubeBitDef(3);
@@ -205,34 +197,22 @@ void Quorbel::setBoxmode1_ch1_frm_state(int value)
     QLOG << "set mode1ch1 frame state = " << value;
 }
 
-QQmlListProperty<ChannelInfo> Quorbel::channels()
-{
-    return mncp::channelList(this, &m_channels);
-}
-
 // ---------------------------------------------------------------------------
 // Connection and queries
 
-void Quorbel::socketStateChanged(QAbstractSocket::SocketState state)
+void Quorbel::socketDisconnected()
 {
-    switch (state) {
-    case QAbstractSocket::UnconnectedState:
-        qCDebug(lcDevice) << "Quorbel Class: State Disconnected" << "socketStateChanged";
-        // A re-read due after a mode key would be written to a closed
-        // socket and come back as a write failure the user never caused.
-        m_queryTimer->stop();
-        init();
-        emit stateChanged(getState());
-        break;
-    case QAbstractSocket::ConnectedState:
-        emit stateChanged(getState());
-        queryQuorbelmetaInfo();
-        queryQuorbelinfo();
-        break;
-    default:
-        emit stateChanged(getState());
-        break;
-    }
+    qCDebug(lcDevice) << "Quorbel Class: State Disconnected" << "socketStateChanged";
+    // A re-read due after a mode key would be written to a closed socket and
+    // come back as a write failure the user never caused.
+    m_queryTimer->stop();
+    init();
+}
+
+void Quorbel::socketConnected()
+{
+    queryQuorbelmetaInfo();
+    queryQuorbelinfo();
 }
 
 void Quorbel::queryQuorbelmetaInfo()
@@ -265,17 +245,6 @@ void Quorbel::queryQuorbelinfo()
     queryBoxLutInterpolation();
 }
 
-void Quorbel::queryChannel(int channel, quint16 item)
-{
-    appendCmd(MNCP_PROTOCOL_CHANNEL_INFO, quint16(uchar(channel)) << MNCP_CHANNEL_SHIFT | item);
-}
-
-void Quorbel::queryChannelInfo(int channel)
-{
-    queryChannelName(channel);
-    queryChannelMode(channel);
-}
-
 void Quorbel::handleChannelEvent(ushort request)
 {
     if ((request & 0xFF) <= MNCP_CHANNEL_VOLUME)
@@ -306,7 +275,7 @@ void Quorbel::processData(const QByteArray& data, const transport_header& header
         handleBasicInfo(data);
         break;
     case MNCP_PROTOCOL_CHANNEL_INFO:
-        handleChannelInfo(data);
+        decodeChannelInfo(data, header);
         break;
     case MNCP_PROTOCOL_FRAME_CAPTURE:
         handleCaptureFrame(data);
@@ -336,23 +305,9 @@ void Quorbel::handleBasicInfo(const QByteArray& data)
     quint16 w0 = 0;
     quint16 w1 = 0;
     quint32 u32 = 0;
+    if (decodeDeviceInfo(data, m_lastHeader))
+        return;
     switch (m_lastHeader.request) {
-    case MNCP_BASIC_MODEL:
-        setModel(mncp::replyText(data, "model"));
-        break;
-    case MNCP_BASIC_VERSION:
-        setVersion(mncp::replyText(data, "version"));
-        break;
-    case MNCP_BASIC_SERIAL:
-        setSerial(mncp::replyText(data, "serial"));
-        break;
-    case MNCP_BASIC_CHANNELS:
-        processChannels(data);
-        break;
-    case MNCP_BASIC_PORTS:
-        if (recordFits(who, data, kU32Size) && mncp::readBe32(data, 0, &u32))
-            setPortNum(int(u32));
-        break;
     case MNCP_BASIC_BOXMODE_CH_STATE:
         if (recordFits(who, data, kModeChRecord) && mncp::readBe16(data, 0, &w0) && mncp::readBe16(data, 2, &w1)) {
             setBoxMode(w0);
@@ -504,42 +459,6 @@ void Quorbel::processFrameState(const QByteArray& data, int mode)
     }
 }
 
-void Quorbel::processChannels(const QByteArray& data)
-{
-    quint32 count = 0;
-    if (!recordFits("processChannels", data, kU32Size) || !mncp::readBe32(data, 0, &count))
-        return;
-    if (count > quint32(kMaxChannels)) {
-        qCDebug(lcDevice, "%s: refused a channel count of %u: at most %d channels can be addressed",
-                "processChannels", count, kMaxChannels);
-        return;
-    }
-    setChannelNum(int(count));
-    // A repeated count only adds the records still missing, so the list never
-    // holds more than one record per channel number.
-    const int before = m_channels.size();
-    for (int index = before; index < int(count); ++index) {
-        auto* channel = new ChannelInfo(this);
-        channel->setId(index);
-        m_channels.append(channel);
-        queryChannelName(index);
-        queryChannelMode(index);
-        qCDebug(lcDevice, "%s: - Appending CHannel: 0x%x -", "processChannels", index);
-    }
-    // The first count of a connection always tells the pages; a repeat that
-    // added nothing changed nothing.
-    if (!m_channelsListed || m_channels.size() != before) {
-        m_channelsListed = true;
-        emit channelsChanged();
-    }
-}
-
-void Quorbel::handleChannelInfo(const QByteArray& data)
-{
-    if (!mncp::applyChannelReply(m_channels, m_lastHeader.request, data))
-        mncp::logShortReply("handleChannelInfo", m_lastHeader, data.size(), kU32Size);
-}
-
 void Quorbel::handleCaptureFrame(const QByteArray& data)
 {
     QLOG << "received Frame data, len = " << data.size();
@@ -552,10 +471,9 @@ void Quorbel::handleCaptureFrame(const QByteArray& data)
         range = m_boxmode2_ch2_range;
     else
         return;
-    if (!m_captureFrame)
-        return;
     // Only the low four bits of the range word are the range code.
-    m_captureFrame->receiveFrame(data, unsigned(range) & 0xF);
+    if (CaptureFrame* capture = getCaptureFrame())
+        capture->receiveFrame(data, unsigned(range) & 0xF);
 }
 
 void Quorbel::handleCaptureAnci(const QByteArray& data)
@@ -723,11 +641,6 @@ bool Quorbel::save3DLut(LutFunc func, int id, const mncp::Payload& data, int bit
     return lutCommand(LUT_TYPE_3D, func, cubeRequest(id, bitsize, MNCP_LUT_OP_SAVE), data);
 }
 
-void Quorbel::sendFirmware(const mncp::Payload& data, bool brec)
-{
-    appendCmd(MNCP_PROTOCOL_FIRMWARE, brec ? MNCP_FIRMWARE_BREC : MNCP_FIRMWARE_PLAIN, data);
-}
-
 void Quorbel::setLut(LutType type, LutFunc func, int id, bool on)
 {
     if (!knownLutType(type)) {
@@ -764,15 +677,6 @@ bool Quorbel::sendLutPayload(LutType type, LutFunc func, int id, const mncp::Pay
     return save ? save3DLut(func, id, data, bitsize) : send3DLut(func, id, data, bitsize);
 }
 
-bool Quorbel::readFileFor(const char* who, const QUrl& url, mncp::Payload* data)
-{
-    QString error;
-    if (mncp::readPayloadFile(url, data, &error))
-        return true;
-    qCWarning(lcDevice).noquote() << who << "refused, nothing sent:" << error;
-    return false;
-}
-
 bool Quorbel::sendLutFile(LutType type, LutFunc func, int id, QUrl url, int bitsize)
 {
     qCDebug(lcDevice).noquote() << "sendLutFile" << url << "type: " << int(type) << " func: " << int(func)
@@ -786,7 +690,7 @@ bool Quorbel::sendLutFile(LutType type, LutFunc func, int id, QUrl url, int bits
         return false;
     }
     mncp::Payload data;
-    if (!readFileFor("sendLutFile", url, &data))
+    if (!mncp::readFileToSend("sendLutFile", url, &data))
         return false;
     return sendLutPayload(type, func, id, data, bitsize, false);
 }
@@ -803,7 +707,7 @@ bool Quorbel::saveLutFile(LutType type, LutFunc func, int id, QUrl url, int bits
         return false;
     }
     mncp::Payload data;
-    if (!readFileFor("saveLutFile", url, &data))
+    if (!mncp::readFileToSend("saveLutFile", url, &data))
         return false;
     return sendLutPayload(type, func, id, data, bitsize, true);
 }
@@ -829,7 +733,7 @@ void Quorbel::saveLutArray(LutType type, LutFunc func, int id, QString array, in
 bool Quorbel::sendFrame(int id, QUrl url)
 {
     mncp::Payload data;
-    if (!readFileFor("sendFrame", url, &data))
+    if (!mncp::readFileToSend("sendFrame", url, &data))
         return false;
     appendCmd(MNCP_PROTOCOL_FRAME_LOAD, quint16(id) | MNCP_FRAME_OP_SEND, data);
     return true;
@@ -838,7 +742,7 @@ bool Quorbel::sendFrame(int id, QUrl url)
 bool Quorbel::saveFrame(int id, QUrl url)
 {
     mncp::Payload data;
-    if (!readFileFor("saveFrame", url, &data))
+    if (!mncp::readFileToSend("saveFrame", url, &data))
         return false;
     appendCmd(MNCP_PROTOCOL_FRAME_LOAD, quint16(id) | MNCP_FRAME_OP_SAVE, data);
     return true;
@@ -864,16 +768,6 @@ void Quorbel::loadFrame(int id)
     QLOG << "load frame id :" << id;
 }
 
-bool Quorbel::updateFirmware(QUrl url)
-{
-    const bool brec = url.toLocalFile().endsWith(QLatin1String(".brec"), Qt::CaseInsensitive);
-    mncp::Payload data;
-    if (!readFileFor("updateFirmware", url, &data))
-        return false;
-    sendFirmware(data, brec);
-    return true;
-}
-
 bool Quorbel::setUserIP(QString address, QString mask, QString gate)
 {
     QINFO << "SetUserIP: addr: " << address;
@@ -894,12 +788,6 @@ bool Quorbel::setUserIP(QString address, QString mask, QString gate)
     return true;
 }
 
-void Quorbel::setWiFi(bool wifiOn)
-{
-    QINFO << (wifiOn ? "Set WIFI : MNCP_WIFI_ON" : "Set WIFI : MNCP_WIFI_OFF");
-    appendCmd(MNCP_PROTOCOL_USER_IP, wifiOn ? MNCP_WIFI_ON : MNCP_WIFI_OFF);
-}
-
 bool Quorbel::setUserWIFI(QString ssid, QString password)
 {
     // The password never reaches the log; the payload carries it unchanged.
@@ -916,20 +804,6 @@ bool Quorbel::setUserWIFI(QString ssid, QString password)
     QINFO << " setUserWIFI :" << ssid << ':' << masked;
     appendCmd(MNCP_PROTOCOL_USER_IP, MNCP_USER_WIFI, payload);
     return true;
-}
-
-void Quorbel::setUMD(bool umdOn, QString umdStr)
-{
-    if (umdOn)
-        appendCmd(MNCP_PROTOCOL_UMD, MNCP_UMD_ON, umdStr.toLatin1());
-    else
-        appendCmd(MNCP_PROTOCOL_UMD, MNCP_UMD_OFF);
-}
-
-void Quorbel::setTally(bool red, bool green)
-{
-    appendCmd(MNCP_PROTOCOL_TALLY,
-              MNCP_TALLY_SET | (red ? MNCP_TALLY_RED : 0) | (green ? MNCP_TALLY_GREEN : 0));
 }
 
 void Quorbel::setRange(int range)
@@ -1089,17 +963,6 @@ void Quorbel::captureAnci(QString id, int index)
 void Quorbel::setCube(int set)
 {
     setCubeBitDef(set);
-}
-
-void Quorbel::registerFeature(CaptureFrame* feature, int type)
-{
-    if (type != 2)
-        return;
-    m_captureFrame = feature;
-    if (!feature)
-        return;
-    feature->setSocket(&socketHandler);
-    feature->setModel(m_model);
 }
 
 QString Quorbel::getProtocolMessage(int protocol) const

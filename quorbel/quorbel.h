@@ -10,16 +10,11 @@
 #ifndef QUORBEL_H
 #define QUORBEL_H
 
-#include "captureframe.h"
-#include "channelinfo.h"
 #include "devicebase.h"
 #include "scopestream.h"
 #include "setifchanged.h"
 
 #include <QByteArray>
-#include <QList>
-#include <QPointer>
-#include <QQmlListProperty>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -27,16 +22,9 @@
 class Quorbel : public DeviceBase
 {
     Q_OBJECT
-    Q_PROPERTY(QString model READ model WRITE setModel NOTIFY modelChanged)
-    Q_PROPERTY(QString serial READ serial WRITE setSerial NOTIFY serialChanged)
-    Q_PROPERTY(QString version READ version WRITE setVersion NOTIFY versionChanged)
-    Q_PROPERTY(int port_num READ portNum WRITE setPortNum NOTIFY portNumChanged)
-    Q_PROPERTY(int channel_num READ channelNum WRITE setChannelNum NOTIFY channelNumChanged)
-    Q_PROPERTY(QQmlListProperty<ChannelInfo> channels READ channels NOTIFY channelsChanged)
     Q_PROPERTY(int protocol_major READ protocol_major CONSTANT)
     Q_PROPERTY(int protocol_minor READ protocol_minor CONSTANT)
     Q_PROPERTY(ScopeStream* cScopeStream READ getScopeStream NOTIFY cScopeStreamChanged)
-    Q_PROPERTY(CaptureFrame* cCaptureFrame READ getCaptureFrame NOTIFY cCaptureFrameChanged)
     Q_PROPERTY(int box_mode READ boxMode WRITE setBoxMode NOTIFY boxModeChanged)
     Q_PROPERTY(int box_ch READ boxCh WRITE setBoxCh NOTIFY boxChChanged)
     Q_PROPERTY(int box_anci READ boxAnci WRITE setBoxAnci NOTIFY boxAnciChanged)
@@ -100,14 +88,9 @@ class Quorbel : public DeviceBase
     Q_PROPERTY(int boxmode1_ch1_signal READ boxmode1_ch1_signal WRITE setBoxmode1_ch1_signal NOTIFY boxmode1_ch1_signalChanged)
 
 public:
-    // Fixed underlying types: QML may pass any number, and every int must be
-    // a value the checks can compare against.
-    enum LutType : int {
-        LUT_TYPE_1D = 0,
-        LUT_TYPE_3D = 1,
-    };
-    Q_ENUM(LutType)
-
+    // What each LUT type (DeviceBase::LutType) holds on a box. A fixed
+    // underlying type: QML may pass any number, and every int must be a
+    // value the checks can compare against.
     enum LutFunc : int {
         LUT_FUNC_CALIBRATION = 0,
         LUT_FUNC_DIT = 1,
@@ -115,8 +98,6 @@ public:
     };
     Q_ENUM(LutFunc)
 
-    // Channel numbers travel in the high byte of a channel-info request.
-    static constexpr int kMaxChannels = 256;
     static constexpr int kQueryDelayMs = 500;
 
     explicit Quorbel(DeviceBase* parent = nullptr);
@@ -126,27 +107,15 @@ public:
     void processData(const QByteArray& data, const transport_header& header) override;
 
     // ---- box-wide properties ----------------------------------------------
-    QString model() const { return m_model; }
-    QString serial() const { return m_serial; }
-    QString version() const { return m_version; }
-    int portNum() const { return m_port_num; }
-    int channelNum() const { return m_channel_num; }
-    QQmlListProperty<ChannelInfo> channels();
     int protocol_major() const { return MNCP_PROTOCOL_VERSION >> 8; }
     int protocol_minor() const { return MNCP_PROTOCOL_VERSION & 0xFF; }
     ScopeStream* getScopeStream() { return &m_scopeStream; }
-    CaptureFrame* getCaptureFrame() const { return m_captureFrame.data(); }
     int boxMode() const { return m_box_mode; }
     int boxCh() const { return m_box_ch; }
     int boxAnci() const { return m_box_anci; }
     int box_lut_interpolation() const { return m_box_lut_interpolation; }
     int cubeBitDef() const { return m_cube_bit_def; }
 
-    void setModel(const QString& value) { mncp::setIfChanged(this, m_model, value, &Quorbel::modelChanged); }
-    void setSerial(const QString& value) { mncp::setIfChanged(this, m_serial, value, &Quorbel::serialChanged); }
-    void setVersion(const QString& value) { mncp::setIfChanged(this, m_version, value, &Quorbel::versionChanged); }
-    void setPortNum(int value) { mncp::setIfChanged(this, m_port_num, value, &Quorbel::portNumChanged); }
-    void setChannelNum(int value) { mncp::setIfChanged(this, m_channel_num, value, &Quorbel::channelNumChanged); }
     void setBoxMode(int value);
     void setBoxCh(int value) { mncp::setIfChanged(this, m_box_ch, value, &Quorbel::boxChChanged); }
     void setBoxAnci(int value) { mncp::setIfChanged(this, m_box_anci, value, &Quorbel::boxAnciChanged); }
@@ -271,15 +240,15 @@ public:
     // ---- commands (the pages' only way to act on the box) -------------------
     Q_INVOKABLE void sendKey(DeviceBase::mncp_key_code key);
     Q_INVOKABLE void sendRotary(int type, int number);
-    Q_INVOKABLE void setLut(Quorbel::LutType type, Quorbel::LutFunc func, int id, bool on);
-    Q_INVOKABLE void loadLut(Quorbel::LutType type, Quorbel::LutFunc func, int id);
+    Q_INVOKABLE void setLut(LutType type, Quorbel::LutFunc func, int id, bool on);
+    Q_INVOKABLE void loadLut(LutType type, Quorbel::LutFunc func, int id);
     // The file senders return true when the command is queued, false when it
     // was refused (unknown LUT, or a file that is missing, unreadable, empty
     // or too large): nothing is sent then, so no slot is wiped with nothing.
-    Q_INVOKABLE bool sendLutFile(Quorbel::LutType type, Quorbel::LutFunc func, int id, QUrl url, int bitsize);
-    Q_INVOKABLE bool saveLutFile(Quorbel::LutType type, Quorbel::LutFunc func, int id, QUrl url, int bitsize);
-    Q_INVOKABLE void sendLutArray(Quorbel::LutType type, Quorbel::LutFunc func, int id, QString array, int bitsize);
-    Q_INVOKABLE void saveLutArray(Quorbel::LutType type, Quorbel::LutFunc func, int id, QString array, int bitsize);
+    Q_INVOKABLE bool sendLutFile(LutType type, Quorbel::LutFunc func, int id, QUrl url, int bitsize);
+    Q_INVOKABLE bool saveLutFile(LutType type, Quorbel::LutFunc func, int id, QUrl url, int bitsize);
+    Q_INVOKABLE void sendLutArray(LutType type, Quorbel::LutFunc func, int id, QString array, int bitsize);
+    Q_INVOKABLE void saveLutArray(LutType type, Quorbel::LutFunc func, int id, QString array, int bitsize);
     Q_INVOKABLE bool sendFrame(int id, QUrl url);
     Q_INVOKABLE bool saveFrame(int id, QUrl url);
     Q_INVOKABLE void setFrame(int id, bool on);
@@ -287,15 +256,11 @@ public:
     // these arguments, for a page that takes a refused switch back.
     Q_INVOKABLE bool isFrameSwitch(int protocol, int request, int id, bool on) const;
     Q_INVOKABLE void loadFrame(int id);
-    Q_INVOKABLE bool updateFirmware(QUrl url);
     // False when nothing was sent: a page must not announce a change then.
     Q_INVOKABLE bool setUserIP(QString address, QString mask, QString gate);
-    Q_INVOKABLE void setWiFi(bool wifiOn);
     // False, with nothing sent, for a network name holding ":": on the wire
     // ":" is what separates the name from the password.
     Q_INVOKABLE bool setUserWIFI(QString ssid, QString password);
-    Q_INVOKABLE void setUMD(bool umdOn, QString umdStr);
-    Q_INVOKABLE void setTally(bool red, bool green);
     Q_INVOKABLE void setRange(int range);
     Q_INVOKABLE void setInputRange(int input, int rangelut);
     Q_INVOKABLE void setInputSignal(int input);
@@ -308,25 +273,18 @@ public:
     Q_INVOKABLE void captureAnci(QString id);
     Q_INVOKABLE void captureAnci(QString id, int index);
     Q_INVOKABLE void setCube(int set);
-    Q_INVOKABLE void registerFeature(CaptureFrame* feature, int type);
     Q_INVOKABLE QString getProtocolMessage(int protocol) const;
 
-    // LUT and firmware commands shared by the methods above. The LUT ones
-    // return whether the function named a LUT of that type.
+    // LUT commands shared by the methods above. They return whether the
+    // function named a LUT of that type.
     bool set1DLut(LutFunc func, int id, bool on);
     bool set3DLut(LutFunc func, int id, bool on);
     bool send1DLut(LutFunc func, int id, const mncp::Payload& data);
     bool send3DLut(LutFunc func, int id, const mncp::Payload& data, int bitsize);
     bool save1DLut(LutFunc func, int id, const mncp::Payload& data);
     bool save3DLut(LutFunc func, int id, const mncp::Payload& data, int bitsize);
-    void sendFirmware(const mncp::Payload& data, bool brec);
 
     // ---- queries ----------------------------------------------------------
-    void queryModel() { queryBasic(MNCP_BASIC_MODEL); }
-    void queryVersion() { queryBasic(MNCP_BASIC_VERSION); }
-    void querySerial() { queryBasic(MNCP_BASIC_SERIAL); }
-    void queryChannels() { queryBasic(MNCP_BASIC_CHANNELS); }
-    void queryPorts() { queryBasic(MNCP_BASIC_PORTS); }
     void queryBoxModeChState() { queryBasic(MNCP_BASIC_BOXMODE_CH_STATE); }
     void queryBoxMode1Lut1dAttr() { queryBasic(MNCP_BASIC_BOXMODE1_LUT1D_ATTR); }
     void queryBoxMode1Lut3dAttr() { queryBasic(MNCP_BASIC_BOXMODE1_LUT3D_ATTR); }
@@ -348,38 +306,19 @@ public:
     void queryQuorbelmetaInfo();
     void queryQuorbelinfo();
 
-    void queryChannelPort(int channel) { queryChannel(channel, MNCP_CHANNEL_PORT); }
-    void queryChannelMode(int channel) { queryChannel(channel, MNCP_CHANNEL_MODE); }
-    void queryChannelBright(int channel) { queryChannel(channel, MNCP_CHANNEL_BRIGHT); }
-    void queryChannelContrast(int channel) { queryChannel(channel, MNCP_CHANNEL_CONTRAST); }
-    void queryChannelChroma(int channel) { queryChannel(channel, MNCP_CHANNEL_CHROMA); }
-    void queryChannelHue(int channel) { queryChannel(channel, MNCP_CHANNEL_HUE); }
-    void queryChannelVolume(int channel) { queryChannel(channel, MNCP_CHANNEL_VOLUME); }
-    void queryChannelName(int channel) { queryChannel(channel, MNCP_CHANNEL_NAME); }
-    void queryChannelInfo(int channel);
     void handleChannelEvent(ushort request);
 
 public slots:
     void timerOut();
     void onGuiFocus();
 
-protected slots:
-    void socketStateChanged(QAbstractSocket::SocketState state) override;
-
 signals:
-    void modelChanged();
-    void serialChanged();
-    void versionChanged();
-    void portNumChanged();
-    void channelNumChanged();
-    void channelsChanged();
     void boxModeChanged();
     void boxChChanged();
     void boxAnciChanged();
     void boxLutInterpolationChanged();
     void cubeBitDefChanged();
     void cScopeStreamChanged();
-    void cCaptureFrameChanged();
     void boxmode1_1dlut_inbitChanged();
     void boxmode1_1dlut_outbitChanged();
     void boxmode1_3dlut_inbitChanged();
@@ -436,43 +375,34 @@ signals:
     void boxmode3_output_typeChanged();
     void boxmode3_output_formChanged();
     void boxmode1_ch1_signalChanged();
-
-    void destroyChannel();
     void anciCaptured(QByteArray data, int type);
     void frameClear();
 
 private:
     void handleBasicInfo(const QByteArray& data);
-    void handleChannelInfo(const QByteArray& data);
     void handleCaptureFrame(const QByteArray& data);
     void handleCaptureAnci(const QByteArray& data);
     void handleMeter(const QByteArray& data);
-    void processChannels(const QByteArray& data);
     void processLutAttributes(const QByteArray& data, int mode, bool cube);
     void processChannelState(const QByteArray& data, int record);
     void processFrameState(const QByteArray& data, int mode);
     bool recordFits(const char* who, const QByteArray& data, int size) const;
+    void socketDisconnected() override;
+    void socketConnected() override;
 
     bool lutCommand(LutType type, LutFunc func, quint16 request, const mncp::Payload& data);
     // The key command and what follows it, for any code a key or a rotary
     // control produces.
     void keyCommand(quint16 code);
     void queryBasic(quint16 request) { appendCmd(MNCP_PROTOCOL_BASIC_INFO, request); }
-    void queryChannel(int channel, quint16 item);
     // Follow-up queries after a command, by the active mode and channel.
     void queryLutStateFollowUp();
     void queryRangeFollowUp();
     void queryFrameStateFollowUp();
     void stopScopes();
     bool sendLutPayload(LutType type, LutFunc func, int id, const mncp::Payload& data, int bitsize, bool save);
-    bool readFileFor(const char* who, const QUrl& url, mncp::Payload* data);
     void sendTpgWord(quint16 request, quint32 word);
 
-    QString m_model;
-    QString m_serial;
-    QString m_version;
-    int m_port_num = 0;
-    int m_channel_num = 0;
     int m_box_ch = 0;
     int m_box_mode = 0;
     int m_box_anci = 0;
@@ -537,12 +467,7 @@ private:
 
     QTimer* m_queryTimer = nullptr;
     transport_header m_lastHeader;
-    QList<ChannelInfo*> m_channels;
-    bool m_channelsListed = false; // a channel count came on this connection
     ScopeStream m_scopeStream;
-    // Borrowed from the capture window, which may be destroyed while frames
-    // are still on their way: a guarded pointer turns into null then.
-    QPointer<CaptureFrame> m_captureFrame;
 };
 
 #endif // QUORBEL_H

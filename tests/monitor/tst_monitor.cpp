@@ -47,16 +47,19 @@ QVariantMap snapshot(const Monitor& m)
     return out;
 }
 
-// Counts every signal the monitor declares itself.
+// Counts every signal of what the monitor holds: its own and those it shares
+// with the box model, but not the link's (connection, address and errors).
 class SignalCounter
 {
 public:
     explicit SignalCounter(Monitor* m)
     {
+        static const QByteArrayList link{"addressChanged", "stateChanged", "commError", "protocolError",
+                                         "updateFirmwareComplete", "socketReadException", "socketWriteException"};
         const QMetaObject* mo = m->metaObject();
-        for (int i = mo->methodOffset(); i < mo->methodCount(); ++i) {
+        for (int i = QObject::staticMetaObject.methodCount(); i < mo->methodCount(); ++i) {
             const QMetaMethod method = mo->method(i);
-            if (method.methodType() == QMetaMethod::Signal)
+            if (method.methodType() == QMetaMethod::Signal && !link.contains(method.name()))
                 m_spies.push_back(std::make_unique<QSignalSpy>(m, ("2" + method.methodSignature()).constData()));
         }
     }

@@ -213,7 +213,7 @@ Item {
         function test_refused_file(data) {
             var path = testFiles.home + "/frames/empty.raw"
             verify(testFiles.write(path, ""))
-            ignoreWarning(new RegExp("refused, nothing sent"))
+            ignoreWarning(new RegExp(": nothing sent: "))
             choose(data.dialog, testFiles.url(path))
             var message = find("notSentMessage")
             tryCompare(message, "visible", true)

@@ -380,7 +380,7 @@ Item {
             verify(testFiles.write(path, data.ask ? "a cube" : ""))
             var url = testFiles.url(path)
             host.device.setCube(data.ask ? 0 : 3)
-            ignoreWarning(new RegExp("refused, nothing sent"))
+            ignoreWarning(new RegExp(": nothing sent: "))
             choose(slot, data.dialog, url)
             if (data.ask) {
                 var ask = shownDialog(slot, "savebitDialog")
