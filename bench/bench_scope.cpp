@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QLoggingCategory>
 #include <QMap>
 
 #include <cstdio>
@@ -163,7 +162,8 @@ BENCHMARK(BM_VectorFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("tessaline.*.debug=false"));
+    // No logging rules of our own: frames are composed with the logging the
+    // program ships with (and with whatever QT_LOGGING_RULES the caller sets).
     frames();
 
     benchmark::Initialize(&argc, argv);

@@ -46,8 +46,6 @@ class TestCaptureAnc : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("tessaline.*.debug=false")); }
-
     void identifierList_data();
     void identifierList();
     void packetReplies_data();

@@ -57,8 +57,6 @@ class TestCaptureFiles : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("tessaline.*.debug=false")); }
-
     void settingRules();
     void quickSavedImages_data();
     void quickSavedImages();

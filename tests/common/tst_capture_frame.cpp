@@ -257,8 +257,6 @@ class TestCaptureFrame : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-
     void captureRequestOnTheWire_data();
     void captureRequestOnTheWire();
     void captureRefusedWithoutConnectedLink_data();
@@ -289,11 +287,6 @@ private slots:
 
     void qmlInterface();
 };
-
-void TestCaptureFrame::initTestCase()
-{
-    QLoggingCategory::setFilterRules(QStringLiteral("tessaline.*.debug=false"));
-}
 
 // ---- sending ---------------------------------------------------------------
 
