@@ -308,13 +308,16 @@ void ScopeStream::requestAfterFrame()
 }
 
 // Called right after a series got new data. A graph in a window that is not
-// on screen draws nothing, so nothing is waited for.
+// on screen draws nothing, so nothing is waited for. A window just hidden
+// still reports itself exposed until the platform's expose event comes in
+// (a round trip to the display server): a frame arriving in between would
+// otherwise hold playback back for the whole draw timeout.
 void ScopeStream::handOver(QSurface3DSeries* series)
 {
     if (m_playbackState == 0)
         return;
     QQuickWindow* window = windowOf(series);
-    if (!window || !window->isExposed())
+    if (!window || !window->isVisible() || !window->isExposed())
         return;
     SceneTaker* taker = SceneTaker::of(window);
     connect(taker, &SceneTaker::taken, this, &ScopeStream::onFrameTaken,

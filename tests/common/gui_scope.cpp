@@ -249,7 +249,10 @@ void TestScopeWindow::fetchesWhatItDraws()
     QVERIFY(drawn > 0);
     QVERIFY2(fetched <= 1.5 * drawn + 1, qPrintable(QStringLiteral("%1 fetched, %2 drawn").arg(fetched).arg(drawn)));
 
+    // Until its expose event comes in, a window just hidden still reports
+    // itself exposed: a frame that arrives then is not waited for either.
     w->hide();
+    s.stream()->receiveData(mncpsim::makeScopeFrame(kindOf(view), 1, 0), uint(kindOf(view)));
     testsupport::settle(100);
     measure(300, &fetched, &drawn);
     QCOMPARE(drawn, 0);
