@@ -13,12 +13,16 @@ Rectangle {
     height: 100
     border.width: 1
 
+    // The entry next and previous step from: the last one selected here,
+    // and whatever the host shows since (a tab added from the menus, a
+    // close), so that they step from the tab the user sees.
     property int current: 0
     property alias lsbList: device_listModel
     // The entry of the tab on screen is the one drawn as selected, however
     // that tab came to be shown: a click or key here, a tab added from the
     // menus, a close, a restore. Keyboard focus may be elsewhere.
     readonly property int shownEntry: mainTabs.currentIndex
+    onShownEntryChanged: current = shownEntry
 
     signal sidebarTabSelect(int idx)
     signal sidebarCloseTab(int idx)
@@ -173,8 +177,8 @@ Rectangle {
     Action { shortcut: "Ctrl+8"; enabled: vertListTabbar.visible; onTriggered: if (mainTabs.count >= 8) selectEntry(7) }
     Action { shortcut: "Ctrl+9"; enabled: vertListTabbar.visible; onTriggered: if (mainTabs.count >= 9) selectEntry(8) }
     Action { shortcut: "Ctrl+0"; enabled: vertListTabbar.visible; onTriggered: if (mainTabs.count >= 10) selectEntry(9) }
-    // `current` stays where it was when entries close, so it may lie past
-    // the last tab: next and previous only ever select a tab that exists.
+    // Next and previous only ever select a tab that exists, whatever
+    // `current` holds.
     Action {
         shortcut: "Ctrl+-"
         enabled: vertListTabbar.visible

@@ -29,6 +29,7 @@ private slots:
     void failedDocumentGivesNoWindow();
     void addAndCloseTabs();
     void closingTheOnlyTab();
+    void nextAndPreviousFromShownTab();
     void previousAfterTabsClosed();
     void sideBarFollowsShownTab();
     void tabLimit();
@@ -234,8 +235,47 @@ void TestMainWindow::closingTheOnlyTab()
     QCOMPARE(MainWindowRig::readTabList(), QStringLiteral("0,MONITOR,127.0.0.5,Studio A,dark\n"));
 }
 
-// The side bar remembers the entry it selected last; entries closed behind
-// it must not let "previous" select a tab that is not there.
+// Next and previous step from the tab on screen, however it came there: a
+// tab added from the menus, entries closed before or at the shown one.
+void TestMainWindow::nextAndPreviousFromShownTab()
+{
+    QVERIFY(rig->start());
+    QSignalSpy selected(rig->find("leftSidebar"), SIGNAL(sidebarTabSelect(int)));
+    auto selections = [&] {
+        QList<int> out;
+        for (const QList<QVariant>& args : selected)
+            out << args.at(0).toInt();
+        selected.clear();
+        return out;
+    };
+
+    // Manage -> Add Monitor (its key) shows the new last tab: there is no
+    // next, the previous is the tab before it.
+    QVERIFY(rig->keyClick(Qt::Key_X, Qt::ControlModifier | Qt::ShiftModifier));
+    QCOMPARE(rig->eval("mainTabs.currentIndex").toInt(), 2);
+    QVERIFY(rig->keyClick(Qt::Key_Minus, Qt::ControlModifier));
+    QCOMPARE(selections(), QList<int>{});
+    QCOMPARE(rig->eval("mainTabs.currentIndex").toInt(), 2);
+    QVERIFY(rig->keyClick(Qt::Key_Equal, Qt::ControlModifier));
+    QCOMPARE(selections(), QList<int>{1});
+    QCOMPARE(rig->eval("mainTabs.currentIndex").toInt(), 1);
+    QCOMPARE(highlightedEntries(), QList<int>{1});
+
+    // Closing the entry before the shown tab moves that tab up a place;
+    // next goes to the tab after it, skipping none.
+    QVERIFY(rig->click(sideBarEntry(0)->property("closeButton").value<QObject*>()));
+    QCOMPARE(titles(), (QStringList{"New Monitor", "New Monitor"}));
+    QCOMPARE(rig->eval("mainTabs.currentIndex").toInt(), 0);
+    QCOMPARE(rig->eval("leftSidebar.current").toInt(), 0);
+    QVERIFY(rig->keyClick(Qt::Key_Minus, Qt::ControlModifier));
+    QCOMPARE(selections(), QList<int>{1});
+    QCOMPARE(rig->eval("mainTabs.currentIndex").toInt(), 1);
+    QCOMPARE(highlightedEntries(), QList<int>{1});
+    QCOMPARE(rig->eval("primaryStatusBar.text").toString(), QStringLiteral("New Monitor"));
+}
+
+// Entries closed at and behind the shown tab: next and previous go on from
+// the tab shown in its place and never select a tab that is not there.
 void TestMainWindow::previousAfterTabsClosed()
 {
     QVERIFY(rig->start());
@@ -247,19 +287,20 @@ void TestMainWindow::previousAfterTabsClosed()
     rig->eval("leftSidebar.closeEntry(4)");
     rig->eval("leftSidebar.closeEntry(3)");
     QCOMPARE(rig->eval("mainTabs.count").toInt(), 3);
+    QCOMPARE(rig->eval("mainTabs.currentIndex").toInt(), 2);
 
     QSignalSpy selected(rig->find("leftSidebar"), SIGNAL(sidebarTabSelect(int)));
+    QVERIFY(rig->keyClick(Qt::Key_Minus, Qt::ControlModifier));
+    QCOMPARE(selected.size(), 0);
     QVERIFY(rig->keyClick(Qt::Key_Equal, Qt::ControlModifier));
     QCOMPARE(selected.size(), 1);
-    QCOMPARE(selected.at(0).at(0).toInt(), 2);
-    QCOMPARE(rig->eval("mainTabs.currentIndex").toInt(), 2);
-    QVERIFY(rig->keyClick(Qt::Key_Minus, Qt::ControlModifier));
-    QCOMPARE(selected.size(), 1);
+    QCOMPARE(selected.at(0).at(0).toInt(), 1);
+    QCOMPARE(rig->eval("mainTabs.currentIndex").toInt(), 1);
 
     // The window refuses positions outside its tabs whoever asks.
     rig->eval("leftSidebar.sidebarTabSelect(3)");
     rig->eval("leftSidebar.sidebarTabSelect(-1)");
-    QCOMPARE(rig->eval("mainTabs.currentIndex").toInt(), 2);
+    QCOMPARE(rig->eval("mainTabs.currentIndex").toInt(), 1);
 }
 
 // However a tab comes on screen, its side-bar entry is the one drawn as

@@ -39,8 +39,19 @@ Item {
             closeSpy.target = bar
             selectSpy.clear()
             closeSpy.clear()
-            // As the main window does: a selection makes that tab current.
+            // As the main window does: a selection makes that tab current; a
+            // close keeps the shown tab on screen (the one before it when it
+            // is the one closed, as the tab view moves it).
             bar.sidebarTabSelect.connect(function (idx) { mainTabs.currentIndex = idx })
+            bar.sidebarCloseTab.connect(function (idx) {
+                if (mainTabs.count < 2)
+                    return
+                if (mainTabs.currentIndex === idx && idx > 0)
+                    mainTabs.currentIndex = idx - 1
+                else if (mainTabs.currentIndex > idx)
+                    mainTabs.currentIndex = mainTabs.currentIndex - 1
+                mainTabs.count = mainTabs.count - 1
+            })
         }
 
         // n entries "Dev 0" ... and as many tabs in the host.
@@ -153,24 +164,43 @@ Item {
             compare(bar.current, data.expected < 0 ? data.from : data.expected)
         }
 
-        // Entries closed behind the last selected one: previous goes to the
-        // last entry there is, next finds nothing.
+        // Next and previous step from the tab on screen: after the selected
+        // entry and the one before it closed, from the tab shown in their
+        // place; after a close before the shown tab, from its new place.
         function test_next_previous_after_closing_data() {
             return [
-                { tag: "previous", key: Qt.Key_Equal, expected: [2] },
-                { tag: "next", key: Qt.Key_Minus, expected: [] }
+                { tag: "previous, shown closed", select: 4, close: [4, 3], key: Qt.Key_Equal, expected: [1] },
+                { tag: "next, shown closed", select: 4, close: [4, 3], key: Qt.Key_Minus, expected: [] },
+                { tag: "previous, earlier closed", select: 2, close: [0], key: Qt.Key_Equal, expected: [0] },
+                { tag: "next, earlier closed", select: 2, close: [0], key: Qt.Key_Minus, expected: [2] }
             ]
         }
 
         function test_next_previous_after_closing(data) {
             fill(5)
-            mouseClick(entry(4).selectButton)
-            bar.closeEntry(4)
-            bar.closeEntry(3)
-            mainTabs.count = 3
+            mouseClick(entry(data.select).selectButton)
+            for (var i = 0; i < data.close.length; ++i)
+                bar.closeEntry(data.close[i])
+            compare(bar.current, mainTabs.currentIndex)
             selectSpy.clear()
             keyClick(data.key, Qt.ControlModifier)
             compare(selectSpy.signalArguments.map(function (a) { return a[0] }), data.expected)
+        }
+
+        // A tab the host shows by itself (one added from the menus, a
+        // restore) is where next and previous go on from.
+        function test_next_previous_from_host_shown_tab() {
+            fill(5)
+            mouseClick(entry(1).selectButton)
+            mainTabs.currentIndex = 3
+            compare(bar.current, 3)
+            keyClick(Qt.Key_Minus, Qt.ControlModifier)
+            compare(selected(), 4)
+            mainTabs.currentIndex = 2
+            selectSpy.clear()
+            keyClick(Qt.Key_Equal, Qt.ControlModifier)
+            compare(selected(), 1)
+            compare(bar.current, 1)
         }
 
         function test_next_walks_every_entry() {
@@ -205,7 +235,9 @@ Item {
             // The host saw the entry still there; it goes afterwards.
             compare(namesWhenClosing, ["Dev 0", "Dev 1", "Dev 2"])
             compare(names(), ["Dev 1", "Dev 2"])
-            compare(bar.current, 2)
+            // The shown tab moved up a place, and `current` with it.
+            compare(mainTabs.currentIndex, 1)
+            compare(bar.current, 1)
         }
 
         function test_close_only_entry() {
