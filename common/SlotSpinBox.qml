@@ -1,10 +1,11 @@
 import QtQuick 2.15
 import QtQuick.Controls 1.4
 
-// The Id of a LUT or frame slot. A Controls 1 spin box steps on every wheel
-// turn over it, even while the user scrolls the page past it, which quietly
-// retargets the slot; this one takes the wheel only while it has the
-// keyboard focus, and otherwise leaves it to the page, which scrolls.
+// The Id of a LUT or frame slot, or any number that names what a command
+// acts on. A Controls 1 spin box steps on every wheel turn over it, even
+// while the user scrolls the page past it, which quietly retargets the
+// command; this one takes the wheel only while it has the keyboard focus,
+// and otherwise leaves it to the page, which scrolls.
 SpinBox {
     id: spin
 

@@ -3,6 +3,7 @@ import QtQuick.Controls 1.4
 import QtQuick.Controls.Styles 1.4
 import QtQuick.Layouts 1.15
 import MNCP 1.0
+import "qrc:/common"
 
 // A colour-space LUT slot of the monitor: store a LUT file in the slot of a
 // colour space, recall the slot of a colour space. The monitor numbers these
@@ -61,7 +62,7 @@ GroupBox {
         RowLayout {
             id: saveLutRow
             spacing: 15
-            ComboBox {
+            SlotComboBox {
                 id: save_cal3DCombo
                 objectName: "save_cal3DCombo"
                 Layout.minimumWidth: 130
@@ -81,7 +82,7 @@ GroupBox {
         RowLayout {
             id: loadLutRow
             spacing: 15
-            ComboBox {
+            SlotComboBox {
                 id: load_cal3DCombo
                 objectName: "load_cal3DCombo"
                 Layout.minimumWidth: 130

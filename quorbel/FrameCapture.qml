@@ -434,7 +434,7 @@ Window {
                                     loadedHardware.setAnci(3)
                                 }
                             }
-                            ComboBox {
+                            SlotComboBox {
                                 id: anciID
                                 objectName: "anciID"
                                 Layout.minimumWidth: 100

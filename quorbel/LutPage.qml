@@ -58,7 +58,7 @@ ColumnLayout {
 
     RowLayout {
         Layout.fillWidth: true
-        SpinBox {
+        SlotSpinBox {
             id: captureBox
             objectName: "captureBox"
             minimumValue: 0

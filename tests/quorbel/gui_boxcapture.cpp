@@ -89,6 +89,15 @@ struct CaptureRig : testsupport::CaptureWindow
 
 };
 
+// One turn of the wheel away from the user over the middle of an item.
+void wheelUp(QQuickWindow* window, QQuickItem* item)
+{
+    const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QWheelEvent turn(at, window->mapToGlobal(at.toPoint()), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                     Qt::NoScrollPhase, false);
+    QGuiApplication::sendEvent(window, &turn);
+}
+
 } // namespace
 
 class TestBoxCaptureWindow : public QObject
@@ -345,6 +354,17 @@ void TestBoxCaptureWindow::ancScanAndCapture()
     QVERIFY(r.click("btn_scanId"));
     QTRY_COMPARE(r.anciEntries(), (QStringList{"0x6101", "0x4105", "0x6101"}));
     QCOMPARE(r.property("anciID", "currentIndex").toInt(), 2);
+
+    // The wheel passes over the list unless it has the keyboard focus: the
+    // entry a capture asks for stays the one chosen.
+    auto* list = qobject_cast<QQuickItem*>(findObject(r.window, QStringLiteral("anciID")));
+    QVERIFY(list);
+    wheelUp(r.window, list);
+    QCOMPARE(r.property("anciID", "currentIndex").toInt(), 2);
+    list->forceActiveFocus();
+    wheelUp(r.window, list);
+    QCOMPARE(r.property("anciID", "currentIndex").toInt(), 1);
+    list->setProperty("currentIndex", 2);
 
     QVERIFY(r.click("btn_captureSelect"));
     QVERIFY(r.click("btn_captureData"));

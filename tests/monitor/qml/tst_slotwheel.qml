@@ -5,8 +5,8 @@ import MNCP 1.0
 import MncpTest 1.0
 
 // The WZ-series page scrolled as the main window scrolls it: the wheel over
-// a slot's Id moves the page and leaves the Id alone, unless the Id has the
-// keyboard focus.
+// a slot's Id or colour space moves the page and leaves the choice alone,
+// unless it has the keyboard focus.
 Item {
     id: root
     width: 1000
@@ -54,37 +54,62 @@ Item {
 
         function test_wheel_data() {
             return [
-                { tag: "switch Id", slot: "frontdit1dlut", spin: "switchSpin" },
-                { tag: "store Id", slot: "dit3dlut", spin: "saveSpin" },
-                { tag: "recall Id", slot: "postdit1dlut", spin: "loadSpin" }
+                { tag: "switch Id", slot: "frontdit1dlut", control: "switchSpin" },
+                { tag: "store Id", slot: "dit3dlut", control: "saveSpin" },
+                { tag: "recall Id", slot: "postdit1dlut", control: "loadSpin" },
+                { tag: "store colour space", slot: "calibration3dLut", control: "save_cal3DCombo" },
+                { tag: "recall colour space", slot: "frontcalibration1dLut", control: "load_cal3DCombo" },
+                { tag: "recall colour space, after", slot: "postcalibration1dLut", control: "load_cal3DCombo" }
             ]
         }
 
         function test_wheel(data) {
             var slot = findChild(page, data.slot)
             verify(slot, data.slot)
-            var spin = findChild(slot, data.spin)
-            verify(spin, data.spin)
-            tryCompare(spin, "visible", true)
-            bringIntoView(spin)
-            verify(!spin.activeFocus)
+            var control = findChild(slot, data.control)
+            verify(control, data.control)
+            // A spin box holds a value, a list a choice; either starts where a
+            // turn up would move it.
+            var isList = control.currentIndex !== undefined
+            var property = isList ? "currentIndex" : "value"
+            var start = isList ? 2 : 1
+            control[property] = start
+            tryCompare(control, "visible", true)
+            bringIntoView(control)
+            verify(!control.activeFocus)
 
             var top = view.flickableItem.contentY
             for (var i = 0; i < 3; ++i)
-                mouseWheel(spin, spin.width / 2, spin.height / 2, 0, 120)
-            compare(spin.value, 1)
+                mouseWheel(control, control.width / 2, control.height / 2, 0, 120)
+            compare(control[property], start)
             verify(view.flickableItem.contentY < top, "the page did not scroll")
+            if (isList) {
+                // A press right after the turns opens the list as ever.
+                mouseClick(control, control.width / 2, control.height / 2)
+                verify(control.__popup.__popupVisible, "the list did not open")
+                control.__popup.__dismissAndDestroy()
+                root.forceActiveFocus()
+            }
 
-            // With the focus, the wheel steps the Id and the page stays.
-            bringIntoView(spin)
+            // With the focus, the wheel steps and the page stays. A click
+            // gives a spin box the focus; on a list it would open the list,
+            // so the list takes it as a Tab would give it.
+            bringIntoView(control)
             top = view.flickableItem.contentY
-            mouseClick(spin, spin.width / 3, spin.height / 2)
-            verify(spin.activeFocus)
-            mouseWheel(spin, spin.width / 3, spin.height / 2, 0, 120)
-            compare(spin.value, 2)
+            if (isList)
+                control.forceActiveFocus()
+            else
+                mouseClick(control, control.width / 3, control.height / 2)
+            verify(control.activeFocus)
+            mouseWheel(control, control.width / 3, control.height / 2, 0, 120)
+            compare(control[property], isList ? start - 1 : start + 1)
             compare(view.flickableItem.contentY, top)
-            spin.value = 1
+            // And once the focus has gone, the wheel is the page's again.
             root.forceActiveFocus()
+            control[property] = start
+            mouseWheel(control, control.width / 2, control.height / 2, 0, 120)
+            compare(control[property], start)
+            control[property] = isList ? 0 : 1
         }
     }
 }

@@ -118,6 +118,20 @@ Item {
             mouseClick(find(boxPage, "clearButton"))
         }
 
+        // The location is what Capture acts on: the wheel passes over it and
+        // moves it only while it has the keyboard focus.
+        function test_capture_location_wheel() {
+            var spin = find(standInPage, "captureBox")
+            spin.value = 2
+            mouseWheel(spin, spin.width / 2, spin.height / 2, 0, 120)
+            compare(spin.value, 2)
+            mouseClick(spin, spin.width / 3, spin.height / 2)
+            verify(spin.activeFocus)
+            mouseWheel(spin, spin.width / 3, spin.height / 2, 0, 120)
+            compare(spin.value, 3)
+            root.forceActiveFocus()
+        }
+
         // With no frame in the view, Save... writes nothing, and says so.
         function test_save_without_frame() {
             ignoreWarning(new RegExp("there is no frame to save"))
