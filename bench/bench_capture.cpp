@@ -74,10 +74,7 @@ QByteArray gradientFrame(quint16 format)
     const int stride = mncpsim::minimalRowStride(format, kWidth);
     QByteArray out(12 + qint64(kHeight) * stride, '\0');
     uchar* p = reinterpret_cast<uchar*>(out.data());
-    qToBigEndian<quint16>(quint16(kWidth), p);
-    qToBigEndian<quint16>(quint16(kHeight), p + 2);
-    qToBigEndian<quint16>(quint16(stride), p + 4);
-    qToBigEndian<quint16>(format, p + 6);
+    mncpsim::writeFrameHead(p, kWidth, kHeight, stride, format, 0);
     std::vector<int> s(3 * kWidth);
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {

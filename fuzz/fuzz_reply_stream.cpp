@@ -4,6 +4,7 @@
 // commands. Whatever arrives, every payload handed to the model must be
 // whole and match its checked header, and nothing may crash or over-read.
 #include "devicebase.h"
+#include "fuzzinput.h"
 #include "mncp.h"
 #include "sockethandler.h"
 
@@ -87,29 +88,6 @@ public:
     }
 };
 
-struct Input
-{
-    const uint8_t* p;
-    size_t n;
-    bool empty() const { return n == 0; }
-    uint8_t u8()
-    {
-        if (!n)
-            return 0;
-        --n;
-        return *p++;
-    }
-    uint16_t u16() { return uint16_t(u8() << 8 | u8()); }
-    QByteArray bytes(size_t k)
-    {
-        k = std::min(k, n);
-        QByteArray b(reinterpret_cast<const char*>(p), int(k));
-        p += k;
-        n -= k;
-        return b;
-    }
-};
-
 QByteArray header(quint16 version, quint16 protocol, quint16 request, quint32 length, bool goodCrc)
 {
     transport_header h;
@@ -153,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     sink->buffer().clear();
     sink->seek(0);
 
-    Input in{data, size};
+    FuzzInput in{data, size};
     QByteArray pending; // stream built but not yet delivered
     while (!in.empty()) {
         switch (in.u8() % 5) {

@@ -7,6 +7,7 @@
 // scope request waiting in the link's queue.
 #include "capturefuzz.h"
 #include "devicebase.h"
+#include "fuzzinput.h"
 #include "mncp.h"
 #include "scopestream.h"
 #include "sockethandler.h"
@@ -91,21 +92,6 @@ void setUp()
     QObject::connect(rig->vector.dataProxy(), &QSurfaceDataProxy::arrayReset, [] { ++rig->vectorResets; });
 }
 
-struct Input
-{
-    const uint8_t* p;
-    size_t n;
-    bool empty() const { return n == 0; }
-    uint8_t u8()
-    {
-        if (!n)
-            return 0;
-        --n;
-        return *p++;
-    }
-    uint16_t u16() { return uint16_t(u8() << 8 | u8()); }
-};
-
 // Frame content: the whole input, cycled from an offset, so that short
 // inputs still make frames of any size.
 QByteArray frameBytes(const uint8_t* data, size_t size, int length, int offset)
@@ -181,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     stream.setDataSeries_Vector(&rig->vector);
     stream.setVectorGain(1);
 
-    Input in{data, size};
+    FuzzInput in{data, size};
     while (!in.empty()) {
         switch (in.u8() % 8) {
         case 0:

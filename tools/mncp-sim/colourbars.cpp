@@ -1,4 +1,5 @@
 #include "colourbars.h"
+#include "simcapture.h"
 
 #include <QtEndian>
 
@@ -265,11 +266,7 @@ QByteArray makeColourBarFrame(quint16 format, int width, int height, int range, 
         rowStride = least;
     QByteArray out(12 + qint64(height) * rowStride, '\0');
     uchar* p = reinterpret_cast<uchar*>(out.data());
-    qToBigEndian<quint16>(quint16(width), p);
-    qToBigEndian<quint16>(quint16(height), p + 2);
-    qToBigEndian<quint16>(quint16(rowStride), p + 4);
-    qToBigEndian<quint16>(format, p + 6);
-    qToBigEndian<quint32>(timecode.word(allBcdTimecode), p + 8);
+    writeFrameHead(p, width, height, rowStride, format, timecode.word(allBcdTimecode));
 
     const bool known = format == 0x0001 || format == 0x0002 || format == 0x0102 || format == 0x0103;
     if (!known || rowStride < least)

@@ -68,17 +68,22 @@ int minimalRowStride(quint16 format, int width)
     return 4 * width;
 }
 
+void writeFrameHead(uchar* out, int width, int height, int rowStride, quint16 format, quint32 timecode)
+{
+    qToBigEndian<quint16>(quint16(width), out);
+    qToBigEndian<quint16>(quint16(height), out + 2);
+    qToBigEndian<quint16>(quint16(rowStride), out + 4);
+    qToBigEndian<quint16>(format, out + 6);
+    qToBigEndian<quint32>(timecode, out + 8);
+}
+
 QByteArray makeFrame(quint16 format, int width, int height, quint32 seed, int rowStride, quint32 timecode)
 {
     if (rowStride <= 0)
         rowStride = minimalRowStride(format, width);
     QByteArray out(12 + qint64(height) * rowStride, '\0');
     uchar* p = reinterpret_cast<uchar*>(out.data());
-    qToBigEndian<quint16>(quint16(width), p);
-    qToBigEndian<quint16>(quint16(height), p + 2);
-    qToBigEndian<quint16>(quint16(rowStride), p + 4);
-    qToBigEndian<quint16>(format, p + 6);
-    qToBigEndian<quint32>(timecode, p + 8);
+    writeFrameHead(p, width, height, rowStride, format, timecode);
 
     for (int y = 0; y < height; ++y) {
         uchar* row = p + 12 + qint64(y) * rowStride;

@@ -45,6 +45,10 @@ int frameSample(quint32 seed, int x, int y, int channel);
 // blocks of six pixels for 0x0001).
 int minimalRowStride(quint16 format, int width);
 
+// The 12-byte head of a frame-capture reply: width, height, row stride,
+// pixel format and time code, big-endian. `out` holds at least 12 bytes.
+void writeFrameHead(uchar* out, int width, int height, int rowStride, quint16 format, quint32 timecode);
+
 // A whole frame-capture reply payload. Unused bits and the bytes between the
 // rows are filled with seeded noise, so a decoder that reads them shows it.
 // rowStride 0 takes the minimal stride. Formats other than the four known
