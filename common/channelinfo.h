@@ -1,4 +1,6 @@
-// One input channel of a device as the pages see it (QML type Channel).
+// One input channel of a device as the pages see it (QML type Channel). The
+// device model makes the records of a connection as the device reports its
+// channels, and deletes them when that connection ends.
 #ifndef CHANNELINFO_H
 #define CHANNELINFO_H
 

@@ -145,8 +145,25 @@ void DeviceBase::resetDeviceInfo()
     setPortNum(0);
     setChannelNum(0);
     emit destroyChannel();
-    m_channels.clear();
+    const bool listed = !m_channels.isEmpty();
+    dropChannelRecords();
     m_channelsListed = false;
+    if (listed)
+        emit channelsChanged();
+}
+
+void DeviceBase::dropChannelRecords()
+{
+    // Every connection makes its own records, so those of a connection that
+    // ended must go, or they pile up for as long as the tab lives. A page may
+    // still hold one (a binding, or a handler of destroyChannel running right
+    // now): each goes once control is back in the event loop, and QML's
+    // references to it read null from then on. Records that QML put in the
+    // list are not ours to delete; ours are the device's children, also those
+    // a page already took out of the list.
+    for (ChannelInfo* record : findChildren<ChannelInfo*>(QString(), Qt::FindDirectChildrenOnly))
+        record->deleteLater();
+    m_channels.clear();
 }
 
 void DeviceBase::queryModel()

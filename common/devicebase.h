@@ -206,8 +206,9 @@ protected:
     virtual void socketConnected() {}
 
     // The part of a model's reset that every model shares: texts emptied,
-    // counts to 0, destroyChannel, then the channel list emptied (the records
-    // stay children of the device; QML views may still hold them).
+    // counts to 0, destroyChannel, then the channel list emptied and its
+    // records deleted (see dropChannelRecords), and channelsChanged when the
+    // list held any.
     void resetDeviceInfo();
     // Decodes the basic-information replies every device gives (model,
     // version, serial, channel count, port count); false for any other
@@ -243,6 +244,7 @@ protected:
 private:
     void queryChannelItem(int channel, quint16 item);
     void processChannels(const QByteArray& data, const transport_header& header);
+    void dropChannelRecords();
 
     QString m_model;
     QString m_serial;

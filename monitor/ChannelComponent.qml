@@ -4,8 +4,8 @@ import QtQuick.Layouts 1.15
 import MNCP 1.0
 
 // The settings of one channel of the tab's device. It goes away when the
-// device resets its channel list (on every disconnection); the record itself
-// belongs to the device and stays. Even-numbered channels sit on the left,
+// device resets its channel list (on every disconnection), as the record
+// itself does just after. Even-numbered channels sit on the left,
 // odd ones on the right. Only the channel script would create it, and
 // nothing calls that.
 GroupBox {

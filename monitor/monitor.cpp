@@ -29,11 +29,12 @@ Monitor::~Monitor()
 void Monitor::init()
 {
     resetDeviceInfo();
-    m_dit1dlutInbit = 10;
-    m_dit1dlutOutbit = 10;
-    m_dit3dlutInbit = 10;
-    m_dit3dlutOutbit = 10;
-    m_dit3dlutSize = 17;
+    // The LUT pages show these: a value the reset changes must reach them.
+    mncp::setIfChanged(this, m_dit1dlutInbit, 10, &Monitor::dit1dlut_inbitChanged);
+    mncp::setIfChanged(this, m_dit1dlutOutbit, 10, &Monitor::dit1dlut_outbitChanged);
+    mncp::setIfChanged(this, m_dit3dlutInbit, 10, &Monitor::dit3dlut_inbitChanged);
+    mncp::setIfChanged(this, m_dit3dlutOutbit, 10, &Monitor::dit3dlut_outbitChanged);
+    mncp::setIfChanged(this, m_dit3dlutSize, 17, &Monitor::dit3dlut_sizeChanged);
 }
 
 void Monitor::socketDisconnected()

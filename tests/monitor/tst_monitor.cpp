@@ -6,17 +6,20 @@
 #include "mncptypes.h"
 #include "monitor.h"
 #include "monitorrig.h"
+#include "notifywatch.h"
 #include "scopestream.h"
 #include "simcapture.h"
 #include "testsupport.h"
 
 #include <QMetaMethod>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -125,6 +128,8 @@ private slots:
     void hugeTextsAreCut();
     void resetWhenConnectionEnds_data();
     void resetWhenConnectionEnds();
+    void recordsLiveAsLongAsTheirConnection();
+    void pageHoldingADroppedRecord();
 
     void captureItemRouting();
     void scopeRouting();
@@ -137,6 +142,8 @@ void TestMonitor::initTestCase()
     // name the signal uses.
     Monitor m;
     QVERIFY(QMetaType::type("QTcpSocket::SocketState") != QMetaType::UnknownType);
+    // The channel list is read as QML reads it.
+    registerMncpTypes();
 }
 
 void TestMonitor::connectionBurstAndChannels()
@@ -486,9 +493,12 @@ void TestMonitor::resetWhenConnectionEnds()
         rig.monitor.query3dlutAttr();
     });
     QCOMPARE(rig.monitor.dit3dlut_size(), 33);
-    const QList<ChannelInfo*> oldRecords = rig.monitor.channelList();
+    QList<QPointer<ChannelInfo>> oldRecords;
+    for (ChannelInfo* record : rig.monitor.channelList())
+        oldRecords << record;
 
     SignalCounter emitted(&rig.monitor);
+    testsupport::NotifyWatch watch(&rig.monitor);
     int recordsWhenDestroyAnnounced = -1;
     connect(&rig.monitor, &Monitor::destroyChannel, this,
             [&] { recordsWhenDestroyAnnounced = rig.monitor.channelList().size(); });
@@ -512,30 +522,83 @@ void TestMonitor::resetWhenConnectionEnds()
     QCOMPARE(rig.monitor.portNum(), 0);
     QCOMPARE(rig.monitor.channelNum(), 0);
     QCOMPARE(rig.monitor.channelList().size(), 0);
+    // Whatever the reset changed, the pages are told, each once; the LUT
+    // attributes go back to their defaults too.
+    QVERIFY2(watch.size() > 10, "nothing watched");
+    QVERIFY2(watch.silentChanges().isEmpty(), qPrintable(watch.silentChanges().join(", ")));
     for (const char* s : {"modelChanged", "versionChanged", "serialChanged", "portNumChanged", "channelNumChanged",
-                          "destroyChannel"})
+                          "destroyChannel", "channelsChanged", "dit1dlut_inbitChanged", "dit1dlut_outbitChanged",
+                          "dit3dlut_inbitChanged", "dit3dlut_outbitChanged", "dit3dlut_sizeChanged"})
         QVERIFY2(emitted.count(s) == 1, s);
     QCOMPARE(recordsWhenDestroyAnnounced, 2);
-    QCOMPARE(emitted.count("channelsChanged"), 0);
-    // The LUT attributes go back to their defaults without a word.
     QCOMPARE(rig.monitor.dit1dlut_inbit(), 10);
     QCOMPARE(rig.monitor.dit1dlut_outbit(), 10);
     QCOMPARE(rig.monitor.dit3dlut_inbit(), 10);
     QCOMPARE(rig.monitor.dit3dlut_outbit(), 10);
     QCOMPARE(rig.monitor.dit3dlut_size(), 17);
-    for (const char* s : {"dit1dlut_inbitChanged", "dit1dlut_outbitChanged", "dit3dlut_inbitChanged",
-                          "dit3dlut_outbitChanged", "dit3dlut_sizeChanged"})
-        QVERIFY2(emitted.count(s) == 0, s);
 
-    // Reconnecting makes new records; the old ones stay children of the device.
+    // Reconnecting makes new records; the old ones are gone.
     rig.sim.clearCommands();
     QVERIFY(rig.connect());
     QCOMPARE(rig.monitor.channelList().size(), 2);
-    for (ChannelInfo* old : oldRecords) {
-        QVERIFY(!rig.monitor.channelList().contains(old));
-        QCOMPARE(old->parent(), &rig.monitor);
-    }
+    QTRY_VERIFY(std::all_of(oldRecords.cbegin(), oldRecords.cend(), [](const QPointer<ChannelInfo>& r) { return r.isNull(); }));
     QCOMPARE(rig.monitor.model(), QString(mncpsim::SimMonitor::DefaultModel));
+}
+
+// Each connection makes the records of the channels it reports, and a
+// connection that ends takes its records with it: however often a tab
+// reconnects, the device holds one record per channel.
+void TestMonitor::recordsLiveAsLongAsTheirConnection()
+{
+    MonitorRig rig(2);
+    for (int round = 0; round < 3; ++round) {
+        QVERIFY(rig.connect());
+        QCOMPARE(rig.monitor.channelList().size(), 2);
+        QTRY_COMPARE(rig.monitor.findChildren<ChannelInfo*>().size(), 2);
+        rig.monitor.deviceDisconnect();
+        QVERIFY(waitUntil([&] { return rig.monitor.getState() == QAbstractSocket::UnconnectedState; }));
+    }
+    QTRY_COMPARE(rig.monitor.findChildren<ChannelInfo*>().size(), 0);
+}
+
+// A page that holds a record when its connection ends: its handler of
+// destroyChannel still reads the record, and afterwards it reads null, not
+// freed memory; the channel count it shows follows the list.
+void TestMonitor::pageHoldingADroppedRecord()
+{
+    MonitorRig rig(2);
+    QVERIFY(rig.connect());
+    QQmlEngine engine;
+    engine.rootContext()->setContextProperty("loadedHardware", &rig.monitor);
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQml 2.15
+        import MNCP 1.0
+        QtObject {
+            property Channel held
+            property string shown: held ? held.name : "gone"
+            property int count: loadedHardware.channels.length
+            property string seenAtReset
+            property Connections watcher: Connections {
+                target: loadedHardware
+                function onDestroyChannel() { seenAtReset = held.name }
+            }
+            function take() { held = loadedHardware.channels[1] }
+        })",
+                      QUrl());
+    QScopedPointer<QObject> page(component.create());
+    QVERIFY2(page, qPrintable(component.errorString()));
+    QVERIFY(QMetaObject::invokeMethod(page.data(), "take"));
+    const QString name = rig.device->channel(1).name;
+    QCOMPARE(page->property("shown").toString(), name);
+    QCOMPARE(page->property("count").toInt(), 2);
+
+    rig.monitor.deviceDisconnect();
+    QVERIFY(waitUntil([&] { return rig.monitor.getState() == QAbstractSocket::UnconnectedState; }));
+    QCOMPARE(page->property("seenAtReset").toString(), name);
+    QCOMPARE(page->property("count").toInt(), 0);
+    QTRY_COMPARE(page->property("shown").toString(), QStringLiteral("gone"));
+    QVERIFY(page->property("held").value<QObject*>() == nullptr);
 }
 
 void TestMonitor::captureItemRouting()

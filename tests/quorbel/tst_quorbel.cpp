@@ -6,6 +6,7 @@
 #include "captureframe.h"
 #include "logging.h"
 #include "mncptypes.h"
+#include "notifywatch.h"
 #include "quorbelutils.h"
 
 #include <QMetaProperty>
@@ -435,15 +436,25 @@ void TestQuorbel::disconnectionResetsInOrder()
     s.mode3Ch1 = {1, 1, 1, 1, 1, 1, 0, 4};
     s.frame[0] = {1, 5};
     s.sgOutputType = 5;
+    rig.sim.setOption(QStringLiteral("channels"), 2);
     QVERIFY(rig.connect());
     QCOMPARE(rig.model.cubeBitDef(), 3);
+    // The box does not list its channels unasked; a page may ask.
+    rig.model.queryChannels();
+    sync(rig);
+    QCOMPARE(rig.model.channelList().size(), 2);
 
     SignalLog log(&rig.model);
+    registerMncpTypes(); // the channel list is read as QML reads it
+    testsupport::NotifyWatch watch(&rig.model);
     rig.model.deviceDisconnect();
     QVERIFY(waitUntil([&] { return rig.model.getState() == QAbstractSocket::UnconnectedState; }));
+    QVERIFY2(watch.size() > 70, "nothing watched");
+    QVERIFY2(watch.silentChanges().isEmpty(), qPrintable(watch.silentChanges().join(", ")));
 
     const QStringList order = {"versionChanged", "serialChanged", "modelChanged", "portNumChanged",
-                               "destroyChannel", "boxModeChanged", "frameClear", "boxChChanged",
+                               "channelNumChanged", "destroyChannel", "channelsChanged",
+                               "boxModeChanged", "frameClear", "boxChChanged",
                                "cubeBitDefChanged", "boxmode1_1dlut_inbitChanged", "boxmode1_ch1_1dlut1_stateChanged",
                                "boxmode1_ch1_frm_stateChanged", "boxLutInterpolationChanged",
                                "boxmode3_ch1_1dlut1_stateChanged", "boxmode3_output_typeChanged", "stateChanged"};
@@ -468,6 +479,9 @@ void TestQuorbel::disconnectionResetsInOrder()
     QCOMPARE(q.boxAnci(), 1); // kept
     for (const QString& name : perModeProperties())
         QVERIFY2(q.property(name.toLatin1().constData()).toInt() == 0, qPrintable(name));
+    // The records of the connection went with it.
+    QCOMPARE(q.channelList().size(), 0);
+    QTRY_COMPARE(rig.model.findChildren<ChannelInfo*>().size(), 0);
 }
 
 void TestQuorbel::ignoredReplies()
