@@ -1,6 +1,7 @@
 #include "devicebase.h"
 #include "channellist.h"
 #include "logging.h"
+#include "netsettings.h"
 #include "replydecoding.h"
 #include "setifchanged.h"
 
@@ -287,6 +288,22 @@ void DeviceBase::setWiFi(bool wifiOn)
 {
     qCInfo(lcDevice).noquote() << (wifiOn ? "Set WIFI : MNCP_WIFI_ON" : "Set WIFI : MNCP_WIFI_OFF");
     appendCmd(MNCP_PROTOCOL_USER_IP, wifiOn ? MNCP_WIFI_ON : MNCP_WIFI_OFF);
+}
+
+bool DeviceBase::setUserWIFI(const QString& ssid, const QString& password)
+{
+    // The password never reaches the log; the payload carries it unchanged.
+    const QString masked = mncp::redactedSecret(password);
+    qCInfo(lcDevice).noquote().nospace() << "SetUserWIFI: ssid: " << ssid;
+    qCInfo(lcDevice).noquote().nospace() << "SetUserWIFI: password: " << masked;
+    QByteArray payload;
+    if (!mncp::userWifiPayload(ssid, password, &payload)) {
+        qCInfo(lcDevice).noquote() << "invalid user wifi set: the network name holds ':'";
+        return false;
+    }
+    qCInfo(lcDevice).noquote().nospace() << " setUserWIFI :" << ssid << ':' << masked;
+    appendCmd(MNCP_PROTOCOL_USER_IP, MNCP_USER_WIFI, payload);
+    return true;
 }
 
 bool DeviceBase::updateFirmware(const QUrl& url)

@@ -184,6 +184,9 @@ public:
     Q_INVOKABLE void setUMD(bool umdOn, const QString& umdStr);
     Q_INVOKABLE void setTally(bool red, bool green);
     Q_INVOKABLE void setWiFi(bool wifiOn);
+    // False, with nothing sent, for a network name holding ':' (see
+    // mncp::userWifiPayload); the pages tell the user then.
+    Q_INVOKABLE bool setUserWIFI(const QString& ssid, const QString& password);
     // True when the command is queued; false, with nothing sent, when the
     // file was refused (see mncp::readFileToSend).
     Q_INVOKABLE bool updateFirmware(const QUrl& url);

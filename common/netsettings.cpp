@@ -40,9 +40,12 @@ bool userIpPayload(const QString& address, const QString& mask, const QString& g
     return true;
 }
 
-QByteArray userWifiPayload(const QString& ssid, const QString& password)
+bool userWifiPayload(const QString& ssid, const QString& password, QByteArray* payload)
 {
-    return ssid.toUtf8() + ':' + password.toUtf8();
+    if (ssid.contains(QLatin1Char(':')))
+        return false;
+    *payload = ssid.toUtf8() + ':' + password.toUtf8();
+    return true;
 }
 
 QString redactedSecret(const QString& secret)

@@ -20,8 +20,10 @@ bool parseIpv4(const QString& text, quint32* out);
 bool userIpPayload(const QString& address, const QString& mask, const QString& gate, QByteArray* payload);
 
 // The MNCP_USER_WIFI payload: the network name in UTF-8, ':' and the password
-// in UTF-8, no terminator.
-QByteArray userWifiPayload(const QString& ssid, const QString& password);
+// in UTF-8, no terminator. False (payload untouched) for a network name that
+// holds ':': the device could not tell that ':' from the separator and would
+// be given a cut-short name. A ':' in the password is sent as it is.
+bool userWifiPayload(const QString& ssid, const QString& password, QByteArray* payload);
 
 // What a log line shows in place of a password: never the password itself,
 // nor its length.

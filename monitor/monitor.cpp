@@ -263,11 +263,3 @@ void Monitor::setUserIP(const QString& address, const QString& mask, const QStri
     qCInfo(lcDevice, "gate 0x%x", qFromLittleEndian<quint32>(payload.constData() + 8));
     appendCmd(MNCP_PROTOCOL_USER_IP, MNCP_USER_IP, payload);
 }
-
-void Monitor::setUserWIFI(const QString& ssid, const QString& password)
-{
-    qCInfo(lcDevice).noquote() << "SetUserWIFI: ssid: " << ssid;
-    qCInfo(lcDevice).noquote() << "SetUserWIFI: password: " << mncp::redactedSecret(password);
-    qCInfo(lcDevice).noquote() << " setUserWIFI :" << QString(ssid + QLatin1Char(':') + mncp::redactedSecret(password));
-    appendCmd(MNCP_PROTOCOL_USER_IP, MNCP_USER_WIFI, mncp::userWifiPayload(ssid, password));
-}

@@ -67,7 +67,6 @@ public:
     // that command.
     Q_INVOKABLE bool isLutSwitch(int protocol, int request, LutType type, LutFunc func, int id, bool on) const;
     Q_INVOKABLE void setUserIP(const QString& address, const QString& mask, const QString& gate);
-    Q_INVOKABLE void setUserWIFI(const QString& ssid, const QString& password);
 
     // Model, version, serial, channel count, port count.
     void queryMonitorInfo();

@@ -788,24 +788,6 @@ bool Quorbel::setUserIP(QString address, QString mask, QString gate)
     return true;
 }
 
-bool Quorbel::setUserWIFI(QString ssid, QString password)
-{
-    // The password never reaches the log; the payload carries it unchanged.
-    const QString masked = mncp::redactedSecret(password);
-    QINFO << "SetUserWIFI: ssid: " << ssid;
-    QINFO << "SetUserWIFI: password: " << masked;
-    // The box could not tell the name's own ":" from the separator: it
-    // would be given a network name that is not the one typed.
-    if (ssid.contains(QLatin1Char(':'))) {
-        QINFO << "invalid user wifi set: the network name holds ':'";
-        return false;
-    }
-    const QByteArray payload = mncp::userWifiPayload(ssid, password);
-    QINFO << " setUserWIFI :" << ssid << ':' << masked;
-    appendCmd(MNCP_PROTOCOL_USER_IP, MNCP_USER_WIFI, payload);
-    return true;
-}
-
 void Quorbel::setRange(int range)
 {
     QLOG << "set range = " << range;

@@ -258,9 +258,6 @@ public:
     Q_INVOKABLE void loadFrame(int id);
     // False when nothing was sent: a page must not announce a change then.
     Q_INVOKABLE bool setUserIP(QString address, QString mask, QString gate);
-    // False, with nothing sent, for a network name holding ":": on the wire
-    // ":" is what separates the name from the password.
-    Q_INVOKABLE bool setUserWIFI(QString ssid, QString password);
     Q_INVOKABLE void setRange(int range);
     Q_INVOKABLE void setInputRange(int input, int rangelut);
     Q_INVOKABLE void setInputSignal(int input);

@@ -65,8 +65,16 @@ void TestNetSettings::userIpPayloadNeedsThreeAddresses()
 
 void TestNetSettings::wifiPayloadAndRedaction()
 {
-    QCOMPARE(mncp::userWifiPayload(QString::fromUtf8("Café"), "pa:ss"), QByteArray("Caf\xc3\xa9:pa:ss"));
-    QCOMPARE(mncp::userWifiPayload("", ""), QByteArray(":"));
+    QByteArray payload;
+    QVERIFY(mncp::userWifiPayload(QString::fromUtf8("Café"), "pa:ss", &payload));
+    QCOMPARE(payload, QByteArray("Caf\xc3\xa9:pa:ss"));
+    QVERIFY(mncp::userWifiPayload("", "", &payload));
+    QCOMPARE(payload, QByteArray(":"));
+    // Only the name's ':' is ambiguous on the wire.
+    payload = "untouched";
+    for (const char* name : {"stu:dio", ":", "studio:"})
+        QVERIFY2(!mncp::userWifiPayload(name, "pass", &payload), name);
+    QCOMPARE(payload, QByteArray("untouched"));
     const QString secret = "hunter2";
     QVERIFY(!mncp::redactedSecret(secret).contains(secret));
     QCOMPARE(mncp::redactedSecret("a"), mncp::redactedSecret("a much longer password"));

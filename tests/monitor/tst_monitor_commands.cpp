@@ -512,10 +512,19 @@ void TestMonitorCommands::wifi()
     QCOMPARE(commandsText(cmds), cmd(MNCP_PROTOCOL_USER_IP, MNCP_USER_WIFI, QByteArray("Plat\xc3\xb3 B:h0rse:battery")));
     QCOMPARE(m_rig->device->wifiSsid(), QString::fromUtf8("Plató B"));
     QCOMPARE(m_rig->device->wifiPassword(), password);
-    QVERIFY(logged(log, "SetUserWIFI: ssid:"));
+    QVERIFY(logged(log, "SetUserWIFI: ssid: Plat"));
     QVERIFY(logged(log, "SetUserWIFI: password:"));
     for (const QString& line : log.messages())
         QVERIFY2(!line.contains("h0rse") && !line.contains("battery"), qPrintable(line));
+
+    // A ':' in the name would cut it short on the device: nothing goes out,
+    // the caller hears so, and the log says it as the box model does.
+    bool queued = true;
+    cmds = m_rig->sent([&] { queued = m_rig->monitor.setUserWIFI(QStringLiteral("Stage:2"), password); });
+    QCOMPARE(commandsText(cmds), QString());
+    QVERIFY(!queued);
+    QCOMPARE(m_rig->device->wifiSsid(), QString::fromUtf8("Plató B"));
+    QVERIFY(logged(log, "invalid user wifi set: the network name holds ':'"));
 }
 
 QTEST_MAIN(TestMonitorCommands)
