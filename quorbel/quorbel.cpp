@@ -853,16 +853,9 @@ void Quorbel::setSignalForm(int output_form)
 
 bool Quorbel::sendFrameFile(QUrl url)
 {
-    if (url.isEmpty()) {
-        QLOG << "sendFrameFile " << url.toString() << " invalid file";
-        return false;
-    }
     mncp::Payload data;
-    QString error;
-    if (!mncp::readPayloadFile(url, &data, &error)) {
-        qCWarning(lcDevice).noquote() << "sendFrameFile" << "failed to open file " << url.toString() << error;
+    if (!mncp::readFileToSend("sendFrameFile", url, &data))
         return false;
-    }
     QLOG << "file size = " << data.size();
     QLOG << "data size = " << data.size();
     appendCmd(MNCP_PROTOCOL_TPG, MNCP_TPG_FRAME_FILE, data);

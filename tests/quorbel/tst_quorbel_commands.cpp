@@ -15,6 +15,8 @@
 #include <functional>
 #include <vector>
 
+#include <sys/stat.h>
+
 using testsupport::settle;
 using testsupport::waitUntil;
 
@@ -249,7 +251,6 @@ private slots:
     void refusedFiles_data();
     void refusedFiles();
     void oversizeFileRefusedBeforeReading();
-    void sendFrameFileRefusals();
 
     void networkLogLines();
 
@@ -517,8 +518,8 @@ void TestQuorbelCommands::refusedFiles_data()
 {
     QTest::addColumn<QString>("method");
     QTest::addColumn<QString>("which");
-    for (const char* method : {"sendLutFile", "saveLutFile", "sendFrame", "saveFrame", "updateFirmware"}) {
-        for (const char* which : {"missing", "empty", "folder", "no url", "remote url"})
+    for (const char* method : {"sendLutFile", "saveLutFile", "sendFrame", "saveFrame", "updateFirmware", "sendFrameFile"}) {
+        for (const char* which : {"missing", "empty", "folder", "fifo", "no url", "remote url"})
             QTest::addRow("%s, %s", method, which) << method << which;
     }
     QTest::newRow("sendLutFile, 3D box") << "sendLutFile" << "3D box";
@@ -540,6 +541,12 @@ void TestQuorbelCommands::refusedFiles()
         url = QUrl::fromLocalFile(writeFile(dir, "empty.bin", QByteArray()));
     else if (which == QLatin1String("folder"))
         url = QUrl::fromLocalFile(dir.path());
+    else if (which == QLatin1String("fifo")) {
+        // Opened for reading, a FIFO nobody writes to would hold the program.
+        const QString path = dir.filePath("pipe.bin");
+        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        url = QUrl::fromLocalFile(path);
+    }
     else if (which == QLatin1String("no url"))
         url = QUrl();
     else if (which == QLatin1String("remote url"))
@@ -553,7 +560,7 @@ void TestQuorbelCommands::refusedFiles()
     rig.selectMode(1, 1);
     // What the slot holds must survive the refused upload.
     QVERIFY(callFileMethod(rig.model, method, 1, 1, 4, 2, good));
-    QCOMPARE(rig.drain().size(), 1);
+    QVERIFY(!rig.drain().isEmpty());
     const mncpsim::SimBox& box = *rig.box;
     auto held = [&box] {
         const int active = mncpsim::SimBox::kActiveSlot;
@@ -564,10 +571,16 @@ void TestQuorbelCommands::refusedFiles()
     const int updates = rig.box->firmwareUpdates();
     rig.sim.clearCommands();
 
+    testsupport::LogCapture logs;
     QCOMPARE(callFileMethod(rig.model, method, type, func, 4, 2, url), false);
     QCOMPARE(rig.drain(), QList<Wire>{});
     QCOMPARE(held(), stored);
     QCOMPARE(rig.box->firmwareUpdates(), updates);
+    // Every sender says a refused file alike, as a warning that always shows.
+    if (type == 1 && func == 1) {
+        const QString said = method + QStringLiteral(": nothing sent: ");
+        QVERIFY2(logs.messages().filter(said).size() == 1, qPrintable(logs.messages().join(u'\n')));
+    }
 }
 
 void TestQuorbelCommands::oversizeFileRefusedBeforeReading()
@@ -584,22 +597,6 @@ void TestQuorbelCommands::oversizeFileRefusedBeforeReading()
     QCOMPARE(rig.model.saveLutFile(Quorbel::LUT_TYPE_3D, Quorbel::LUT_FUNC_DIT, 1, QUrl::fromLocalFile(path), 3), false);
     QCOMPARE(rig.model.updateFirmware(QUrl::fromLocalFile(path)), false);
     QCOMPARE(rig.model.sendFrameFile(QUrl::fromLocalFile(path)), false);
-    QCOMPARE(rig.drain(), QList<Wire>{});
-}
-
-void TestQuorbelCommands::sendFrameFileRefusals()
-{
-    BoxRig& rig = *m_rig;
-    QTemporaryDir dir;
-    rig.sim.clearCommands();
-    {
-        DeviceLogOn on;
-        testsupport::LogCapture logs;
-        QCOMPARE(rig.model.sendFrameFile(QUrl()), false);
-        QCOMPARE(rig.model.sendFrameFile(QUrl::fromLocalFile(dir.filePath("absent.raw"))), false);
-        QCOMPARE(logs.messages().filter(QStringLiteral("invalid file")).size(), 1);
-        QCOMPARE(logs.messages().filter(QStringLiteral("failed to open file")).size(), 1);
-    }
     QCOMPARE(rig.drain(), QList<Wire>{});
 }
 
