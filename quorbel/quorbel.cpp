@@ -554,7 +554,7 @@ void Quorbel::keyCommand(quint16 code)
     case MNCP_KEY_LUT_INTERPOLATION_2:
         // The box takes a while to switch; one re-read after the last of a
         // burst of keys is enough.
-        m_queryTimer->start();
+        m_queryTimer->start(m_queryDelayMs);
         stopScopes();
         QLOG << "timer start";
         break;

@@ -98,6 +98,8 @@ public:
     };
     Q_ENUM(LutFunc)
 
+    // How long after a mode or LUT-interpolation key the box is given to
+    // switch before the model reads its mode and interpolation again.
     static constexpr int kQueryDelayMs = 500;
 
     explicit Quorbel(DeviceBase* parent = nullptr);
@@ -105,6 +107,11 @@ public:
 
     void init();
     void processData(const QByteArray& data, const transport_header& header) override;
+
+    // The delay before that re-read (kQueryDelayMs as shipped). A new value
+    // counts from the next key: a re-read already waiting keeps its time.
+    int queryDelay() const { return m_queryDelayMs; }
+    void setQueryDelay(int ms) { m_queryDelayMs = ms; }
 
     // ---- box-wide properties ----------------------------------------------
     int protocol_major() const { return MNCP_PROTOCOL_VERSION >> 8; }
@@ -463,6 +470,7 @@ private:
     int m_box_lut_interpolation = 1;
 
     QTimer* m_queryTimer = nullptr;
+    int m_queryDelayMs = kQueryDelayMs;
     transport_header m_lastHeader;
     ScopeStream m_scopeStream;
 };

@@ -665,11 +665,10 @@ void TestMonitor::scopeRouting()
     QVERIFY(rig.sim.waitForCommands(4));
     stream->stopPlayback(MNCP_SCOPE_WAVEFORM);
     QVERIFY(rig.waitIdle());
-    const int asked = rig.sim.commandCount();
     for (const Command& c : rig.sim.commands())
         QCOMPARE(requests({c}), QString("0403/0001"));
-    testsupport::settle(100);
-    QCOMPARE(rig.sim.commandCount(), asked);
+    // Stopped, the stream asks for nothing more.
+    QCOMPARE(requests(rig.sent([] {})), QString());
 }
 
 // What the pages rely on: the type, its enumerations and the invokables.

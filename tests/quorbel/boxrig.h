@@ -112,16 +112,12 @@ public:
         return true;
     }
 
-    // Waits for `count` commands, then a little longer to see that no more
-    // follow, and returns them all.
-    QList<Wire> wire(int count, int settleMs = 120)
+    // Waits for `count` commands, then returns them with any the model has
+    // queued behind them (see drain): no fixed wait for what might follow.
+    QList<Wire> wire(int count)
     {
         sim.waitForCommands(count);
-        testsupport::settle(settleMs);
-        QList<Wire> out;
-        for (const mncpsim::Command& c : sim.commands())
-            out.append({c.protocol, c.request, c.payload});
-        return out;
+        return drain();
     }
 
     // Everything the model has queued so far, in order: a version query goes

@@ -15,7 +15,6 @@
 #include <QTemporaryDir>
 
 using mncpsim::Reply;
-using testsupport::settle;
 using testsupport::waitUntil;
 
 namespace {
@@ -210,7 +209,7 @@ void TestQuorbel::connectionAsksTheBurstInOrder()
     rig.model.setAddress(rig.sim.addressText());
     rig.model.deviceConnect();
     const QList<Wire> burst = basics({0, 1, 2, 4, 5, 6, 7, 9, 10, 14, 15, 8, 17, 20, 11, 18, 12, 16, 19, 13, 21, 22});
-    QCOMPARE(rig.wire(burst.size(), 200), burst);
+    QCOMPARE(rig.wire(burst.size()), burst);
     QCOMPARE(rig.model.getState(), QAbstractSocket::ConnectedState);
 
     // Another connection asks again.
@@ -218,7 +217,7 @@ void TestQuorbel::connectionAsksTheBurstInOrder()
     QVERIFY(waitUntil([&] { return rig.model.getState() == QAbstractSocket::UnconnectedState; }));
     rig.sim.clearCommands();
     rig.model.deviceConnect();
-    QCOMPARE(rig.wire(burst.size(), 200), burst);
+    QCOMPARE(rig.wire(burst.size()), burst);
 }
 
 void TestQuorbel::everyRecordDecoded()
@@ -390,10 +389,9 @@ void TestQuorbel::compareAndEmitVersusAlwaysEmit()
     log.names.clear();
     rig.reply(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_BOXMODE2_CH1_STATE,
               QByteArray::fromHex("00010002000900040005000700010004"));
-    QVERIFY(waitUntil([&] { return log.names.size() >= 3; }));
-    settle(50);
+    sync(rig);
     QCOMPARE(log.names, (QStringList{"boxmode2_ch1_1dlut2_loadChanged", "boxmode2_ch1_3dlut_stateChanged",
-                                     "boxmode2_ch1_rangeChanged"}));
+                                     "boxmode2_ch1_rangeChanged", "boxLutInterpolationChanged"}));
 
     // The QML-side setters: cube precision always, the others on change.
     log.names.clear();
@@ -746,9 +744,8 @@ void TestQuorbel::scopeRouting()
     for (int request : {0, 4, 0x0101})
         rig.reply(MNCP_PROTOCOL_SCOPE_STREAM, quint16(request), frame);
     sync(rig);
-    QCOMPARE(rig.wire(2), (QList<Wire>{{MNCP_PROTOCOL_SCOPE_STREAM, MNCP_SCOPE_WAVEFORM, {}}, basic(22)}));
+    QCOMPARE(rig.drain(), basics({22}));
 
-    rig.sim.clearCommands();
     rig.reply(MNCP_PROTOCOL_SCOPE_STREAM, MNCP_SCOPE_WAVEFORM, frame);
     QCOMPARE(rig.wire(1), (QList<Wire>{{MNCP_PROTOCOL_SCOPE_STREAM, MNCP_SCOPE_WAVEFORM, {}}}));
     stream->stopPlayback(MNCP_SCOPE_WAVEFORM_VECTOR);

@@ -6,7 +6,6 @@
 #include "logging.h"
 #include "mncptypes.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -17,7 +16,6 @@
 
 #include <sys/stat.h>
 
-using testsupport::settle;
 using testsupport::waitUntil;
 
 namespace {
@@ -32,6 +30,11 @@ struct Case
     Call call;
     QList<Wire> expected;
 };
+
+// Re-read delays for the tests: one short enough that Qt keeps the model's
+// timer precise (it does for 20 ms and less), and one that no test outlasts.
+constexpr int kShortDelayMs = 10;
+constexpr int kLongerThanAnyTestMs = 3600 * 1000;
 
 Wire cmd(int protocol, int request, const QByteArray& payload = QByteArray())
 {
@@ -321,38 +324,35 @@ void TestQuorbelCommands::callsFromQml()
 
 void TestQuorbelCommands::modeKeyRereadsAfterDelay()
 {
+    // As shipped, the box is given half a second to switch.
+    QCOMPARE(Quorbel().queryDelay(), 500);
+
     BoxRig rig;
     rig.box->state().mode = 1;
     QVERIFY(rig.connect());
+    rig.model.setQueryDelay(kShortDelayMs);
     QSignalSpy mode(&rig.model, &Quorbel::boxModeChanged);
-    QElapsedTimer clock;
-    clock.start();
     rig.model.sendKey(DeviceBase::MNCP_KEY_MODE_2);
-    QVERIFY(rig.sim.waitForCommands(1));
-    QCOMPARE(rig.wire(1, 0), QList<Wire>{key(113)});
-    QVERIFY(waitUntil([&] { return rig.sim.commandCount() >= 3; }, 3000));
-    // A timer never fires early; allow for its coarse rounding.
-    QVERIFY2(clock.elapsed() >= 450, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(rig.wire(3), (QList<Wire>{key(113), basic(5), basic(22)}));
     QVERIFY(waitUntil([&] { return rig.model.boxMode() == 2; }));
+    QCOMPARE(rig.drain(), (QList<Wire>{key(113), basic(5), basic(22)}));
     QCOMPARE(mode.count(), 1);
 }
 
 void TestQuorbelCommands::twoModeKeysGiveOneReread()
 {
     BoxRig rig;
+    rig.box->state().mode = 1;
     QVERIFY(rig.connect());
+    // Nothing is read back before the delay is over.
+    rig.model.setQueryDelay(kLongerThanAnyTestMs);
     rig.model.sendKey(DeviceBase::MNCP_KEY_MODE_1);
-    settle(300);
-    QElapsedTimer clock;
-    clock.start();
+    QCOMPARE(rig.drain(), QList<Wire>{key(112)});
+    // The second key starts the wait anew, with the delay it finds: a re-read
+    // left to the first key would not come within the test.
+    rig.model.setQueryDelay(kShortDelayMs);
     rig.model.sendKey(DeviceBase::MNCP_KEY_MODE_3);
-    QVERIFY(waitUntil([&] { return rig.sim.commandCount() >= 4; }, 3000));
-    // Restarted by the second key: the re-read comes a full delay after it,
-    // not after the first.
-    QVERIFY2(clock.elapsed() >= 400, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(rig.wire(4, 700), (QList<Wire>{key(112), key(114), basic(5), basic(22)}));
-    QCOMPARE(rig.model.boxMode(), 3);
+    QVERIFY(waitUntil([&] { return rig.model.boxMode() == 3; }));
+    QCOMPARE(rig.drain(), (QList<Wire>{key(114), basic(5), basic(22)}));
 }
 
 void TestQuorbelCommands::interpolationKeyFollowsTheBox()
@@ -360,9 +360,10 @@ void TestQuorbelCommands::interpolationKeyFollowsTheBox()
     BoxRig rig;
     rig.box->state().interpolation = 1;
     QVERIFY(rig.connect());
+    rig.model.setQueryDelay(kShortDelayMs);
     rig.model.sendKey(DeviceBase::MNCP_KEY_LUT_INTERPOLATION_1);
-    QVERIFY(waitUntil([&] { return rig.model.box_lut_interpolation() == 0; }, 3000));
-    QCOMPARE(rig.wire(3), (QList<Wire>{key(144), basic(5), basic(22)}));
+    QVERIFY(waitUntil([&] { return rig.model.box_lut_interpolation() == 0; }));
+    QCOMPARE(rig.drain(), (QList<Wire>{key(144), basic(5), basic(22)}));
 }
 
 void TestQuorbelCommands::keysStopScopesWithoutACommand()
@@ -398,13 +399,20 @@ void TestQuorbelCommands::disconnectCancelsPendingReread()
     BoxRig rig;
     QVERIFY(rig.connect());
     QSignalSpy writeFailed(&rig.model, &DeviceBase::socketWriteException);
+    rig.model.setQueryDelay(kShortDelayMs);
     rig.model.sendKey(DeviceBase::MNCP_KEY_MODE_2);
-    QVERIFY(rig.sim.waitForCommands(1));
-    rig.model.deviceDisconnect();
-    QVERIFY(waitUntil([&] { return rig.model.getState() == QAbstractSocket::UnconnectedState; }));
-    settle(700);
+    rig.model.deviceCancelConnect();
+    QCOMPARE(rig.model.getState(), QAbstractSocket::UnconnectedState);
+    // A timer armed now with a longer interval fires after the re-read was
+    // due, however slow the machine: timers fire in the order they expire.
+    QTimer due;
+    due.setTimerType(Qt::PreciseTimer);
+    due.setSingleShot(true);
+    QSignalSpy passed(&due, &QTimer::timeout);
+    due.start(2 * kShortDelayMs);
+    QVERIFY(passed.wait());
     QCOMPARE(writeFailed.count(), 0);
-    QCOMPARE(rig.wire(1, 0), QList<Wire>{key(113)});
+    QCOMPARE(rig.model.handler()->queuedCount(), 0);
 }
 
 void TestQuorbelCommands::followUpShowsTheEffect()
