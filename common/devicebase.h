@@ -115,6 +115,8 @@ public:
     Q_ENUM(SocketStateName)
 
     static constexpr int rotaryKeyCode(int action, int knob) { return 64 + 16 * action + knob; }
+    // Knobs 0 to 7: a larger number would give another key's code.
+    static constexpr int kRotaryKnobs = 8;
 
     // The two kinds of LUT of every device, read in QML through the device's
     // type (Monitor.LUT_TYPE_3D, Quorbel.LUT_TYPE_1D). A fixed underlying

@@ -580,9 +580,12 @@ void Quorbel::keyCommand(quint16 code)
 
 void Quorbel::sendRotary(int type, int number)
 {
-    if (uint(type) > 2)
+    // Compared unsigned, so a negative type or knob is as unknown as a large one.
+    if (uint(type) > 2 || uint(number) >= uint(kRotaryKnobs)) {
+        QLOG << "sendRotary: no such rotary: type " << type << " knob " << number;
         return;
-    keyCommand(quint16(rotaryKeyCode(type, 0) | number));
+    }
+    keyCommand(quint16(rotaryKeyCode(type, number)));
 }
 
 bool Quorbel::lutCommand(LutType type, LutFunc func, quint16 request, const mncp::Payload& data)

@@ -140,6 +140,10 @@ void TestMonitorCommands::rotaryCodes()
         // Types are compared unsigned: negative ones are as unknown as 3.
         for (int type : {3, 4, -1, -16, 1000})
             m_rig->monitor.sendRotary(type, 0);
+        // A knob beyond the eight would land in another key's code (push 16
+        // is clockwise 0) or in none.
+        for (int knob : {8, 15, 16, -1, 1000})
+            m_rig->monitor.sendRotary(0, knob);
     });
     QCOMPARE(commandsText(cmds), expected.join(' '));
     QCOMPARE(int(m_rig->device->keys().at(8 + 3)), 83); // clockwise knob 3

@@ -83,6 +83,10 @@ const std::vector<Case>& cases()
         {"rotary anticlockwise 3", 1, 1, [](Quorbel& q) { q.sendRotary(2, 3); }, {key(99)}},
         {"rotary type 3", 1, 1, [](Quorbel& q) { q.sendRotary(3, 0); }, {}},
         {"rotary type -1", 1, 1, [](Quorbel& q) { q.sendRotary(-1, 0); }, {}},
+        // Push 16 would be clockwise 0; 8 to 15 are no key at all.
+        {"rotary knob 16", 1, 1, [](Quorbel& q) { q.sendRotary(0, 16); }, {}},
+        {"rotary knob 8", 1, 1, [](Quorbel& q) { q.sendRotary(1, 8); }, {}},
+        {"rotary knob -1", 1, 1, [](Quorbel& q) { q.sendRotary(2, -1); }, {}},
 
         // LUT switches: the state query of the active channel follows, even
         // for a function the type lacks.
