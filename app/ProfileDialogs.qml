@@ -113,7 +113,10 @@ Item {
         }
         function onTabListKeptAside(asidePath, why) {
             var text = qsTr("The saved tab list could not be read whole (%1). It has been kept, as it was, in %2.")
-            profileDialogs.tellTabList(text.arg(why).arg(asidePath))
+            // In one pass: the reason quotes the file, which may hold "%2".
+            profileDialogs.tellTabList(text.replace(/%([12])/g, function (marker, n) {
+                return n === "1" ? why : asidePath
+            }))
         }
     }
 

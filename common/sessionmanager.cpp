@@ -180,7 +180,7 @@ bool SessionManager::readFromDisk()
         keepAside(&error);
         return !m_tabs.isEmpty();
     }
-    const SessionTab::TabListReading reading = SessionTab::readTabList(storedfile::textOf(file.bytes));
+    const SessionTab::TabListReading reading = SessionTab::readTabList(file.bytes);
     if (!reading.notCarried.isEmpty()) {
         // A copy, so the readable records stay where they are; a file with
         // nothing readable moves, or it would be copied again at every start.

@@ -111,21 +111,30 @@ void TestTabList::unreadableListIsKeptAsideAndSaid()
 
 void TestTabList::readableTabsComeBackTheRestIsKeptAside()
 {
+    // A NUL, a Latin-1 name and a hand-edited type that reads like a
+    // placeholder of the message itself.
     const QByteArray list = QByteArray("0,MONITOR,127.0.0.5,A,dark\n1,QUORBEL,127.0.0.6,B,dark\n2,MONITOR,127.0.0.7,C")
-        + '\0' + QByteArray("\n3,QUORBEL,127.0.0.8,D,dark\n4,monitor,127.0.0.9,Studio, E,light\n");
+        + '\0'
+        + QByteArray("\n3,QUORBEL,127.0.0.8,D,dark\n4,monitor,127.0.0.9,Studio, E,light\n"
+                     "5,MONITOR,127.0.0.10,Caf\xe9 Br\xfcssel,dark\n6,%2,127.0.0.11,F,dark\n");
     QVERIFY(writeFile(MainWindowRig::tabListPath(), list));
     rig->start();
     QVERIFY(messageShown());
-    QVERIFY2(message().contains(asidePath()) && message().contains("line 3"), qPrintable(message()));
+    QCOMPARE(message(), QStringLiteral("The saved tab list could not be read whole (line 3 holds a NUL byte; line 6 is "
+                                       "not UTF-8 text, read with \"\uFFFD\" in place of what is not; line 7 has the "
+                                       "unknown device type \"%2\"). It has been kept, as it was, in %1.")
+                            .arg(asidePath()));
     QCOMPARE(readFile(asidePath()), list);
 
     // Every line after the one that could not be read is a tab again.
-    QCOMPARE(rig->eval("mainTabs.count").toInt(), 4);
+    QCOMPARE(rig->eval("mainTabs.count").toInt(), 5);
     QCOMPARE(rig->eval("mainTabs.getTab(3).title").toString(), QStringLiteral("Studio, E"));
+    QCOMPARE(rig->eval("mainTabs.getTab(4).title").toString(), QStringLiteral("Caf\uFFFD Br\uFFFDssel"));
     QCOMPARE(rig->eval("leftSidebar.lsbList.get(2).ipAddress").toString(), QStringLiteral("127.0.0.8"));
     QCOMPARE(MainWindowRig::readTabList(), QStringLiteral("0,MONITOR,127.0.0.5,A,dark\n1,QUORBEL,127.0.0.6,B,dark\n"
                                                           "2,QUORBEL,127.0.0.8,D,dark\n"
-                                                          "3,MONITOR,127.0.0.9,Studio\\, E,light\n"));
+                                                          "3,MONITOR,127.0.0.9,Studio\\, E,light\n"
+                                                          "4,MONITOR,127.0.0.10,Caf\uFFFD Br\uFFFDssel,dark\n"));
 }
 
 void TestTabList::failedWritesAreSaid_data()

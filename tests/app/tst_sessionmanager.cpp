@@ -110,6 +110,10 @@ void TestSessionManager::readCarriesEveryLineOrKeepsTheFileAside_data()
         << QByteArray("0,MONITOR,10.0.0.100.200.300,") + QByteArray(40, 'n') + QByteArray(",dark\n")
         << QByteArray("0,MONITOR,10.0.0.100.200.,") + QByteArray(32, 'n') + QByteArray(",dark\n")
         << QStringList{QString(32, QLatin1Char('n'))} << true;
+    QTest::newRow("Latin-1 name: read with U+FFFD, the file kept aside")
+        << QByteArray("0,MONITOR,127.0.0.7,Caf\xe9 Br\xfcssel,dark\n1,QUORBEL,127.0.0.8,Gr\xc3\xbcn,dark\n")
+        << QByteArray("0,MONITOR,127.0.0.7,Caf\xef\xbf\xbd Br\xef\xbf\xbdssel,dark\n1,QUORBEL,127.0.0.8,Gr\xc3\xbcn,dark\n")
+        << QStringList{QStringLiteral("Caf\uFFFD Br\uFFFDssel"), QStringLiteral("Gr\u00FCn")} << true;
     QTest::newRow("nothing readable: the file itself moves aside")
         << QByteArray("garbage\n1,2\n") << QByteArray("<missing>") << QStringList() << true;
 }
