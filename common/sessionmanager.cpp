@@ -64,6 +64,7 @@ void SessionManager::removeTab(int idx)
 {
     if (idx < 0 || idx > 255)
         return;
+    const bool hadRecords = !m_tabs.isEmpty();
     for (int i = 0; i < m_tabs.size();) {
         SessionTab& tab = m_tabs[i];
         if (tab.index() > idx) {
@@ -82,7 +83,13 @@ void SessionManager::removeTab(int idx)
             ++i;
         }
     }
-    saveToDisk();
+    // The last record gone, the list is written empty: left as it was, it
+    // would bring the closed tab back at the next start, which reads an
+    // empty list as a first start.
+    if (hadRecords && m_tabs.isEmpty())
+        writeList();
+    else
+        saveToDisk();
 }
 
 void SessionManager::replaceTab(int idx, const QString& type, const QString& ip, const QString& name,
@@ -113,6 +120,11 @@ bool SessionManager::saveToDisk()
 {
     if (m_tabs.isEmpty())
         return false;
+    return writeList();
+}
+
+bool SessionManager::writeList()
+{
     QString error;
     if (!keepAside(&error)) {
         const QString reason = QStringLiteral("the list in %1 could not be read and cannot be kept aside (%2), "

@@ -32,13 +32,16 @@ public:
     // file with the next write that succeeds.
     Q_INVOKABLE bool addTab(int idx, const QString& type, const QString& ip, const QString& name,
                             const QString& mode);
+    // Removes the record at idx and moves the later ones down. Removing the
+    // last record writes a list with none.
     Q_INVOKABLE void removeTab(int idx);
     // Replaces the record at idx when any of its texts differ, then gives
     // every record the mode; one write.
     Q_INVOKABLE void replaceTab(int idx, const QString& type, const QString& ip, const QString& name,
                                 const QString& mode);
     Q_INVOKABLE void changeMode(const QString& tmode);
-    // Writes the file; a failure leaves the old file whole and is signalled
+    // Writes the file (not when no record is held: false, the file as it
+    // was); a failure leaves the old file whole and is signalled
     // (saveFailed) as well as returned.
     Q_INVOKABLE bool saveToDisk();
     // Reads the file. One that exists but cannot be read, or whose lines
@@ -81,6 +84,8 @@ private:
         QString why;
     };
     bool keepAside(QString* error);
+    // Writes the records held, none included.
+    bool writeList();
 
     QString m_mode = QStringLiteral("dark");
     QVector<SessionTab> m_tabs;

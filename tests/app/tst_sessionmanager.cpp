@@ -303,14 +303,17 @@ void TestSessionManager::removeTab()
     store.removeTab(7); // no such tab
     QCOMPARE(store.tabs().size(), 3);
 
-    // A removal that leaves no record keeps the file as it was.
+    // Removing the last record writes a list with none, which the next
+    // start reads as a first start: the closed tab does not come back.
     store.removeTab(0);
     store.removeTab(0);
-    const QByteArray lastList = readFile(store.filePath());
-    QCOMPARE(lastList, QByteArray("0,MONITOR,10.0.0.1,D,dark\n"));
+    QCOMPARE(readFile(store.filePath()), QByteArray("0,MONITOR,10.0.0.1,D,dark\n"));
     store.removeTab(0);
     QVERIFY(store.tabs().isEmpty());
-    QCOMPARE(readFile(store.filePath()), lastList);
+    QCOMPARE(readFile(store.filePath()), QByteArray());
+    SessionManager next;
+    QVERIFY(!next.readFromDisk());
+    QVERIFY(next.tabs().isEmpty());
 }
 
 void TestSessionManager::replaceTab_data()
