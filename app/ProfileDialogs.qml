@@ -42,7 +42,9 @@ Item {
     }
 
     // Writes the saved tab records to the file at url (a file URL or a
-    // path) and says so; true when the file holds them.
+    // path) and says so; true when the file holds them. The store reloads
+    // the tab list first, unless its last write failed: then the records it
+    // holds are newer than the file, and they are what is exported.
     function exportTabs(url) {
         var where = String(url)
         var ok = false

@@ -131,6 +131,7 @@ bool SessionManager::writeList()
                                               "so it is not written over")
                                    .arg(filePath(), error);
         qCWarning(lcSession, "Could not write the tab list: %s", qUtf8Printable(reason));
+        m_unsaved = true;
         emit saveFailed(reason);
         return false;
     }
@@ -141,9 +142,11 @@ bool SessionManager::writeList()
     if (!writeFileAtomically(filePath(), text, &error)) {
         qCWarning(lcSession, "Could not write the tab list %s: %s; the previous list is kept",
                   qUtf8Printable(filePath()), qUtf8Printable(error));
+        m_unsaved = true;
         emit saveFailed(QStringLiteral("%1 (%2)").arg(error, filePath()));
         return false;
     }
+    m_unsaved = false;
     return true;
 }
 
@@ -179,6 +182,14 @@ bool SessionManager::keepAside(QString* error)
 
 bool SessionManager::readFromDisk()
 {
+    // Records that never reached the file are newer than it: read over, a
+    // tab added on a full disk would lose its record, and the next write
+    // would leave it out. They go to the file first, or stay as they are.
+    if (m_unsaved && !writeList()) {
+        qCWarning(lcSession, "The tab list %s was not read: the %d records held have not been saved yet",
+                  qUtf8Printable(filePath()), int(m_tabs.size()));
+        return !m_tabs.isEmpty();
+    }
     const storedfile::Read file = storedfile::readRegularFile(filePath(), SessionTab::MaxTabListBytes);
     if (file.status == storedfile::Read::Missing || (file.status == storedfile::Read::Ok && file.bytes.isEmpty())) {
         qCDebug(lcSession, "%s: %s", qUtf8Printable(filePath()),

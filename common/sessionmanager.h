@@ -46,7 +46,9 @@ public:
     Q_INVOKABLE bool saveToDisk();
     // Reads the file. One that exists but cannot be read, or whose lines
     // cannot all be carried into records, is kept aside first (tabListKeptAside)
-    // and never written over.
+    // and never written over. After a failed write the records held are
+    // written first; when that fails again they are kept, not read over, and
+    // the file is not read: a failed write never makes the store forget one.
     Q_INVOKABLE bool readFromDisk();
     Q_INVOKABLE QStringList getSavedTabsCSV() const;
     // The records as maps (index, type, ipAddress, name, mode as written),
@@ -92,6 +94,8 @@ private:
     QDir m_appDataDir;
     QString m_fileName = QStringLiteral("savedTabs.conf");
     PendingAside m_aside;
+    // The last write failed: the records held are not all in the file.
+    bool m_unsaved = false;
 };
 
 #endif // SESSIONMANAGER_H

@@ -408,12 +408,17 @@ void TestSessionManager::failedWriteKeepsTheOldList()
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
     const bool added = store.addTab(2, "MONITOR", "10.0.0.3", QString(30, QLatin1Char('x')), "dark");
     store.replaceTab(SessionManager::NoTab, "", "", "", "light");
+    // A read (an export makes one) tries them again and keeps them: the
+    // older file is not read over them.
+    const bool read = store.readFromDisk();
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, oldHandler);
 
     QVERIFY(!added);
+    QVERIFY(read);
     QCOMPARE(store.tabs().size(), 3); // held: the tabs and the records stay in step
-    QCOMPARE(failed.count(), 2);      // every caller's write is reported
+    QCOMPARE(store.tabs().at(2).mode(), QStringLiteral("light"));
+    QCOMPARE(failed.count(), 3); // every caller's write is reported
     QVERIFY2(failed.at(0).at(0).toString().contains(store.filePath()), qPrintable(failed.at(0).at(0).toString()));
     QCOMPARE(readFile(store.filePath()), old);
     const QFileInfo fi(store.filePath());
@@ -427,7 +432,7 @@ void TestSessionManager::failedWriteKeepsTheOldList()
     QVERIFY(QFile::remove(store.filePath()));
     QVERIFY(QDir().mkpath(store.filePath()));
     QVERIFY(!store.saveToDisk());
-    QCOMPARE(failed.count(), 3);
+    QCOMPARE(failed.count(), 4);
 }
 
 QTEST_GUILESS_MAIN(TestSessionManager)
