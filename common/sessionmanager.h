@@ -1,6 +1,9 @@
 // The tab list store: the saved device tabs in memory and in the tab list
 // file, which lies beside the application's data folder (QML type
-// SessionManager).
+// SessionManager). One running instance of the program holds the list (a
+// lock file beside it, taken at the first read or write and kept while any
+// store of the process lives); the stores of a second instance read it but
+// never write it.
 #ifndef SESSIONMANAGER_H
 #define SESSIONMANAGER_H
 
@@ -12,6 +15,10 @@
 #include <QStringList>
 #include <QVariantList>
 #include <QVector>
+
+#include <memory>
+
+class QLockFile;
 
 class SessionManager : public QObject
 {
@@ -68,6 +75,7 @@ public:
     QString mode() const { return m_mode; }
     QVector<SessionTab> tabs() const { return m_tabs; }
     QString filePath() const;
+    QString lockPath() const;
 
 signals:
     // A write of the tab list failed (the old file is whole); reason says why.
@@ -75,6 +83,9 @@ signals:
     // The tab list as it was could not be read whole (why) and has been kept
     // at asidePath, where nothing will write over it.
     void tabListKeptAside(const QString& asidePath, const QString& why);
+    // Another instance of the program (holder: "process 4242") holds the tab
+    // list: nothing this store holds will be written. Emitted once.
+    void tabListHeldElsewhere(const QString& holder);
 
 private:
     // A file that has still to be kept aside before the list may be written.
@@ -88,6 +99,9 @@ private:
     bool keepAside(QString* error);
     // Writes the records held, none included.
     bool writeList();
+    // Whether this instance may write the list: it holds the lock, or no
+    // lock can be made and no other instance is known to hold one.
+    bool holdsList();
 
     QString m_mode = QStringLiteral("dark");
     QVector<SessionTab> m_tabs;
@@ -96,6 +110,8 @@ private:
     PendingAside m_aside;
     // The last write failed: the records held are not all in the file.
     bool m_unsaved = false;
+    std::shared_ptr<QLockFile> m_lock;
+    bool m_heldElsewhere = false;
 };
 
 #endif // SESSIONMANAGER_H

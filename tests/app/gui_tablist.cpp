@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
+#include <QProcess>
 #include <QtTest>
 
 #include <signal.h>
@@ -30,6 +32,8 @@ private slots:
     void readableTabsComeBackTheRestIsKeptAside();
     void failedWritesAreSaid_data();
     void failedWritesAreSaid();
+    void secondInstanceSaysSoOnceAndNeverWrites();
+    void secondProgramLeavesTheListToTheFirst();
 
 private:
     static QString asidePath() { return MainWindowRig::tabListPath() + ".unreadable"; }
@@ -179,6 +183,70 @@ void TestTabList::failedWritesAreSaid()
     QVERIFY2(message().startsWith("The tab list could not be saved: ") && message().contains(MainWindowRig::tabListPath()),
              qPrintable(message()));
     QCOMPARE(MainWindowRig::readTabList(), old);
+}
+
+// The window is the second instance: another one (here the test, whose
+// lock names this running process) holds the list and writes its own tabs
+// to it. Nothing this window does writes over them.
+void TestTabList::secondInstanceSaysSoOnceAndNeverWrites()
+{
+    QVERIFY(MainWindowRig::writeTabList("0,MONITOR,127.0.0.5,A,dark\n"));
+    QLockFile first(QFileInfo(MainWindowRig::tabListPath()).path() + "/TessalinesavedTabs.lock");
+    QVERIFY(first.tryLock(0));
+    rig->start();
+    QVERIFY(messageShown());
+    QCOMPARE(message(), QStringLiteral("Another Tessaline window (process %1) holds the tab list, so the tabs of this "
+                                       "window will not be saved. To keep them, export them with Profiles > Save.")
+                            .arg(QCoreApplication::applicationPid()));
+    closeMessage();
+    QCOMPARE(rig->eval("mainTabs.getTab(0).title").toString(), QStringLiteral("A"));
+
+    // The first instance adds a box tab; this one a monitor tab, then a box.
+    const QString firsts = QStringLiteral("0,MONITOR,127.0.0.5,A,dark\n1,QUORBEL,192.168.1.28,New Quorbel,dark\n");
+    QVERIFY(MainWindowRig::writeTabList(firsts));
+    QVERIFY(rig->keyClick(Qt::Key_X, Qt::ControlModifier | Qt::ShiftModifier));
+    QVERIFY(rig->keyClick(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier));
+    QCOMPARE(rig->eval("mainTabs.count").toInt(), 3);
+    QCOMPARE(MainWindowRig::readTabList(), firsts);
+    testsupport::settle(200);
+    QVERIFY(!rig->eval("profileDialogs.tabListMessage.visible").toBool()); // said once
+}
+
+// The program itself started while this window holds the list.
+void TestTabList::secondProgramLeavesTheListToTheFirst()
+{
+    QVERIFY(MainWindowRig::writeTabList("0,MONITOR,127.0.0.5,A,dark\n"));
+    QVERIFY(rig->start());
+    // Every write puts a new file in place: the same inode is the same file.
+    auto inode = [] {
+        struct stat st;
+        return ::stat(QFile::encodeName(MainWindowRig::tabListPath()).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const ino_t before = inode();
+    QProcess second;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_LOGGING_RULES"); // as shipped: the restore says when it is done
+    second.setProcessEnvironment(env);
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(QStringLiteral(TESSALINE_PROGRAM), QStringList());
+    QVERIFY(second.waitForStarted());
+    QString log;
+    const QString said = QStringLiteral("is held by another Tessaline window (process %1,")
+                             .arg(QCoreApplication::applicationPid());
+    const bool up = waitUntil([&] {
+        log += QString::fromUtf8(second.readAll());
+        // After "Opening Main.qml" its restore is done, with any write it makes.
+        return log.contains(said) && log.contains(QLatin1String("Opening Main.qml"));
+    }, 20000);
+    second.kill();
+    second.waitForFinished();
+    QVERIFY2(up, qPrintable(log));
+    QCOMPARE(inode(), before);
+
+    // This window still writes its tabs.
+    QVERIFY(rig->keyClick(Qt::Key_X, Qt::ControlModifier | Qt::ShiftModifier));
+    QCOMPARE(MainWindowRig::readTabList(),
+             QStringLiteral("0,MONITOR,127.0.0.5,A,dark\n1,MONITOR,192.168.1.28,New Monitor,dark\n"));
 }
 
 TESSALINE_GUI_TEST_MAIN(TestTabList)

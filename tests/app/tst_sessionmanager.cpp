@@ -3,6 +3,9 @@
 #include "sessionfiles.h"
 #include "testsupport.h"
 
+#include <QLockFile>
+#include <QProcess>
+#include <QSysInfo>
 #include <QtTest>
 
 #include <signal.h>
@@ -32,6 +35,7 @@ private slots:
     void replaceTab();
     void tabCountIsBoundedAndNoTabNamesNone();
     void failedWriteKeepsTheOldList();
+    void oneLiveInstanceHoldsTheList();
 
 private:
     TempHomes* m_homes = nullptr;
@@ -433,6 +437,57 @@ void TestSessionManager::failedWriteKeepsTheOldList()
     QVERIFY(QDir().mkpath(store.filePath()));
     QVERIFY(!store.saveToDisk());
     QCOMPARE(failed.count(), 4);
+}
+
+// A second instance reads the list but never writes it, and says so once;
+// the stores of one process share the list; the lock of a process that is
+// no longer running is taken over.
+void TestSessionManager::oneLiveInstanceHoldsTheList()
+{
+    const QByteArray list = "0,MONITOR,127.0.0.5,A,dark\n5,QUORBEL,127.0.0.6,B,blue\n";
+    SessionManager store;
+    QVERIFY(writeFile(store.filePath(), list));
+    {
+        // Another instance holds it (its lock names this process, which runs).
+        QLockFile other(store.lockPath());
+        QVERIFY(other.tryLock(0));
+        QSignalSpy held(&store, &SessionManager::tabListHeldElsewhere);
+        QSignalSpy failed(&store, &SessionManager::saveFailed);
+        QVERIFY(store.readFromDisk());
+        QCOMPARE(store.tabs().size(), 2);
+        QVERIFY(!store.addTab(2, "MONITOR", "127.0.0.7", "C", "dark"));
+        store.replaceTab(0, "MONITOR", "127.0.0.8", "A2", "light");
+        store.removeTab(1);
+        QVERIFY(!store.importProfile("QUORBEL/D/127.0.0.9/dark,"));
+        QCOMPARE(readFile(store.filePath()), list); // not even renumbered
+        QCOMPARE(held.count(), 1);
+        QCOMPARE(held.at(0).at(0).toString(), QStringLiteral("process %1").arg(QCoreApplication::applicationPid()));
+        QCOMPARE(failed.count(), 1); // the import only, which was asked for
+        // What this instance holds is what it exports.
+        QVERIFY(store.readFromDisk());
+        QCOMPARE(store.profileText(), QStringLiteral("MONITOR/A2/127.0.0.8/light,MONITOR/C/127.0.0.7/light,"));
+    }
+
+    // A lock left by a process that has ended is no one's.
+    QProcess ended;
+    ended.start(QStringLiteral("true"), QStringList());
+    QVERIFY(ended.waitForStarted());
+    const qint64 pid = ended.processId();
+    QVERIFY(ended.waitForFinished());
+    QVERIFY(writeFile(store.lockPath(), QByteArray::number(pid) + "\ntessaline\n"
+                                            + QSysInfo::machineHostName().toUtf8() + "\n"));
+    SessionManager next;
+    QSignalSpy held(&next, &SessionManager::tabListHeldElsewhere);
+    QVERIFY(next.readFromDisk());
+    QVERIFY(next.addTab(2, "MONITOR", "127.0.0.7", "C", "dark"));
+    QCOMPARE(held.count(), 0);
+    QCOMPARE(readFile(next.filePath()),
+             QByteArray("0,MONITOR,127.0.0.5,A,dark\n1,QUORBEL,127.0.0.6,B,dark\n2,MONITOR,127.0.0.7,C,dark\n"));
+    // Another store of this process shares the list.
+    SessionManager sameProcess;
+    QVERIFY(sameProcess.readFromDisk());
+    QVERIFY(sameProcess.addTab(3, "QUORBEL", "127.0.0.8", "D", "dark"));
+    QCOMPARE(readFile(next.filePath()).count('\n'), 4);
 }
 
 QTEST_GUILESS_MAIN(TestSessionManager)
