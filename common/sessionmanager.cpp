@@ -89,14 +89,16 @@ bool SessionManager::holdsList()
         // No lock can be made here (a full disk, a folder that cannot be
         // written): no other instance is known to hold the list, so the
         // writes go ahead and say whether they fail. Tried again with each.
-        qCWarning(lcSession, "Could not lock the tab list (%s): error %d", qUtf8Printable(lockPath()), int(error));
+        qCWarning(lcSession, "Could not lock the tab list: %s %s", qUtf8Printable(lockPath()),
+                  error == QLockFile::PermissionError ? "may not be created here" : "could not be created");
         return true;
     }
     m_heldElsewhere = true;
     qint64 pid = 0;
     QString host, app;
-    QLockFile(lockPath()).getLockInfo(&pid, &host, &app);
-    QString holder = QStringLiteral("process %1").arg(pid);
+    if (!QLockFile(lockPath()).getLockInfo(&pid, &host, &app))
+        pid = 0; // it has just let go
+    QString holder = pid > 0 ? QStringLiteral("process %1").arg(pid) : QStringLiteral("process unknown");
     if (!host.isEmpty() && host != QSysInfo::machineHostName())
         holder += QStringLiteral(" on %1").arg(host);
     qCWarning(lcSession, "The tab list %s is held by another Tessaline window (%s, lock %s); the tabs of this "

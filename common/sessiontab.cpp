@@ -63,6 +63,19 @@ QStringList splitEscaped(const QString& text, QChar sep, const QString& specials
     return out;
 }
 
+// Every character of a line: QString::fromUtf8 drops a byte order mark at
+// the start of what it is given, which here is a character of the line.
+QString decodedLine(const QByteArray& raw)
+{
+    const QByteArray bom("\xEF\xBB\xBF");
+    int marks = 0;
+    while (raw.mid(marks * bom.size(), bom.size()) == bom)
+        ++marks;
+    const int start = marks * bom.size();
+    return QString(marks, QChar(QChar::ByteOrderMark))
+        + QString::fromUtf8(raw.constData() + start, raw.size() - start); // past a NUL too
+}
+
 bool hasLineBreakOrNul(const QString& s)
 {
     return s.contains(QLatin1Char('\n')) || s.contains(QLatin1Char('\r')) || s.contains(QChar(0));
@@ -197,7 +210,7 @@ SessionTab::TabListReading SessionTab::readTabList(const QByteArray& bytes)
             raw.chop(1);
         // Decoding replaces what is not UTF-8 (a Latin-1 name, say) with
         // U+FFFD: only a line that encodes back to its own bytes is whole.
-        const QString line = QString::fromUtf8(raw.constData(), raw.size()); // past a NUL too
+        const QString line = decodedLine(raw);
         const bool utf8 = line.toUtf8() == raw;
         qCDebug(lcSession, "savedTabs line %d: %s", n, qUtf8Printable(line));
         if (line.trimmed().isEmpty())

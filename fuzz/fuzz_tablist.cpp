@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTextCodec>
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,10 +16,12 @@
 namespace {
 QString g_path;
 
-// Every byte, a NUL and what follows it included.
+// Every character, a NUL and what follows it, and a byte order mark,
+// included.
 QString decoded(const QByteArray& b)
 {
-    return QString::fromUtf8(b.constData(), b.size());
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    return QTextCodec::codecForMib(106)->toUnicode(b.constData(), b.size(), &state);
 }
 
 QByteArray withoutBackslashes(QByteArray b)
@@ -35,7 +38,9 @@ bool carriedWhole(const QByteArray& bytes, const QVector<SessionTab>& tabs)
 {
     const QByteArray bom("\xEF\xBB\xBF");
     const QByteArray text = bytes.startsWith(bom) ? bytes.mid(bom.size()) : bytes;
-    if (decoded(text).toUtf8() != text)
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    QTextCodec::codecForMib(106)->toUnicode(text.constData(), text.size(), &state); // UTF-8
+    if (state.invalidChars != 0 || state.remainingChars != 0)
         return false;
     QList<QByteArray> lines;
     for (const QByteArray& line : text.split('\n')) {
