@@ -155,6 +155,12 @@ void TestCaptureFiles::quickSavedImages()
     // With the count used up, the next frame is shown but not saved.
     item.receiveFrame(mncpsim::makeFrame(0x0002, 40, 30, 4), 1);
     QCOMPARE(filesIn(dir.path()).size(), 1);
+
+    // Readable by whoever may read any new file there: nothing private to it.
+    QFile plain(dir.filePath(QStringLiteral("plain")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    QCOMPARE(QFileInfo(dir.filePath(files.first())).permissions(), QFileInfo(plain).permissions());
 }
 
 void TestCaptureFiles::rawFiles_data()
