@@ -42,7 +42,9 @@ Item {
     }
 
     // Writes the saved tab records to the file at url (a file URL or a
-    // path) and says so; true when the file holds them.
+    // path) and says so; true when the file holds them. The store reloads
+    // the tab list first, unless its last write failed: then the records it
+    // holds are newer than the file, and they are what is exported.
     function exportTabs(url) {
         var where = String(url)
         var ok = false
@@ -113,7 +115,10 @@ Item {
         }
         function onTabListKeptAside(asidePath, why) {
             var text = qsTr("The saved tab list could not be read whole (%1). It has been kept, as it was, in %2.")
-            profileDialogs.tellTabList(text.arg(why).arg(asidePath))
+            // In one pass: the reason quotes the file, which may hold "%2".
+            profileDialogs.tellTabList(text.replace(/%([12])/g, function (marker, n) {
+                return n === "1" ? why : asidePath
+            }))
         }
     }
 

@@ -287,6 +287,17 @@ ApplicationWindow {
         }
     }
 
+    // A second instance: the first one holds the tab list, and this one
+    // never writes it.
+    Connections {
+        target: sessionMgr
+        function onTabListHeldElsewhere(holder) {
+            profileDialogs.tellTabList(qsTr("Another Tessaline window (%1) holds the tab list, so the tabs of this "
+                                            + "window will not be saved. To keep them, export them with Profiles > Save.")
+                                       .arg(holder))
+        }
+    }
+
     DeviceProfile {
         id: devicesProfile
         objectName: "devicesProfile"

@@ -2,10 +2,12 @@
 
 #include <QImageWriter>
 
+#include "atomicfile.h"
 #include "logging.h"
 #include "mncp.h"
 #include "sockethandler.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -26,21 +28,41 @@ QString dec2(uint value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1
 // How many numbered alternatives a quick save tries before it gives up.
 constexpr int QuickSaveMaxSuffix = 9999;
 
-// Opens a file that did not exist before: `path`, or the same name with
-// "_1", "_2", ... before its extension. Quick saves never replace a file.
-bool openNewFile(const QString& path, QFile* file)
+// The same name with "_1", "_2", ... before its extension.
+QString numberedName(const QString& path, int n)
 {
     const QFileInfo info(path);
     const QString stem = info.path() + QLatin1Char('/') + info.completeBaseName();
     const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
-    for (int n = 0; n <= QuickSaveMaxSuffix; ++n) {
-        file->setFileName(n == 0 ? path : QStringLiteral("%1_%2%3").arg(stem).arg(n).arg(suffix));
-        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return true;
-        if (!file->exists())
-            return false; // not a name clash: the folder cannot be written
-    }
-    return false;
+    // One pass: the name the user typed may hold "%2".
+    return QStringLiteral("%1_%2%3").arg(stem, QString::number(n), suffix);
+}
+
+// Writes a quick save under `path`, or a numbered alternative when that is
+// taken: quick saves never replace a file. The file appears only once it is
+// whole, so a full disk leaves nothing. Returns the name written, or an empty
+// text with the reason in *error.
+QString writeQuickSave(const QString& path, const QByteArray& bytes, QString* error)
+{
+    bool opened = false;
+    const QString written = writeNewFileAtomically(
+        path, [&path](int n) { return numberedName(path, n); }, QuickSaveMaxSuffix, bytes, error, &opened);
+    if (written.isEmpty())
+        qCDebug(lcCapture) << (opened ? "failed to write " : "failed to open ") << path;
+    return written;
+}
+
+// The image in the format its file name's suffix names, at the encoder's
+// default quality; empty when no encoder takes it.
+QByteArray encodedImage(const QImage& image, const QString& path)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    const QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
+    if (format.isEmpty() || !image.save(&buffer, format.constData()))
+        return QByteArray();
+    return bytes;
 }
 
 } // namespace
@@ -238,21 +260,19 @@ void CaptureFrame::receiveFrame(const QByteArray& data, unsigned int range)
 
     if (saveImageAfter) {
         countDown();
-        QFile file;
-        if (!openNewFile(savePath, &file)) {
-            qCDebug(lcCapture) << "failed to open " << savePath;
-            reportSaveFailure(savePath, file.errorString());
+        const QByteArray encoded = encodedImage(m_image, savePath);
+        if (encoded.isEmpty()) {
+            qCDebug(lcCapture) << "failed to write " << savePath;
+            reportSaveFailure(savePath, QStringLiteral("the image could not be encoded"));
             return;
         }
-        const QByteArray format = QFileInfo(savePath).suffix().toLatin1();
-        if (!m_image.save(&file, format.constData())) {
-            qCDebug(lcCapture) << "failed to write " << file.fileName();
-            const QString reason = file.errorString();
-            file.remove();
-            reportSaveFailure(file.fileName(), reason);
+        QString error;
+        const QString written = writeQuickSave(savePath, encoded, &error);
+        if (written.isEmpty()) {
+            reportSaveFailure(savePath, error);
             return;
         }
-        qCDebug(lcCapture) << "save file " << QUrl::fromLocalFile(file.fileName()).toString();
+        qCDebug(lcCapture) << "save file " << QUrl::fromLocalFile(written).toString();
     }
 }
 
@@ -275,22 +295,11 @@ QString CaptureFrame::quickSavePath(const QDateTime& stamp) const
 
 bool CaptureFrame::quick_save_raw_file(const QString& path, const QByteArray& data)
 {
-    const QByteArray copy = rawCaptureBytes(data);
-
-    QFile file;
-    if (!openNewFile(path, &file)) {
-        reportSaveFailure(path, file.errorString());
+    QString error;
+    if (writeQuickSave(path, rawCaptureBytes(data), &error).isEmpty()) {
+        reportSaveFailure(path, error);
         return false;
     }
-    if (file.write(copy) != copy.size() || !file.flush()) {
-        qCDebug(lcCapture) << "failed to write " << file.fileName();
-        // A cut-short capture must not be mistaken for a whole one.
-        const QString reason = file.errorString();
-        file.remove();
-        reportSaveFailure(file.fileName(), reason);
-        return false;
-    }
-    file.close();
     return true;
 }
 
@@ -320,13 +329,22 @@ bool CaptureFrame::saveImage(QUrl url)
         reportSaveFailure(url.toDisplayString(), QStringLiteral("not a local file"));
         return false;
     }
-    if (!m_image.save(path)) {
+    const QString suffix = QFileInfo(path).suffix();
+    const QByteArray encoded = encodedImage(m_image, path);
+    if (encoded.isEmpty()) {
         qCDebug(lcCapture) << "failed to write " << path;
-        const QString suffix = QFileInfo(path).suffix();
         reportSaveFailure(path, QImageWriter::supportedImageFormats().contains(suffix.toLower().toLatin1())
-                                    ? QStringLiteral("the file cannot be written")
+                                    ? QStringLiteral("the image could not be encoded")
                                     : QStringLiteral("\"%1\" is not an image format that can be written (use .jpg or .bmp)")
                                           .arg(suffix));
+        return false;
+    }
+    // Replaces the file the user chose only once the new one is whole: a
+    // failed save leaves what was there.
+    QString error;
+    if (!writeFileAtomically(path, encoded, &error)) {
+        qCDebug(lcCapture) << "failed to write " << path;
+        reportSaveFailure(path, error);
         return false;
     }
     return true;

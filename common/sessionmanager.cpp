@@ -5,10 +5,35 @@
 #include "storedfile.h"
 
 #include <QFileInfo>
+#include <QHash>
+#include <QLockFile>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QVariantMap>
 
+#include <memory>
+
 namespace {
+
+// One lock per tab list and process, shared by every store of the process:
+// an import builds its new window, store and all, before the old one goes,
+// and both are the same instance.
+std::shared_ptr<QLockFile> acquireListLock(const QString& path, QLockFile::LockError* error)
+{
+    static QHash<QString, std::weak_ptr<QLockFile>> held;
+    if (std::shared_ptr<QLockFile> lock = held.value(path).lock())
+        return lock;
+    auto lock = std::make_shared<QLockFile>(path);
+    // Held for the whole run, so its age says nothing: only a holder that is
+    // no longer running (QLockFile checks the process) makes it stale.
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0)) {
+        *error = lock->error();
+        return nullptr;
+    }
+    held.insert(path, lock);
+    return lock;
+}
 
 QString clean(const QString& field, int maxLength = -1)
 {
@@ -43,6 +68,46 @@ QString SessionManager::filePath() const
     return m_appDataDir.path() + m_fileName;
 }
 
+QString SessionManager::lockPath() const
+{
+    return m_appDataDir.path() + QStringLiteral("savedTabs.lock");
+}
+
+// Two instances that both wrote the list would each write over the other's
+// tabs: the first takes the lock, a second one never writes and says so.
+bool SessionManager::holdsList()
+{
+    if (m_lock)
+        return true;
+    if (m_heldElsewhere)
+        return false;
+    QLockFile::LockError error = QLockFile::NoError;
+    m_lock = acquireListLock(lockPath(), &error);
+    if (m_lock)
+        return true;
+    if (error != QLockFile::LockFailedError) {
+        // No lock can be made here (a full disk, a folder that cannot be
+        // written): no other instance is known to hold the list, so the
+        // writes go ahead and say whether they fail. Tried again with each.
+        qCWarning(lcSession, "Could not lock the tab list: %s %s", qUtf8Printable(lockPath()),
+                  error == QLockFile::PermissionError ? "may not be created here" : "could not be created");
+        return true;
+    }
+    m_heldElsewhere = true;
+    qint64 pid = 0;
+    QString host, app;
+    if (!QLockFile(lockPath()).getLockInfo(&pid, &host, &app))
+        pid = 0; // it has just let go
+    QString holder = pid > 0 ? QStringLiteral("process %1").arg(pid) : QStringLiteral("process unknown");
+    if (!host.isEmpty() && host != QSysInfo::machineHostName())
+        holder += QStringLiteral(" on %1").arg(host);
+    qCWarning(lcSession, "The tab list %s is held by another Tessaline window (%s, lock %s); the tabs of this "
+                         "window will not be saved",
+              qUtf8Printable(filePath()), qUtf8Printable(holder), qUtf8Printable(lockPath()));
+    emit tabListHeldElsewhere(holder);
+    return false;
+}
+
 bool SessionManager::addTab(int idx, const QString& type, const QString& ip, const QString& name,
                             const QString& mode)
 {
@@ -64,6 +129,7 @@ void SessionManager::removeTab(int idx)
 {
     if (idx < 0 || idx > 255)
         return;
+    const bool hadRecords = !m_tabs.isEmpty();
     for (int i = 0; i < m_tabs.size();) {
         SessionTab& tab = m_tabs[i];
         if (tab.index() > idx) {
@@ -82,7 +148,13 @@ void SessionManager::removeTab(int idx)
             ++i;
         }
     }
-    saveToDisk();
+    // The last record gone, the list is written empty: left as it was, it
+    // would bring the closed tab back at the next start, which reads an
+    // empty list as a first start.
+    if (hadRecords && m_tabs.isEmpty())
+        writeList();
+    else
+        saveToDisk();
 }
 
 void SessionManager::replaceTab(int idx, const QString& type, const QString& ip, const QString& name,
@@ -113,12 +185,22 @@ bool SessionManager::saveToDisk()
 {
     if (m_tabs.isEmpty())
         return false;
+    return writeList();
+}
+
+bool SessionManager::writeList()
+{
+    if (!holdsList()) {
+        m_unsaved = true; // said once, when the list was found held
+        return false;
+    }
     QString error;
     if (!keepAside(&error)) {
         const QString reason = QStringLiteral("the list in %1 could not be read and cannot be kept aside (%2), "
                                               "so it is not written over")
                                    .arg(filePath(), error);
         qCWarning(lcSession, "Could not write the tab list: %s", qUtf8Printable(reason));
+        m_unsaved = true;
         emit saveFailed(reason);
         return false;
     }
@@ -129,9 +211,11 @@ bool SessionManager::saveToDisk()
     if (!writeFileAtomically(filePath(), text, &error)) {
         qCWarning(lcSession, "Could not write the tab list %s: %s; the previous list is kept",
                   qUtf8Printable(filePath()), qUtf8Printable(error));
+        m_unsaved = true;
         emit saveFailed(QStringLiteral("%1 (%2)").arg(error, filePath()));
         return false;
     }
+    m_unsaved = false;
     return true;
 }
 
@@ -140,6 +224,10 @@ bool SessionManager::keepAside(QString* error)
 {
     if (!m_aside.pending)
         return true;
+    if (!holdsList()) { // the instance that holds the list keeps it aside itself
+        *error = QStringLiteral("another Tessaline window holds the tab list");
+        return false;
+    }
     const QString path = filePath();
     const QFileInfo info(path);
     QString where;
@@ -167,6 +255,15 @@ bool SessionManager::keepAside(QString* error)
 
 bool SessionManager::readFromDisk()
 {
+    holdsList(); // at start-up: a second instance says so at once
+    // Records that never reached the file are newer than it: read over, a
+    // tab added on a full disk would lose its record, and the next write
+    // would leave it out. They go to the file first, or stay as they are.
+    if (m_unsaved && !writeList()) {
+        qCWarning(lcSession, "The tab list %s was not read: the %d records held have not been saved yet",
+                  qUtf8Printable(filePath()), int(m_tabs.size()));
+        return !m_tabs.isEmpty();
+    }
     const storedfile::Read file = storedfile::readRegularFile(filePath(), SessionTab::MaxTabListBytes);
     if (file.status == storedfile::Read::Missing || (file.status == storedfile::Read::Ok && file.bytes.isEmpty())) {
         qCDebug(lcSession, "%s: %s", qUtf8Printable(filePath()),
@@ -180,7 +277,7 @@ bool SessionManager::readFromDisk()
         keepAside(&error);
         return !m_tabs.isEmpty();
     }
-    const SessionTab::TabListReading reading = SessionTab::readTabList(storedfile::textOf(file.bytes));
+    const SessionTab::TabListReading reading = SessionTab::readTabList(file.bytes);
     if (!reading.notCarried.isEmpty()) {
         // A copy, so the readable records stay where they are; a file with
         // nothing readable moves, or it would be copied again at every start.
@@ -247,6 +344,8 @@ bool SessionManager::importProfile(const QString& text)
     m_tabs = records;
     if (!saveToDisk()) {
         m_tabs = previous;
+        if (m_heldElsewhere) // asked for now: say again why it cannot be
+            emit saveFailed(QStringLiteral("another Tessaline window holds it (%1)").arg(filePath()));
         return false;
     }
     for (const SessionTab& tab : qAsConst(m_tabs)) {

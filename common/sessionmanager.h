@@ -1,6 +1,9 @@
 // The tab list store: the saved device tabs in memory and in the tab list
 // file, which lies beside the application's data folder (QML type
-// SessionManager).
+// SessionManager). One running instance of the program holds the list (a
+// lock file beside it, taken at the first read or write and kept while any
+// store of the process lives); the stores of a second instance read it but
+// never write it.
 #ifndef SESSIONMANAGER_H
 #define SESSIONMANAGER_H
 
@@ -12,6 +15,10 @@
 #include <QStringList>
 #include <QVariantList>
 #include <QVector>
+
+#include <memory>
+
+class QLockFile;
 
 class SessionManager : public QObject
 {
@@ -32,18 +39,23 @@ public:
     // file with the next write that succeeds.
     Q_INVOKABLE bool addTab(int idx, const QString& type, const QString& ip, const QString& name,
                             const QString& mode);
+    // Removes the record at idx and moves the later ones down. Removing the
+    // last record writes a list with none.
     Q_INVOKABLE void removeTab(int idx);
     // Replaces the record at idx when any of its texts differ, then gives
     // every record the mode; one write.
     Q_INVOKABLE void replaceTab(int idx, const QString& type, const QString& ip, const QString& name,
                                 const QString& mode);
     Q_INVOKABLE void changeMode(const QString& tmode);
-    // Writes the file; a failure leaves the old file whole and is signalled
+    // Writes the file (not when no record is held: false, the file as it
+    // was); a failure leaves the old file whole and is signalled
     // (saveFailed) as well as returned.
     Q_INVOKABLE bool saveToDisk();
     // Reads the file. One that exists but cannot be read, or whose lines
     // cannot all be carried into records, is kept aside first (tabListKeptAside)
-    // and never written over.
+    // and never written over. After a failed write the records held are
+    // written first; when that fails again they are kept, not read over, and
+    // the file is not read: a failed write never makes the store forget one.
     Q_INVOKABLE bool readFromDisk();
     Q_INVOKABLE QStringList getSavedTabsCSV() const;
     // The records as maps (index, type, ipAddress, name, mode as written),
@@ -63,6 +75,7 @@ public:
     QString mode() const { return m_mode; }
     QVector<SessionTab> tabs() const { return m_tabs; }
     QString filePath() const;
+    QString lockPath() const;
 
 signals:
     // A write of the tab list failed (the old file is whole); reason says why.
@@ -70,6 +83,9 @@ signals:
     // The tab list as it was could not be read whole (why) and has been kept
     // at asidePath, where nothing will write over it.
     void tabListKeptAside(const QString& asidePath, const QString& why);
+    // Another instance of the program (holder: "process 4242") holds the tab
+    // list: nothing this store holds will be written. Emitted once.
+    void tabListHeldElsewhere(const QString& holder);
 
 private:
     // A file that has still to be kept aside before the list may be written.
@@ -81,12 +97,21 @@ private:
         QString why;
     };
     bool keepAside(QString* error);
+    // Writes the records held, none included.
+    bool writeList();
+    // Whether this instance may write the list: it holds the lock, or no
+    // lock can be made and no other instance is known to hold one.
+    bool holdsList();
 
     QString m_mode = QStringLiteral("dark");
     QVector<SessionTab> m_tabs;
     QDir m_appDataDir;
     QString m_fileName = QStringLiteral("savedTabs.conf");
     PendingAside m_aside;
+    // The last write failed: the records held are not all in the file.
+    bool m_unsaved = false;
+    std::shared_ptr<QLockFile> m_lock;
+    bool m_heldElsewhere = false;
 };
 
 #endif // SESSIONMANAGER_H

@@ -63,6 +63,19 @@ QStringList splitEscaped(const QString& text, QChar sep, const QString& specials
     return out;
 }
 
+// Every character of a line: QString::fromUtf8 drops a byte order mark at
+// the start of what it is given, which here is a character of the line.
+QString decodedLine(const QByteArray& raw)
+{
+    const QByteArray bom("\xEF\xBB\xBF");
+    int marks = 0;
+    while (raw.mid(marks * bom.size(), bom.size()) == bom)
+        ++marks;
+    const int start = marks * bom.size();
+    return QString(marks, QChar(QChar::ByteOrderMark))
+        + QString::fromUtf8(raw.constData() + start, raw.size() - start); // past a NUL too
+}
+
 bool hasLineBreakOrNul(const QString& s)
 {
     return s.contains(QLatin1Char('\n')) || s.contains(QLatin1Char('\r')) || s.contains(QChar(0));
@@ -183,16 +196,22 @@ bool SessionTab::fromTabListLine(const QString& line, unsigned char index, Sessi
     return true;
 }
 
-SessionTab::TabListReading SessionTab::readTabList(const QString& text)
+SessionTab::TabListReading SessionTab::readTabList(const QByteArray& bytes)
 {
     TabListReading reading;
-    QStringList lines = text.split(QLatin1Char('\n'));
+    // A byte order mark says how the text is written; it is no part of it.
+    const QByteArray bom("\xEF\xBB\xBF");
+    QList<QByteArray> lines = (bytes.startsWith(bom) ? bytes.mid(bom.size()) : bytes).split('\n');
     if (!lines.isEmpty() && lines.constLast().isEmpty())
         lines.removeLast(); // the newline that ends the last line
     for (int n = 0; n < lines.size(); ++n) {
-        QString line = lines.at(n);
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
+        QByteArray raw = lines.at(n);
+        if (raw.endsWith('\r'))
+            raw.chop(1);
+        // Decoding replaces what is not UTF-8 (a Latin-1 name, say) with
+        // U+FFFD: only a line that encodes back to its own bytes is whole.
+        const QString line = decodedLine(raw);
+        const bool utf8 = line.toUtf8() == raw;
         qCDebug(lcSession, "savedTabs line %d: %s", n, qUtf8Printable(line));
         if (line.trimmed().isEmpty())
             continue;
@@ -205,6 +224,12 @@ SessionTab::TabListReading SessionTab::readTabList(const QString& text)
         SessionTab tab;
         QString problem;
         const bool read = fromTabListLine(line, static_cast<unsigned char>(reading.tabs.size()), &tab, &problem);
+        if (!utf8) {
+            const QString notText = read ? QStringLiteral("is not UTF-8 text, read with \"%1\" in place of what is not")
+                                               .arg(QChar(QChar::ReplacementCharacter))
+                                         : QStringLiteral("is not UTF-8 text");
+            problem = problem.isEmpty() ? notText : notText + QStringLiteral(" and ") + problem;
+        }
         if (!problem.isEmpty()) {
             const QString why = QStringLiteral("line %1 %2").arg(n + 1).arg(problem);
             qCWarning(lcSession, "savedTabs: %s%s", qUtf8Printable(why), read ? "" : "; skipped");

@@ -75,13 +75,15 @@ public:
     {
         QVector<SessionTab> tabs;
         // One text per line that the records do not carry as it stands:
-        // skipped, cut, or beyond MaxTabs. Blank lines are not counted.
+        // skipped, cut, not UTF-8, or beyond MaxTabs. Blank lines are not
+        // counted.
         QStringList notCarried;
     };
-    // Reads a whole tab list: the records numbered 0, 1, 2 ... in file order,
-    // at most MaxTabs of them; every line left out or cut is logged and
-    // listed.
-    static TabListReading readTabList(const QString& text);
+    // Reads a whole tab list file: the records numbered 0, 1, 2 ... in file
+    // order, at most MaxTabs of them; every line left out or changed is
+    // logged and listed. A line that is not UTF-8 is read with U+FFFD for
+    // what it could not decode, and listed: its bytes survive only in a copy.
+    static TabListReading readTabList(const QByteArray& bytes);
 
     // The profile record "TYPE/name/address/look,". '/' and ',' inside a
     // field are escaped with a backslash.

@@ -1,5 +1,7 @@
 #include "storedfile.h"
 
+#include "atomicfile.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -38,27 +40,6 @@ QString kindOf(mode_t mode)
     if (S_ISCHR(mode) || S_ISBLK(mode))
         return QStringLiteral("it is a device, not a regular file");
     return QStringLiteral("it is not a regular file");
-}
-
-// rename() that never replaces an existing file.
-bool renameNoReplace(const QByteArray& from, const QByteArray& to, int* err)
-{
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    *err = errno;
-    if (*err != EINVAL && *err != ENOSYS)
-        return false;
-    // A file system without the flag: look first (the window is tiny, and
-    // only this program writes these names).
-    struct stat st;
-    if (::lstat(to.constData(), &st) == 0) {
-        *err = EEXIST;
-        return false;
-    }
-    if (::rename(from.constData(), to.constData()) == 0)
-        return true;
-    *err = errno;
-    return false;
 }
 
 } // namespace
@@ -128,11 +109,10 @@ QString textOf(const QByteArray& bytes)
 
 QString moveAside(const QString& path, QString* error)
 {
-    const QByteArray from = QFile::encodeName(path);
     int err = 0;
     for (int n = 0; n < kMaxAsideNames; ++n) {
         const QString to = asideName(path, n);
-        if (renameNoReplace(from, QFile::encodeName(to), &err))
+        if (renameWithoutReplacing(path, to, &err))
             return to;
         if (err != EEXIST && err != ENOTEMPTY)
             break;
@@ -143,32 +123,9 @@ QString moveAside(const QString& path, QString* error)
 
 QString copyAside(const QString& path, const QByteArray& bytes, QString* error)
 {
-    for (int n = 0; n < kMaxAsideNames; ++n) {
-        const QString to = asideName(path, n);
-        QFile file(to);
-        // Unbuffered: a short write (a full disk) shows in the count.
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-            if (file.exists())
-                continue;
-            *error = file.errorString();
-            return QString();
-        }
-        if (file.write(bytes) != bytes.size()) {
-            *error = file.errorString();
-            file.close();
-            file.remove();
-            return QString();
-        }
-        file.close();
-        if (file.error() != QFileDevice::NoError) {
-            *error = file.errorString();
-            file.remove();
-            return QString();
-        }
-        return to;
-    }
-    *error = QStringLiteral("no free name beside it");
-    return QString();
+    // The copy appears only once it is whole.
+    return writeNewFileAtomically(
+        asideName(path, 0), [&path](int n) { return asideName(path, n); }, kMaxAsideNames - 1, bytes, error);
 }
 
 } // namespace storedfile

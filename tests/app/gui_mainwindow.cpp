@@ -229,10 +229,15 @@ void TestMainWindow::closingTheOnlyTab()
     QCOMPARE(titles(), QStringList{"New Quorbel"});
     QCOMPARE(sideBarNames(), QStringList{"New Quorbel"});
     QCOMPARE(rig->eval("mainTabs.currentIndex").toInt(), 0);
-    // The store dropped its last record but keeps the file as it was, so the
-    // closed tab comes back at the next start.
+    // The store dropped its last record and wrote a list with none (the
+    // replacement has no record), so the closed tab stays closed: the next
+    // start is a first start.
     QCOMPARE(rig->eval("sessionMgr.savedTabs().length").toInt(), 0);
-    QCOMPARE(MainWindowRig::readTabList(), QStringLiteral("0,MONITOR,127.0.0.5,Studio A,dark\n"));
+    QCOMPARE(MainWindowRig::readTabList(), QString());
+    rig->stop();
+    QVERIFY(rig->start());
+    QCOMPARE(titles(), (QStringList{"New Quorbel", "New Monitor"}));
+    QCOMPARE(MainWindowRig::readTabList(), QString());
 }
 
 // Next and previous step from the tab on screen, however it came there: a

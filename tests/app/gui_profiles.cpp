@@ -33,6 +33,7 @@ private slots:
     void importRefusesWhatIsNoFile_data();
     void importRefusesWhatIsNoFile();
     void importThatCannotBeSavedSaysSo();
+    void exportAfterAFailedWriteKeepsEveryTab();
 
 private:
     int mainWindowCount() const;
@@ -230,6 +231,46 @@ void TestProfiles::importThatCannotBeSavedSaysSo()
     QCOMPARE(rig->currentWindow(), window.data());
     QCOMPARE(rig->eval("mainTabs.getTab(0).title").toString(), QStringLiteral("Grade 1"));
     QCOMPARE(MainWindowRig::readTabList(), old);
+}
+
+// The disk fills, the user adds a tab (the failed write is said) and exports
+// to another disk: the profile holds the new tab, and so does the tab list
+// once it can be written again.
+void TestProfiles::exportAfterAFailedWriteKeepsEveryTab()
+{
+    const QByteArray old = "0,MONITOR,127.0.0.5,Grade 1,dark\n";
+    QVERIFY(MainWindowRig::writeTabList(old));
+    QVERIFY(rig->start());
+    const QByteArray list = old + "1,MONITOR,192.168.1.28,New Monitor,dark\n";
+    const QByteArray profileText = "MONITOR/Grade 1/127.0.0.5/dark,MONITOR/New Monitor/192.168.1.28/dark,";
+    // A size limit between the two: the tab list cannot be written, the
+    // profile can (root ignores permissions, not the limit).
+    QVERIFY(profileText.size() < list.size());
+    struct rlimit saved;
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = rlim_t(profileText.size());
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool sent = rig->keyClick(Qt::Key_X, Qt::ControlModifier | Qt::ShiftModifier);
+    const QString exported = dir.filePath("on set.txt");
+    const bool ok = rig->eval(QStringLiteral("profileDialogs.exportTabs('%1')").arg(QUrl::fromLocalFile(exported).toString()))
+                        .toBool();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+
+    QVERIFY(sent);
+    QVERIFY(waitUntil([&] { return rig->eval("profileDialogs.tabListMessage.visible").toBool(); }));
+    QVERIFY(ok);
+    QCOMPARE(readFile(exported), profileText);
+    QCOMPARE(MainWindowRig::readTabList().toUtf8(), old);
+    QCOMPARE(rig->eval("sessionMgr.savedTabs().length").toInt(), 2);
+
+    // Space again: the next change writes every tab, the new one included.
+    rig->eval("profileDialogs.tabListMessage.close()");
+    QVERIFY(rig->keyClick(Qt::Key_L, Qt::ShiftModifier));
+    QCOMPARE(MainWindowRig::readTabList().toUtf8(),
+             QByteArray("0,MONITOR,127.0.0.5,Grade 1,light\n1,MONITOR,192.168.1.28,New Monitor,light\n"));
 }
 
 TESSALINE_GUI_TEST_MAIN(TestProfiles)

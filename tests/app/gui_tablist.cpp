@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
+#include <QProcess>
 #include <QtTest>
 
 #include <signal.h>
@@ -30,6 +32,8 @@ private slots:
     void readableTabsComeBackTheRestIsKeptAside();
     void failedWritesAreSaid_data();
     void failedWritesAreSaid();
+    void secondInstanceSaysSoOnceAndNeverWrites();
+    void secondProgramLeavesTheListToTheFirst();
 
 private:
     static QString asidePath() { return MainWindowRig::tabListPath() + ".unreadable"; }
@@ -111,21 +115,30 @@ void TestTabList::unreadableListIsKeptAsideAndSaid()
 
 void TestTabList::readableTabsComeBackTheRestIsKeptAside()
 {
+    // A NUL, a Latin-1 name and a hand-edited type that reads like a
+    // placeholder of the message itself.
     const QByteArray list = QByteArray("0,MONITOR,127.0.0.5,A,dark\n1,QUORBEL,127.0.0.6,B,dark\n2,MONITOR,127.0.0.7,C")
-        + '\0' + QByteArray("\n3,QUORBEL,127.0.0.8,D,dark\n4,monitor,127.0.0.9,Studio, E,light\n");
+        + '\0'
+        + QByteArray("\n3,QUORBEL,127.0.0.8,D,dark\n4,monitor,127.0.0.9,Studio, E,light\n"
+                     "5,MONITOR,127.0.0.10,Caf\xe9 Br\xfcssel,dark\n6,%2,127.0.0.11,F,dark\n");
     QVERIFY(writeFile(MainWindowRig::tabListPath(), list));
     rig->start();
     QVERIFY(messageShown());
-    QVERIFY2(message().contains(asidePath()) && message().contains("line 3"), qPrintable(message()));
+    QCOMPARE(message(), QStringLiteral("The saved tab list could not be read whole (line 3 holds a NUL byte; line 6 is "
+                                       "not UTF-8 text, read with \"\uFFFD\" in place of what is not; line 7 has the "
+                                       "unknown device type \"%2\"). It has been kept, as it was, in %1.")
+                            .arg(asidePath()));
     QCOMPARE(readFile(asidePath()), list);
 
     // Every line after the one that could not be read is a tab again.
-    QCOMPARE(rig->eval("mainTabs.count").toInt(), 4);
+    QCOMPARE(rig->eval("mainTabs.count").toInt(), 5);
     QCOMPARE(rig->eval("mainTabs.getTab(3).title").toString(), QStringLiteral("Studio, E"));
+    QCOMPARE(rig->eval("mainTabs.getTab(4).title").toString(), QStringLiteral("Caf\uFFFD Br\uFFFDssel"));
     QCOMPARE(rig->eval("leftSidebar.lsbList.get(2).ipAddress").toString(), QStringLiteral("127.0.0.8"));
     QCOMPARE(MainWindowRig::readTabList(), QStringLiteral("0,MONITOR,127.0.0.5,A,dark\n1,QUORBEL,127.0.0.6,B,dark\n"
                                                           "2,QUORBEL,127.0.0.8,D,dark\n"
-                                                          "3,MONITOR,127.0.0.9,Studio\\, E,light\n"));
+                                                          "3,MONITOR,127.0.0.9,Studio\\, E,light\n"
+                                                          "4,MONITOR,127.0.0.10,Caf\uFFFD Br\uFFFDssel,dark\n"));
 }
 
 void TestTabList::failedWritesAreSaid_data()
@@ -170,6 +183,70 @@ void TestTabList::failedWritesAreSaid()
     QVERIFY2(message().startsWith("The tab list could not be saved: ") && message().contains(MainWindowRig::tabListPath()),
              qPrintable(message()));
     QCOMPARE(MainWindowRig::readTabList(), old);
+}
+
+// The window is the second instance: another one (here the test, whose
+// lock names this running process) holds the list and writes its own tabs
+// to it. Nothing this window does writes over them.
+void TestTabList::secondInstanceSaysSoOnceAndNeverWrites()
+{
+    QVERIFY(MainWindowRig::writeTabList("0,MONITOR,127.0.0.5,A,dark\n"));
+    QLockFile first(QFileInfo(MainWindowRig::tabListPath()).path() + "/TessalinesavedTabs.lock");
+    QVERIFY(first.tryLock(0));
+    rig->start();
+    QVERIFY(messageShown());
+    QCOMPARE(message(), QStringLiteral("Another Tessaline window (process %1) holds the tab list, so the tabs of this "
+                                       "window will not be saved. To keep them, export them with Profiles > Save.")
+                            .arg(QCoreApplication::applicationPid()));
+    closeMessage();
+    QCOMPARE(rig->eval("mainTabs.getTab(0).title").toString(), QStringLiteral("A"));
+
+    // The first instance adds a box tab; this one a monitor tab, then a box.
+    const QString firsts = QStringLiteral("0,MONITOR,127.0.0.5,A,dark\n1,QUORBEL,192.168.1.28,New Quorbel,dark\n");
+    QVERIFY(MainWindowRig::writeTabList(firsts));
+    QVERIFY(rig->keyClick(Qt::Key_X, Qt::ControlModifier | Qt::ShiftModifier));
+    QVERIFY(rig->keyClick(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier));
+    QCOMPARE(rig->eval("mainTabs.count").toInt(), 3);
+    QCOMPARE(MainWindowRig::readTabList(), firsts);
+    testsupport::settle(200);
+    QVERIFY(!rig->eval("profileDialogs.tabListMessage.visible").toBool()); // said once
+}
+
+// The program itself started while this window holds the list.
+void TestTabList::secondProgramLeavesTheListToTheFirst()
+{
+    QVERIFY(MainWindowRig::writeTabList("0,MONITOR,127.0.0.5,A,dark\n"));
+    QVERIFY(rig->start());
+    // Every write puts a new file in place: the same inode is the same file.
+    auto inode = [] {
+        struct stat st;
+        return ::stat(QFile::encodeName(MainWindowRig::tabListPath()).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const ino_t before = inode();
+    QProcess second;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_LOGGING_RULES"); // as shipped: the restore says when it is done
+    second.setProcessEnvironment(env);
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(QStringLiteral(TESSALINE_PROGRAM), QStringList());
+    QVERIFY(second.waitForStarted());
+    QString log;
+    const QString said = QStringLiteral("is held by another Tessaline window (process %1,")
+                             .arg(QCoreApplication::applicationPid());
+    const bool up = waitUntil([&] {
+        log += QString::fromUtf8(second.readAll());
+        // After "Opening Main.qml" its restore is done, with any write it makes.
+        return log.contains(said) && log.contains(QLatin1String("Opening Main.qml"));
+    }, 20000);
+    second.kill();
+    second.waitForFinished();
+    QVERIFY2(up, qPrintable(log));
+    QCOMPARE(inode(), before);
+
+    // This window still writes its tabs.
+    QVERIFY(rig->keyClick(Qt::Key_X, Qt::ControlModifier | Qt::ShiftModifier));
+    QCOMPARE(MainWindowRig::readTabList(),
+             QStringLiteral("0,MONITOR,127.0.0.5,A,dark\n1,MONITOR,192.168.1.28,New Monitor,dark\n"));
 }
 
 TESSALINE_GUI_TEST_MAIN(TestTabList)

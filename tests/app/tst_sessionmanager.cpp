@@ -3,6 +3,9 @@
 #include "sessionfiles.h"
 #include "testsupport.h"
 
+#include <QLockFile>
+#include <QProcess>
+#include <QSysInfo>
 #include <QtTest>
 
 #include <signal.h>
@@ -32,6 +35,7 @@ private slots:
     void replaceTab();
     void tabCountIsBoundedAndNoTabNamesNone();
     void failedWriteKeepsTheOldList();
+    void oneLiveInstanceHoldsTheList();
 
 private:
     TempHomes* m_homes = nullptr;
@@ -110,6 +114,10 @@ void TestSessionManager::readCarriesEveryLineOrKeepsTheFileAside_data()
         << QByteArray("0,MONITOR,10.0.0.100.200.300,") + QByteArray(40, 'n') + QByteArray(",dark\n")
         << QByteArray("0,MONITOR,10.0.0.100.200.,") + QByteArray(32, 'n') + QByteArray(",dark\n")
         << QStringList{QString(32, QLatin1Char('n'))} << true;
+    QTest::newRow("Latin-1 name: read with U+FFFD, the file kept aside")
+        << QByteArray("0,MONITOR,127.0.0.7,Caf\xe9 Br\xfcssel,dark\n1,QUORBEL,127.0.0.8,Gr\xc3\xbcn,dark\n")
+        << QByteArray("0,MONITOR,127.0.0.7,Caf\xef\xbf\xbd Br\xef\xbf\xbdssel,dark\n1,QUORBEL,127.0.0.8,Gr\xc3\xbcn,dark\n")
+        << QStringList{QStringLiteral("Caf\uFFFD Br\uFFFDssel"), QStringLiteral("Gr\u00FCn")} << true;
     QTest::newRow("nothing readable: the file itself moves aside")
         << QByteArray("garbage\n1,2\n") << QByteArray("<missing>") << QStringList() << true;
 }
@@ -299,14 +307,17 @@ void TestSessionManager::removeTab()
     store.removeTab(7); // no such tab
     QCOMPARE(store.tabs().size(), 3);
 
-    // A removal that leaves no record keeps the file as it was.
+    // Removing the last record writes a list with none, which the next
+    // start reads as a first start: the closed tab does not come back.
     store.removeTab(0);
     store.removeTab(0);
-    const QByteArray lastList = readFile(store.filePath());
-    QCOMPARE(lastList, QByteArray("0,MONITOR,10.0.0.1,D,dark\n"));
+    QCOMPARE(readFile(store.filePath()), QByteArray("0,MONITOR,10.0.0.1,D,dark\n"));
     store.removeTab(0);
     QVERIFY(store.tabs().isEmpty());
-    QCOMPARE(readFile(store.filePath()), lastList);
+    QCOMPARE(readFile(store.filePath()), QByteArray());
+    SessionManager next;
+    QVERIFY(!next.readFromDisk());
+    QVERIFY(next.tabs().isEmpty());
 }
 
 void TestSessionManager::replaceTab_data()
@@ -401,12 +412,17 @@ void TestSessionManager::failedWriteKeepsTheOldList()
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
     const bool added = store.addTab(2, "MONITOR", "10.0.0.3", QString(30, QLatin1Char('x')), "dark");
     store.replaceTab(SessionManager::NoTab, "", "", "", "light");
+    // A read (an export makes one) tries them again and keeps them: the
+    // older file is not read over them.
+    const bool read = store.readFromDisk();
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, oldHandler);
 
     QVERIFY(!added);
+    QVERIFY(read);
     QCOMPARE(store.tabs().size(), 3); // held: the tabs and the records stay in step
-    QCOMPARE(failed.count(), 2);      // every caller's write is reported
+    QCOMPARE(store.tabs().at(2).mode(), QStringLiteral("light"));
+    QCOMPARE(failed.count(), 3); // every caller's write is reported
     QVERIFY2(failed.at(0).at(0).toString().contains(store.filePath()), qPrintable(failed.at(0).at(0).toString()));
     QCOMPARE(readFile(store.filePath()), old);
     const QFileInfo fi(store.filePath());
@@ -420,7 +436,58 @@ void TestSessionManager::failedWriteKeepsTheOldList()
     QVERIFY(QFile::remove(store.filePath()));
     QVERIFY(QDir().mkpath(store.filePath()));
     QVERIFY(!store.saveToDisk());
-    QCOMPARE(failed.count(), 3);
+    QCOMPARE(failed.count(), 4);
+}
+
+// A second instance reads the list but never writes it, and says so once;
+// the stores of one process share the list; the lock of a process that is
+// no longer running is taken over.
+void TestSessionManager::oneLiveInstanceHoldsTheList()
+{
+    const QByteArray list = "0,MONITOR,127.0.0.5,A,dark\n5,QUORBEL,127.0.0.6,B,blue\n";
+    SessionManager store;
+    QVERIFY(writeFile(store.filePath(), list));
+    {
+        // Another instance holds it (its lock names this process, which runs).
+        QLockFile other(store.lockPath());
+        QVERIFY(other.tryLock(0));
+        QSignalSpy held(&store, &SessionManager::tabListHeldElsewhere);
+        QSignalSpy failed(&store, &SessionManager::saveFailed);
+        QVERIFY(store.readFromDisk());
+        QCOMPARE(store.tabs().size(), 2);
+        QVERIFY(!store.addTab(2, "MONITOR", "127.0.0.7", "C", "dark"));
+        store.replaceTab(0, "MONITOR", "127.0.0.8", "A2", "light");
+        store.removeTab(1);
+        QVERIFY(!store.importProfile("QUORBEL/D/127.0.0.9/dark,"));
+        QCOMPARE(readFile(store.filePath()), list); // not even renumbered
+        QCOMPARE(held.count(), 1);
+        QCOMPARE(held.at(0).at(0).toString(), QStringLiteral("process %1").arg(QCoreApplication::applicationPid()));
+        QCOMPARE(failed.count(), 1); // the import only, which was asked for
+        // What this instance holds is what it exports.
+        QVERIFY(store.readFromDisk());
+        QCOMPARE(store.profileText(), QStringLiteral("MONITOR/A2/127.0.0.8/light,MONITOR/C/127.0.0.7/light,"));
+    }
+
+    // A lock left by a process that has ended is no one's.
+    QProcess ended;
+    ended.start(QStringLiteral("true"), QStringList());
+    QVERIFY(ended.waitForStarted());
+    const qint64 pid = ended.processId();
+    QVERIFY(ended.waitForFinished());
+    QVERIFY(writeFile(store.lockPath(), QByteArray::number(pid) + "\ntessaline\n"
+                                            + QSysInfo::machineHostName().toUtf8() + "\n"));
+    SessionManager next;
+    QSignalSpy held(&next, &SessionManager::tabListHeldElsewhere);
+    QVERIFY(next.readFromDisk());
+    QVERIFY(next.addTab(2, "MONITOR", "127.0.0.7", "C", "dark"));
+    QCOMPARE(held.count(), 0);
+    QCOMPARE(readFile(next.filePath()),
+             QByteArray("0,MONITOR,127.0.0.5,A,dark\n1,QUORBEL,127.0.0.6,B,dark\n2,MONITOR,127.0.0.7,C,dark\n"));
+    // Another store of this process shares the list.
+    SessionManager sameProcess;
+    QVERIFY(sameProcess.readFromDisk());
+    QVERIFY(sameProcess.addTab(3, "QUORBEL", "127.0.0.8", "D", "dark"));
+    QCOMPARE(readFile(next.filePath()).count('\n'), 4);
 }
 
 QTEST_GUILESS_MAIN(TestSessionManager)

@@ -15,6 +15,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 using testsupport::LogCapture;
 
 namespace {
@@ -68,6 +71,7 @@ private slots:
     void namesWithUrlCharacters();
     void saveImageAs();
     void failedSavesAreReported();
+    void failedWriteLeavesWhatWasThere();
 };
 
 void TestCaptureFiles::settingRules()
@@ -151,6 +155,12 @@ void TestCaptureFiles::quickSavedImages()
     // With the count used up, the next frame is shown but not saved.
     item.receiveFrame(mncpsim::makeFrame(0x0002, 40, 30, 4), 1);
     QCOMPARE(filesIn(dir.path()).size(), 1);
+
+    // Readable by whoever may read any new file there: nothing private to it.
+    QFile plain(dir.filePath(QStringLiteral("plain")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    QCOMPARE(QFileInfo(dir.filePath(files.first())).permissions(), QFileInfo(plain).permissions());
 }
 
 void TestCaptureFiles::rawFiles_data()
@@ -256,14 +266,15 @@ void TestCaptureFiles::neverOverwritesAFile()
     const QDateTime now = QDateTime::currentDateTime();
     QStringList existing;
     for (int s = 0; s < 4; ++s) {
-        const QString name = now.addSecs(s).toString(QStringLiteral("yyyyMMdd_hh_mm_ss")) + "CapturedImage.raw";
+        const QString name = now.addSecs(s).toString(QStringLiteral("yyyyMMdd_hh_mm_ss")) + "Take %2.raw";
         QFile f(dir.filePath(name));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("keep");
         existing << name;
     }
     CaptureFrame item;
-    prepare(item, dir.path(), CaptureFrame::QUICK_SAVE_RAW, 2);
+    // A name that reads like a placeholder stays as typed in the numbered names.
+    prepare(item, dir.path(), CaptureFrame::QUICK_SAVE_RAW, 2, QStringLiteral("Take %2"));
     const QByteArray first = mncpsim::makeFrame(0x0002, 3, 3, 1);
     const QByteArray second = mncpsim::makeFrame(0x0002, 3, 3, 2);
     item.receiveFrame(first, 1);
@@ -278,7 +289,7 @@ void TestCaptureFiles::neverOverwritesAFile()
     QCOMPARE(added.size(), 2);
     QList<QByteArray> contents;
     for (const QString& name : added) {
-        QVERIFY2(QRegularExpression("^\\d{8}_\\d{2}_\\d{2}_\\d{2}CapturedImage_\\d+\\.raw$").match(name).hasMatch(),
+        QVERIFY2(QRegularExpression("^\\d{8}_\\d{2}_\\d{2}_\\d{2}Take %2_\\d+\\.raw$").match(name).hasMatch(),
                  qPrintable(name));
         contents << readAll(dir.filePath(name));
     }
@@ -372,6 +383,51 @@ void TestCaptureFiles::failedSavesAreReported()
     QCOMPARE(failures.count(), 5);
     QVERIFY(failures.last().at(0).toString().contains(blocked));
     QCOMPARE(filesIn(dir.path()), (QStringList{QStringLiteral("not-a-folder"), QStringLiteral("ok.jpg")}));
+}
+
+// A folder that fills up during a save: every kind of capture file is left
+// as it was before (a chosen file keeps its old picture) and no cut-short or
+// empty file, nor any temporary one, stays behind. The failure is said.
+void TestCaptureFiles::failedWriteLeavesWhatWasThere()
+{
+    QTemporaryDir dir;
+    const QString chosen = dir.filePath(QStringLiteral("a.bmp"));
+    CaptureFrame item;
+    item.receiveFrame(mncpsim::makeFrame(0x0002, 40, 30, 1), 1);
+    QVERIFY(item.saveImage(QUrl::fromLocalFile(chosen)));
+    const QByteArray before = readAll(chosen);
+    QVERIFY(!before.isEmpty());
+
+    QSignalSpy failures(&item, &CaptureFrame::saveFailed);
+    const QByteArray frame = mncpsim::makeFrame(0x0002, 256, 128, 2);
+    // Every file stops at 4 KiB, as on a disk that fills half-way (root
+    // ignores permissions, not this limit).
+    struct rlimit saved;
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    item.receiveFrame(frame, 1);
+    const bool bmp = item.saveImage(QUrl::fromLocalFile(chosen));
+    const bool jpg = item.saveImage(QUrl::fromLocalFile(dir.filePath(QStringLiteral("b.jpg"))));
+    for (int type : {int(CaptureFrame::QUICK_SAVE_JPG), int(CaptureFrame::QUICK_SAVE_BMP),
+                     int(CaptureFrame::QUICK_SAVE_RAW)}) {
+        prepare(item, dir.path(), type, 1, QStringLiteral("Take"));
+        item.receiveFrame(frame, 1);
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+
+    QVERIFY(!bmp);
+    QVERIFY(!jpg);
+    QCOMPARE(item.quick_save_count(), 0);
+    QCOMPARE(failures.count(), 5);
+    for (const QList<QVariant>& failure : qAsConst(failures))
+        QVERIFY2(failure.at(0).toString().startsWith(QLatin1String("The capture could not be saved to ")),
+                 qPrintable(failure.at(0).toString()));
+    QCOMPARE(readAll(chosen), before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"a.bmp"});
 }
 
 QTEST_MAIN(TestCaptureFiles)
