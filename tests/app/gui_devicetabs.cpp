@@ -330,7 +330,7 @@ void TestDeviceTabs::everyKeyHasOneOwner()
             ++owners[key];
     }
     QVERIFY(owners.contains("Ctrl+C"));
-    QVERIFY(owners.contains("Shift+K"));
+    QVERIFY(owners.contains("Shift+K") && owners.contains("Shift+L"));
     if (!pageKey.isEmpty())
         QVERIFY2(owners.contains(pageKey), qPrintable(pageKey));
     for (auto it = owners.constBegin(); it != owners.constEnd(); ++it)

@@ -547,6 +547,10 @@ void TestMainWindow::shortcutListing()
             bound << QKeySequence(o->property("shortcut").toString()).toString();
     }
 
+    QStringList windowKeys;
+    for (const char* name : {"darkLookAction", "lightLookAction"})
+        windowKeys << QKeySequence(rig->find(name)->property("shortcut").toString()).toString();
+
     const QVariantList listed = rig->eval(QStringLiteral("listedKeys('%1')").arg(menu)).toList();
     QCOMPARE(listed.size(), entries.size());
     for (int i = 0; i < entries.size(); ++i) {
@@ -557,14 +561,20 @@ void TestMainWindow::shortcutListing()
         QCOMPARE(QKeySequence(entry.at(1).toString()).toString(), QKeySequence(key).toString());
         QVERIFY2(!entry.at(2).toBool(), qPrintable(text));
         // "Close Launch Component" is bound by the scope and capture windows
-        // it closes, which exist only once opened.
-        if (text != QLatin1String("Close Launch Component"))
+        // it closes, which exist only once opened. The listing names the
+        // look keys beside two input formats too; they switch the look.
+        const bool lookKey = text == QLatin1String("Input Format - Auto") || text == QLatin1String("Input Format - Dl-SDI");
+        if (lookKey) {
+            QVERIFY2(!bound.contains(QKeySequence(key).toString()), qPrintable(text + " " + key));
+            QVERIFY(windowKeys.contains(QKeySequence(key).toString()));
+        } else if (text != QLatin1String("Close Launch Component")) {
             QVERIFY2(bound.contains(QKeySequence(key).toString()), qPrintable(text + " " + key));
+        }
     }
 }
 
-// The window's own keys never take a monitor page's key; with the box pages
-// they share only the two look keys, which the pages may claim.
+// The window's own keys never take a monitor page's key; the box listing
+// shares only the two look keys with them, and those stay the window's.
 void TestMainWindow::windowKeysLeavePageKeysAlone()
 {
     QVERIFY(rig->start());
@@ -608,47 +618,47 @@ void TestMainWindow::pageClaimsWindowKey()
                  "Item {\n"
                  "  id: testPage\n"
                  "  property int fired: 0\n"
-                 "  property alias actionEnabled: formatAction.enabled\n"
-                 "  Action { id: formatAction; shortcut: \"Shift+K\"; onTriggered: testPage.fired++ }\n"
-                 "  KeyClaim { sequence: \"shift+k\"; active: formatAction.enabled }\n"
+                 "  property alias actionEnabled: pageAction.enabled\n"
+                 "  Action { id: pageAction; shortcut: \"Ctrl+Shift+Z\"; onTriggered: testPage.fired++ }\n"
+                 "  KeyClaim { sequence: \"shift+ctrl+z\"; active: pageAction.enabled }\n"
                  "}\n",
                  QUrl("qrc:/testpage.qml"));
     QVERIFY2(page.isReady(), qPrintable(page.errorString()));
     QObject* testPage = page.create(qmlContext(tabView));
     QVERIFY(testPage);
     qobject_cast<QQuickItem*>(testPage)->setParentItem(rig->window()->contentItem());
+    const auto tabs = [&] { return rig->eval("mainTabs.count").toInt(); };
+    const auto press = [&] { return rig->keyClick(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier); };
 
-    rig->eval("mainAppWindow.switchLook('light')");
-    QVERIFY(!rig->find("darkLookAction")->property("enabled").toBool());
-    QVERIFY(rig->keyClick(Qt::Key_K, Qt::ShiftModifier));
+    QVERIFY(!rig->find("newQuorbelAction")->property("enabled").toBool());
+    QVERIFY(press());
     QCOMPARE(testPage->property("fired").toInt(), 1);
-    QCOMPARE(rig->eval("mainAppWindow.mode").toString(), QStringLiteral("light"));
+    QCOMPARE(tabs(), 2);
     // Other window keys are untouched.
-    QVERIFY(rig->find("lightLookAction")->property("enabled").toBool());
+    QVERIFY(rig->find("newMonitorAction")->property("enabled").toBool());
 
     testPage->setProperty("actionEnabled", false);
-    QVERIFY(rig->keyClick(Qt::Key_K, Qt::ShiftModifier));
+    QVERIFY(press());
     QCOMPARE(testPage->property("fired").toInt(), 1);
-    QCOMPARE(rig->eval("mainAppWindow.mode").toString(), QStringLiteral("dark"));
+    QCOMPARE(tabs(), 3);
 
     testPage->setProperty("actionEnabled", true);
-    rig->eval("mainAppWindow.switchLook('light')");
-    QVERIFY(rig->keyClick(Qt::Key_K, Qt::ShiftModifier));
+    QVERIFY(press());
     QCOMPARE(testPage->property("fired").toInt(), 2);
-    QCOMPARE(rig->eval("mainAppWindow.mode").toString(), QStringLiteral("light"));
+    QCOMPARE(tabs(), 3);
 
     // Destroyed while holding the key: the claim goes with it.
     delete testPage;
-    QVERIFY(rig->keyClick(Qt::Key_K, Qt::ShiftModifier));
-    QCOMPARE(rig->eval("mainAppWindow.mode").toString(), QStringLiteral("dark"));
+    QVERIFY(press());
+    QCOMPARE(tabs(), 4);
     QCOMPARE(rig->eval("Object.keys(mainAppWindow.keyClaims).length").toInt(), 0);
 
     // Claims are counted: the key comes back after the last release.
-    rig->eval("mainAppWindow.claimKey('Shift+K'); mainAppWindow.claimKey('SHIFT + K')");
-    rig->eval("mainAppWindow.releaseKey('Shift+K')");
-    QVERIFY(!rig->find("darkLookAction")->property("enabled").toBool());
-    rig->eval("mainAppWindow.releaseKey('Shift+K'); mainAppWindow.releaseKey('Shift+K')");
-    QVERIFY(rig->find("darkLookAction")->property("enabled").toBool());
+    rig->eval("mainAppWindow.claimKey('Ctrl+Shift+Z'); mainAppWindow.claimKey('SHIFT + CTRL + Z')");
+    rig->eval("mainAppWindow.releaseKey('Ctrl+Shift+Z')");
+    QVERIFY(!rig->find("newQuorbelAction")->property("enabled").toBool());
+    rig->eval("mainAppWindow.releaseKey('Ctrl+Shift+Z'); mainAppWindow.releaseKey('Ctrl+Shift+Z')");
+    QVERIFY(rig->find("newQuorbelAction")->property("enabled").toBool());
 }
 
 TESSALINE_GUI_TEST_MAIN(TestMainWindow)
