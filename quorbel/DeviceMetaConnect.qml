@@ -71,31 +71,39 @@ GroupBox {
     RowLayout {
         anchors.fill: parent
 
+        // The device's texts may be long and without a blank (up to the 256
+        // characters the link keeps): they wrap within this column, whole,
+        // rather than widen the header and push its buttons off the screen.
         ColumnLayout {
             spacing: 5
             Layout.minimumWidth: 480
+            Layout.preferredWidth: 480
 
             Label {
                 objectName: "addressLabel"
                 Layout.fillWidth: true
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 text: qsTr("Address: %1").arg(loadedHardware.address)
                 color: deviceMetaConnect.textColour
             }
             Label {
                 objectName: "serialLabel"
                 Layout.fillWidth: true
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 text: qsTr("Serial: %1").arg(loadedHardware.serial)
                 color: deviceMetaConnect.textColour
             }
             Label {
                 objectName: "modelLabel"
                 Layout.fillWidth: true
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 text: qsTr("Model: %1").arg(loadedHardware.model)
                 color: deviceMetaConnect.textColour
             }
             Label {
                 objectName: "versionLabel"
                 Layout.fillWidth: true
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 text: qsTr("Firmware Version: %1").arg(loadedHardware.version)
                 color: deviceMetaConnect.textColour
             }
@@ -114,7 +122,10 @@ GroupBox {
                 color: deviceMetaConnect.textColour
             }
 
+            // The buttons fill their row's height only: a header made tall by
+            // wrapped texts leaves them their size.
             RowLayout {
+                Layout.fillHeight: false
                 BoxButton {
                     id: onScreenDisplayBtn
                     objectName: "onScreenDisplayBtn"
@@ -142,6 +153,7 @@ GroupBox {
             }
 
             RowLayout {
+                Layout.fillHeight: false
                 BoxButton {
                     id: disconnectBtn
                     objectName: "disconnectBtn"

@@ -1,11 +1,14 @@
 // Device tabs in the whole application against a simulated device on a free
 // loopback address: connecting, what the tab list keeps of it, the error
-// dialogs, the connect key, and the settings a closed tab leaves behind.
+// dialogs, the connect key, the settings a closed tab leaves behind, and
+// device headers that keep every control on screen whatever the device says.
 #include "mainwindowrig.h"
 #include "mncp.h"
 #include "mncpsim.h"
 #include "testsupport.h"
 
+#include <QDir>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
 #include <QtTest>
@@ -34,6 +37,8 @@ private slots:
     void closedTabsLeaveTheirFields();
     void everyKeyHasOneOwner_data();
     void everyKeyHasOneOwner();
+    void longDeviceTextsKeepControlsOnScreen_data();
+    void longDeviceTextsKeepControlsOnScreen();
 
 private:
     // Adds a tab of the type from the menu's function and points its fields
@@ -335,6 +340,86 @@ void TestDeviceTabs::everyKeyHasOneOwner()
         QVERIFY2(owners.contains(pageKey), qPrintable(pageKey));
     for (auto it = owners.constBegin(); it != owners.constEnd(); ++it)
         QVERIFY2(it.value() == 1, qPrintable(QStringLiteral("%1 has %2 owners").arg(it.key()).arg(it.value())));
+}
+
+void TestDeviceTabs::longDeviceTextsKeepControlsOnScreen_data()
+{
+    QTest::addColumn<QString>("personality");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("serial"); // begins the 256-character serial
+    // Every series' header and rows: the TQ page shows the input and function
+    // keys, a WZ serial the firmware button, the box its four buttons.
+    QTest::newRow("TQ monitor") << "monitor" << "TQ293" << "TQ";
+    QTest::newRow("WZ monitor") << "monitor" << "WZ784" << "WZ";
+    QTest::newRow("box") << "box" << "Quorbel" << "QB";
+}
+
+// A version and a serial of 256 characters without a blank, the longest
+// texts the link keeps: they wrap within the header's column, whole, and
+// every control of the page stays within the window.
+void TestDeviceTabs::longDeviceTextsKeepControlsOnScreen()
+{
+    QFETCH(QString, personality);
+    QFETCH(QString, model);
+    QFETCH(QString, serial);
+    const QString version = QStringLiteral("1.6.0-").leftJustified(256, QLatin1Char('v'));
+    serial = serial.leftJustified(256, QLatin1Char('7'));
+    Simulator sim;
+    sim.setPersonality(mncpsim::createPersonality(personality));
+    sim.setOption("model", model);
+    sim.setOption("serial", serial);
+    sim.setOption("version", version);
+    QVERIFY(sim.listenOnFreeLoopback());
+    const bool box = personality == QLatin1String("box");
+    QObject* tab = addTabFor(box ? "QUORBEL" : "MONITOR", sim, "Long texts");
+    QVERIFY(connectTab(tab));
+    QObject* device = rig->find(box ? "deviceInstance" : "monitor", tab);
+    QVERIFY(waitUntil([&] {
+        return device->property("serial").toString() == serial && device->property("version").toString() == version;
+    }));
+    testsupport::settle(300); // rows shown by the replies are laid out
+
+    QQuickItem* page = rig->eval(tab, "primaryListView.currentItem").value<QQuickItem*>();
+    QVERIFY(page);
+    const QRectF window(QPointF(0, 0), rig->window()->size());
+    // Controls 1 buttons, and the page's own buttons made from them.
+    const auto isButton = [](const QObject* o) {
+        for (const QMetaObject* m = o->metaObject(); m; m = m->superClass()) {
+            if (QByteArray(m->className()).startsWith("Button_QMLTYPE"))
+                return true;
+        }
+        return false;
+    };
+    QStringList outside;
+    int buttons = 0;
+    for (QObject* o : rig->objectsIn(page)) {
+        auto* item = qobject_cast<QQuickItem*>(o);
+        if (!item || !item->isVisible() || !isButton(item))
+            continue;
+        ++buttons;
+        const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        if (r.left() < window.left() || r.right() > window.right())
+            outside << QStringLiteral("%1 at x %2 to %3").arg(item->objectName()).arg(r.left()).arg(r.right());
+    }
+    QVERIFY(buttons >= 4);
+    QVERIFY2(outside.isEmpty(), qPrintable(outside.join(QStringLiteral(", "))));
+
+    for (const char* name : {"serialLabel", "versionLabel"}) {
+        auto* label = qobject_cast<QQuickItem*>(rig->find(QString::fromLatin1(name), page));
+        QVERIFY2(label && label->isVisible(), name);
+        const QString text = label->property("text").toString();
+        QVERIFY2(text.endsWith(name == QByteArray("serialLabel") ? serial : version), qPrintable(text));
+        QVERIFY2(!label->property("truncated").toBool() && label->property("lineCount").toInt() > 1, name);
+        const QRectF r = label->mapRectToScene(QRectF(0, 0, label->width(), label->height()));
+        QVERIFY2(window.contains(r) && label->property("contentWidth").toReal() <= label->width() + 0.5, name);
+    }
+
+    const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots");
+    QDir().mkpath(shots);
+    const QImage shot = rig->grab();
+    QVERIFY(!MainWindowRig::isBlank(shot));
+    shot.save(shots + QStringLiteral("/long-device-texts-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())
+                                                                           .replace(QLatin1Char(' '), QLatin1Char('-'))));
 }
 
 TESSALINE_GUI_TEST_MAIN(TestDeviceTabs)
