@@ -136,9 +136,7 @@ ColumnLayout {
                 id: statusLabel
                 objectName: "statusLabel"
                 text: DeviceTab.statusText(monitor.state)
-                // Green and red do not reach a readable contrast on either
-                // look's background; the words carry the state.
-                color: deviceTabInstance.dark ? "#ffffff" : "#000000"
+                color: DeviceTab.stateColour(monitor.state, deviceTabInstance.dark)
             }
 
             Label {

@@ -147,9 +147,7 @@ ColumnLayout {
                 id: statusLabel
                 objectName: "statusLabel"
                 text: DeviceTab.statusText(deviceInstance.state)
-                // Green and red do not reach a readable contrast on either
-                // look's background; the words carry the state.
-                color: deviceTabInstance.dark ? "#ffffff" : "#000000"
+                color: DeviceTab.stateColour(deviceInstance.state, deviceTabInstance.dark)
             }
 
             Label {

@@ -4,6 +4,7 @@ import QtQuick.Dialogs 1.3
 import QtQuick.Layouts 1.15
 import MNCP 1.0
 import "qrc:/CheckDeviceType.js" as DevType
+import "qrc:/DeviceTab.js" as DeviceTab
 import "qrc:/common"
 
 // The connected monitor's identity, its Disconnect button and, for the WZ
@@ -62,11 +63,10 @@ GroupBox {
 
         ColumnLayout {
             Label {
+                objectName: "connectedLabel"
                 Layout.alignment: Qt.AlignLeft
                 text: monitor.state === Monitor.ConnectedState ? qsTr("Connected") : ""
-                // Green does not reach a readable contrast on either look's
-                // background; the word carries the state.
-                color: metaDataGroupBox.darkLook ? "#ffffff" : "#000000"
+                color: DeviceTab.stateColour(monitor.state, metaDataGroupBox.darkLook)
             }
 
             RowLayout {

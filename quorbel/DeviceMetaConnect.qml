@@ -4,6 +4,7 @@ import QtQuick.Dialogs 1.3
 import QtQuick.Layouts 1.15
 import MNCP 1.0
 import "qrc:/CheckDeviceType.js" as DevType
+import "qrc:/DeviceTab.js" as DeviceTab
 import "qrc:/common"
 
 // The header of a box tab's pages: the box's identity, the connection state
@@ -117,9 +118,7 @@ GroupBox {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.fillHeight: true
                 text: deviceMetaConnect.statusText(deviceInstance.state)
-                // Green and red do not reach a readable contrast on either
-                // look's background; the words carry the state.
-                color: deviceMetaConnect.textColour
+                color: DeviceTab.stateColour(deviceInstance.state, deviceMetaConnect.darkLook)
             }
 
             // The buttons fill their row's height only: a header made tall by

@@ -243,7 +243,7 @@ void TestDeviceTabs::droppedConnection()
     QVERIFY(rig->click(rig->find("btn_Connect", tab)));
     QVERIFY(sim.waitForCommands(1));
     QVERIFY(waitUntil([&] { return state(tab) == QLatin1String("Disconnected"); }));
-    QCOMPARE(rig->eval(tab, "statusLabel.color").value<QColor>(), QColor(Qt::white)); // the dark look's text
+    QCOMPARE(rig->eval(tab, "statusLabel.color").value<QColor>(), QColor("#ff7b7b")); // the dark look's red
     QCOMPARE(rig->eval(tab, "btn_ConnectLabel.text").toString(), QStringLiteral("Connect"));
     QVERIFY(rig->eval(tab, "newDeviceGroupBox.visible").toBool());
     QVERIFY(!rig->shown("error_message", tab));

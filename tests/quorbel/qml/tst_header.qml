@@ -111,7 +111,7 @@ Item {
             compare(find("modelLabel").text, "Model: " + data.model)
             compare(find("versionLabel").text, "Firmware Version: 1.5.9")
             compare(find("statusLabel").text, "Connected")
-            compare(String(find("statusLabel").color), "#ffffff") // the dark look's text colour
+            compare(String(find("statusLabel").color), "#5fd35f") // the dark look's green
             verify(find("onScreenDisplayBtn").visible)
             verify(find("disconnectBtn").visible)
             compare(find("disconnectBtn").label, "Disconnect")
