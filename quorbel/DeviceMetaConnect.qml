@@ -63,10 +63,22 @@ GroupBox {
                 page.closeCFrame()
             }
             deviceInstance.deviceDisconnect()
-        } else {
+        } else if (!addressMissing()) {
             deviceInstance.address = ipAddress.text
             deviceInstance.deviceConnect()
         }
+    }
+
+    // The tab tells the user when its address field is empty; a page shown
+    // without the tab's function only refuses.
+    function addressMissing() {
+        try {
+            if (deviceTabInstance.noAddress)
+                return deviceTabInstance.noAddress()
+        } catch (e) {
+            // Not inside a device tab.
+        }
+        return String(ipAddress.text).trim() === ""
     }
 
     RowLayout {

@@ -8,6 +8,7 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
@@ -35,6 +36,8 @@ private slots:
     void errorDialogs();
     void droppedConnection();
     void closedTabsLeaveTheirFields();
+    void connectWithoutAddress_data();
+    void connectWithoutAddress();
     void everyKeyHasOneOwner_data();
     void everyKeyHasOneOwner();
     void longDeviceTextsKeepControlsOnScreen_data();
@@ -278,6 +281,66 @@ void TestDeviceTabs::closedTabsLeaveTheirFields()
     QObject* next = rig->tabItem(rig->eval("mainTabs.count - 1").toInt());
     QCOMPARE(rig->eval(next, "deviceName.text").toString(), QStringLiteral("New Monitor"));
     QCOMPARE(rig->eval(next, "ipAddress.text").toString(), QStringLiteral("127.0.0.41"));
+}
+
+void TestDeviceTabs::connectWithoutAddress_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("nameKey");
+    QTest::addColumn<QString>("addressKey");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("monitor, empty") << "MONITOR" << "monitorName" << "state_mon" << "";
+    QTest::newRow("box, blanks") << "QUORBEL" << "quorbelName" << "state_quorbel" << "  ";
+}
+
+// Connect with the address field empty or blank sends nothing and says why;
+// neither the tab list nor, once the tab is closed, the settings store keep
+// an empty name or address.
+void TestDeviceTabs::connectWithoutAddress()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, nameKey);
+    QFETCH(QString, addressKey);
+    QFETCH(QString, address);
+    // Stored before the window comes up: a settings object that finds no
+    // value writes its default a little later.
+    rig->stop();
+    {
+        QSettings settings;
+        settings.setValue(nameKey, "Stored name");
+        settings.setValue(addressKey, "127.0.0.44");
+    }
+    QVERIFY(rig->start());
+    Simulator sim;
+    QVERIFY(sim.listenOnFreeLoopback());
+    QPointer<QObject> tab = addTabFor(type, sim, "");
+    QVERIFY(tab);
+    rig->eval(tab, QStringLiteral("ipAddress.text = '%1'").arg(address));
+    const QString tabList = MainWindowRig::readTabList();
+    const QString entryAddress = rig->eval("leftSidebar.lsbList.get(2).ipAddress").toString();
+    QObject* device = rig->find(type == "QUORBEL" ? "deviceInstance" : "monitor", tab);
+    QSignalSpy states(device, SIGNAL(stateChanged(QAbstractSocket::SocketState)));
+
+    QVERIFY(rig->click(rig->find("btn_Connect", tab)));
+    QObject* dialog = nullptr;
+    QVERIFY(waitUntil([&] { return (dialog = rig->shown("error_message", tab)) != nullptr; }));
+    QCOMPARE(dialog->property("title").toString(), QStringLiteral("Not connected"));
+    QVERIFY2(dialog->property("text").toString().startsWith("No IP address is given, so nothing was sent"),
+             qPrintable(dialog->property("text").toString()));
+    QMetaObject::invokeMethod(dialog, "close");
+    QCOMPARE(states.count(), 0);
+    QCOMPARE(device->property("address").toString(), QString());
+    QCOMPARE(MainWindowRig::readTabList(), tabList);
+    QCOMPARE(rig->eval("leftSidebar.lsbList.get(2).ipAddress").toString(), entryAddress);
+
+    rig->eval("leftSidebar.closeEntry(2)");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(waitUntil([&] { return tab.isNull(); }));
+    testsupport::settle(200);
+    QSettings settings;
+    settings.sync();
+    QCOMPARE(settings.value(nameKey).toString(), QStringLiteral("Stored name"));
+    QCOMPARE(settings.value(addressKey).toString(), QStringLiteral("127.0.0.44"));
 }
 
 void TestDeviceTabs::everyKeyHasOneOwner_data()

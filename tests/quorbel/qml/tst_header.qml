@@ -183,6 +183,35 @@ Item {
             compare(tab.device.address, sim.address)
         }
 
+        // The header's Connect with the tab's address field empty or blank
+        // leaves the device alone.
+        function test_connect_without_address() {
+            connect("Quorbel")
+            tab.pageList.currentIndex = 1
+            var button = find("disconnectBtn", 1)
+            mouseClick(button)
+            tryCompare(tab.device, "state", Quorbel.UnconnectedState)
+            var states = 0
+            var counter = function () { ++states }
+            tab.device.stateChanged.connect(counter)
+            var kept = tab.device.address
+            // The tab's address field, a plain object among its resources.
+            var field = null
+            for (var i = 0; i < tab.resources.length; ++i) {
+                if (tab.resources[i].text !== undefined)
+                    field = tab.resources[i]
+            }
+            verify(field)
+            for (var address of ["", "   "]) {
+                field.text = address
+                mouseClick(button)
+                compare(tab.device.address, kept, JSON.stringify(address))
+            }
+            tab.device.stateChanged.disconnect(counter)
+            compare(states, 0)
+            compare(button.label, "Connect")
+        }
+
         // The firmware file goes whole after the confirmation; Cancel sends
         // nothing; a file that cannot be read sends nothing and says so.
         function test_firmware() {
