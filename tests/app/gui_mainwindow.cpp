@@ -4,12 +4,16 @@
 #include "mainwindowrig.h"
 #include "testsupport.h"
 
+#include <QDir>
+#include <QFile>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using testsupport::MainWindowRig;
@@ -39,8 +43,16 @@ private slots:
     void shortcutListing();
     void windowKeysLeavePageKeysAlone();
     void pageClaimsWindowKey();
+    void profileDialogsOpenInAFolderThatExists_data();
+    void profileDialogsOpenInAFolderThatExists();
+    void importOfAFolderNamesIt();
 
 private:
+    // The profile file dialog that the key opens, once shown and listing.
+    QObject* openProfileDialog(bool import) const;
+    // The first object in the dialog's window whose class name holds
+    // `type` and that has the property `property`.
+    QObject* inDialog(QObject* dialog, const char* type, const char* property) const;
     QStringList titles() const;
     QStringList sideBarNames() const;
     QList<int> highlightedEntries() const;
@@ -573,6 +585,31 @@ void TestMainWindow::shortcutListing()
     }
 }
 
+QObject* TestMainWindow::openProfileDialog(bool import) const
+{
+    if (!rig->keyClick(import ? Qt::Key_L : Qt::Key_S, Qt::ControlModifier))
+        return nullptr;
+    const QString holder = import ? QStringLiteral("fileDialog") : QStringLiteral("fileDialog3");
+    QObject* dialog = nullptr;
+    waitUntil([&] {
+        dialog = rig->eval(QStringLiteral("profileDialogs.%1.dialog").arg(holder)).value<QObject*>();
+        return dialog && dialog->property("visible").toBool();
+    });
+    return dialog;
+}
+
+QObject* TestMainWindow::inDialog(QObject* dialog, const char* type, const char* property) const
+{
+    auto* content = dialog ? dialog->property("contentItem").value<QQuickItem*>() : nullptr;
+    if (!content || !content->window())
+        return nullptr;
+    for (QObject* o : rig->objectsIn(content->window())) {
+        if (QByteArray(o->metaObject()->className()).contains(type) && o->property(property).isValid())
+            return o;
+    }
+    return nullptr;
+}
+
 // The window's own keys never take a monitor page's key; the box listing
 // shares only the two look keys with them, and those stay the window's.
 void TestMainWindow::windowKeysLeavePageKeysAlone()
@@ -659,6 +696,84 @@ void TestMainWindow::pageClaimsWindowKey()
     QVERIFY(!rig->find("newQuorbelAction")->property("enabled").toBool());
     rig->eval("mainAppWindow.releaseKey('Ctrl+Shift+Z'); mainAppWindow.releaseKey('Ctrl+Shift+Z')");
     QVERIFY(rig->find("newQuorbelAction")->property("enabled").toBool());
+}
+
+void TestMainWindow::profileDialogsOpenInAFolderThatExists_data()
+{
+    QTest::addColumn<bool>("import");
+    QTest::addColumn<bool>("desktop"); // the desktop folder exists
+    QTest::newRow("export, no desktop folder") << false << false;
+    QTest::newRow("import, no desktop folder") << true << false;
+    QTest::newRow("import, desktop folder") << true << true;
+}
+
+// Both profile dialogs open in the desktop folder, or in the home folder
+// where there is none; the path field names the folder the list shows.
+void TestMainWindow::profileDialogsOpenInAFolderThatExists()
+{
+    QFETCH(bool, import);
+    QFETCH(bool, desktop);
+    const QString desktopPath = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    QVERIFY(desktopPath != QDir::homePath());
+    QDir(desktopPath).removeRecursively();
+    if (desktop) {
+        QVERIFY(QDir().mkpath(desktopPath));
+        QVERIFY(QFile(desktopPath + QStringLiteral("/studio.txt")).open(QIODevice::WriteOnly));
+    }
+    const QString expected = desktop ? desktopPath : QDir::homePath();
+    QVERIFY(rig->start());
+    QObject* dialog = openProfileDialog(import);
+    QVERIFY(dialog);
+    QCOMPARE(dialog->property("folder").toUrl().toLocalFile(), expected);
+    QObject* pathField = inDialog(dialog, "TextField", "text");
+    QVERIFY(pathField);
+    QCOMPARE(pathField->property("text").toString(), expected);
+    // The list is that folder's: its folders and its text files.
+    QObject* view = inDialog(dialog, "TableView", "model");
+    QObject* listed = view ? view->property("model").value<QObject*>() : nullptr;
+    QVERIFY(listed);
+    const int entries = QDir(expected)
+                            .entryList(QStringList{QStringLiteral("*.txt")},
+                                       QDir::AllDirs | QDir::Files | QDir::NoDotAndDotDot)
+                            .size();
+    QVERIFY(waitUntil([&] { return listed->property("count").toInt() == entries; }));
+    testsupport::settle(100);
+    QCOMPARE(listed->property("count").toInt(), entries);
+    QMetaObject::invokeMethod(dialog, "close");
+    QDir(desktopPath).removeRecursively();
+}
+
+// "Open" in the import dialog with a folder shown and no file selected
+// hands back the folder: the message names it and nothing is asked or
+// changed.
+void TestMainWindow::importOfAFolderNamesIt()
+{
+    const QString tabList = QStringLiteral("0,MONITOR,127.0.0.5,Grade 1,dark\n");
+    QVERIFY(MainWindowRig::writeTabList(tabList));
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("profiles"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(rig->start());
+    QObject* dialog = openProfileDialog(true);
+    QVERIFY(dialog);
+    dialog->setProperty("folder", QUrl::fromLocalFile(folder));
+    QObject* open = nullptr;
+    for (QObject* o : rig->objectsIn(dialog->property("contentItem").value<QQuickItem*>()->window())) {
+        if (!open && QByteArray(o->metaObject()->className()).startsWith("Button_QMLTYPE")
+            && o->property("text").toString() == QLatin1String("Open"))
+            open = o;
+    }
+    QVERIFY(open);
+    QVERIFY(rig->click(open));
+
+    QVERIFY(waitUntil([&] { return rig->eval("profileDialogs.errorFileRead.visible").toBool(); }));
+    const QString text = rig->eval("profileDialogs.errorFileRead.dialog.text").toString();
+    QCOMPARE(text, QStringLiteral("The profile could not be read: %1: it is a folder. Please try another file.")
+                       .arg(folder));
+    QVERIFY(!rig->eval("profileDialogs.errorMessage.visible").toBool());
+    rig->eval("profileDialogs.errorFileRead.close()");
+    QCOMPARE(rig->eval("mainTabs.getTab(0).title").toString(), QStringLiteral("Grade 1"));
+    QCOMPARE(MainWindowRig::readTabList(), tabList);
 }
 
 TESSALINE_GUI_TEST_MAIN(TestMainWindow)
