@@ -17,10 +17,20 @@ function statusText(state) {
     return qsTr("Unknown: ") + state
 }
 
-// The older box window's colours; the device tabs show the state in their
-// look's text colour, as neither green nor red reads on their backgrounds.
+// The older box window's colours.
 function statusColor(state) {
     return state === ConnectedState ? "green" : "red"
+}
+
+// The device tabs' and headers' colours: green while connected, red in any
+// other state, so that the state reads at a glance. Plain "green" and "red"
+// fall short of 4.5:1 on the dark look's grey; these shades read at 8.3:1
+// and 6.3:1 on its "#222222", and at 5.4:1 and 5.6:1 on the light look's
+// "#ececec".
+function stateColour(state, dark) {
+    if (state === ConnectedState)
+        return dark ? "#5fd35f" : "#1b6e20"
+    return dark ? "#ff7b7b" : "#b71c1c"
 }
 
 function buttonText(state) {

@@ -5,11 +5,11 @@ import QtQuick 2.15
 // action for that key is disabled and the page's action has the key alone.
 // Give it the page action's key and bind `active` to the action's enabled:
 //
-//   Action { id: autoFormat; shortcut: "Shift+K"; enabled: page.visible }
-//   KeyClaim { sequence: "Shift+K"; active: autoFormat.enabled }
+//   Action { id: pageExport; shortcut: "Ctrl+S"; enabled: page.visible }
+//   KeyClaim { sequence: "Ctrl+S"; active: pageExport.enabled }
 //
 // The claim goes back when `active` turns false, the sequence changes or the
-// object is destroyed. Without a main window around (a page tested on its
+// object is destroyed. The look keys cannot be claimed (see main.qml). Without a main window around (a page tested on its
 // own) it does nothing.
 QtObject {
     id: keyClaim

@@ -41,6 +41,13 @@ Item {
         fileDialog.open()
     }
 
+    // The desktop folder, or the home folder where there is no desktop
+    // folder: a dialog set to a folder that does not exist shows its name
+    // over the list of another.
+    function startFolder(shortcuts) {
+        return profileStore.firstExistingFolder([shortcuts.desktop, shortcuts.home])
+    }
+
     // Writes the saved tab records to the file at url (a file URL or a
     // path) and says so; true when the file holds them. The store reloads
     // the tab list first, unless its last write failed: then the records it
@@ -71,8 +78,8 @@ Item {
         var where = String(url)
         console.log(where)
         if (!profileStore.importTabs(where)) {
-            errorFileRead.open({ text: qsTr("The profile could not be read: %1. Please try another file.")
-                                           .arg(profileStore.importError()) })
+            var why = where === "" ? qsTr("no file was chosen") : profileStore.importError()
+            errorFileRead.open({ text: qsTr("The profile could not be read: %1. Please try another file.").arg(why) })
             return false
         }
         var text = profileStore.getInfo()
@@ -128,7 +135,7 @@ Item {
             title: "Please choose a file"
             selectExisting: false
             nameFilters: ["Text Files (*.txt)"]
-            folder: shortcuts.desktop
+            folder: profileDialogs.startFolder(shortcuts)
             onAccepted: {
                 profileDialogs.exportUrl = fileUrl
                 profileDialogs.exportTabs(fileUrl)
@@ -162,8 +169,16 @@ Item {
         FileDialog {
             title: "Please choose a file to import"
             nameFilters: ["Text Files (*.txt)", "All files (*)"]
-            folder: shortcuts.desktop
+            folder: profileDialogs.startFolder(shortcuts)
             onAccepted: {
+                // "Open" with no file selected accepts the folder shown,
+                // which is no profile: say so, naming it, without asking to
+                // replace the tabs first.
+                if (String(fileUrl) === "") {
+                    profileDialogs.importUrl = folder
+                    profileDialogs.importTabs(folder)
+                    return
+                }
                 profileDialogs.importUrl = fileUrl
                 errorMessage.open()
             }

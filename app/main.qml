@@ -38,10 +38,14 @@ ApplicationWindow {
     // nobody holds a claim on it. Claims are counted per key sequence, so
     // several pages may hold one key at once (only one of them shown).
     //
-    //   Action { id: autoFormat; shortcut: "Shift+K"; enabled: page.visible; ... }
-    //   KeyClaim { sequence: "Shift+K"; active: autoFormat.enabled }
+    //   Action { id: pageExport; shortcut: "Ctrl+S"; enabled: page.visible; ... }
+    //   KeyClaim { sequence: "Ctrl+S"; active: pageExport.enabled }
     //
-    // or, by hand: mainAppWindow.claimKey("Shift+K") / releaseKey("Shift+K").
+    // or, by hand: mainAppWindow.claimKey("Ctrl+S") / releaseKey("Ctrl+S").
+    //
+    // The look keys ("Shift+K", "Shift+L") are never lent: they switch the
+    // look on every tab and page, whatever a page lists beside them, so that
+    // a key pressed for the look never sends a device anything.
     property var keyClaims: ({})
     property int keyClaimRevision: 0
 
@@ -244,14 +248,12 @@ ApplicationWindow {
         id: darkLookAction
         objectName: "darkLookAction"
         shortcut: "Shift+K"
-        enabled: !mainAppWindow.keyClaimed(shortcut)
         onTriggered: mainAppWindow.switchLook("dark")
     }
     Action {
         id: lightLookAction
         objectName: "lightLookAction"
         shortcut: "Shift+L"
-        enabled: !mainAppWindow.keyClaimed(shortcut)
         onTriggered: mainAppWindow.switchLook("light")
     }
     Action {

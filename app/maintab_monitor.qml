@@ -45,9 +45,22 @@ ColumnLayout {
             monitor.deviceCancelConnect()
     }
 
+    // True, once the user has been told, when the address field names no
+    // device: an empty address would connect to nothing, silently, and be
+    // saved as the tab's address.
+    function noAddress() {
+        if (ipAddress.text.trim() !== "")
+            return false
+        showError(qsTr("Not connected"),
+                  qsTr("No IP address is given, so nothing was sent and nothing was saved. Type the device's address, then connect."))
+        return true
+    }
+
     // logLine, when given, is logged after a connect has been started.
     function connectOrDisconnect(logLine) {
         if (monitor.state === Monitor.UnconnectedState) {
+            if (noAddress())
+                return
             monitor.address = ipAddress.text
             monitor.deviceConnect()
             mainTabs.updateDeviceInfo(deviceType, ipAddress.text, deviceName.text, mainAppWindow.mode)
@@ -130,15 +143,14 @@ ColumnLayout {
                         }
                     }
                 }
-                Component.onDestruction: settings_localDevice.monitorName = text
+                // An empty field leaves the stored name as it was.
+                Component.onDestruction: if (text.trim() !== "") settings_localDevice.monitorName = text
             }
             Label {
                 id: statusLabel
                 objectName: "statusLabel"
                 text: DeviceTab.statusText(monitor.state)
-                // Green and red do not reach a readable contrast on either
-                // look's background; the words carry the state.
-                color: deviceTabInstance.dark ? "#ffffff" : "#000000"
+                color: DeviceTab.stateColour(monitor.state, deviceTabInstance.dark)
             }
 
             Label {
@@ -168,7 +180,8 @@ ColumnLayout {
                     }
                 }
                 onEditingFinished: focus = false
-                Component.onDestruction: settings_Monitor_IP.state_mon = text
+                // An empty field leaves the stored address as it was.
+                Component.onDestruction: if (text.trim() !== "") settings_Monitor_IP.state_mon = text
             }
             Button {
                 id: btn_Connect

@@ -55,9 +55,22 @@ ColumnLayout {
             deviceInstance.deviceCancelConnect()
     }
 
+    // True, once the user has been told, when the address field names no
+    // device: an empty address would connect to nothing, silently, and be
+    // saved as the tab's address.
+    function noAddress() {
+        if (ipAddress.text.trim() !== "")
+            return false
+        showError(qsTr("Not connected"),
+                  qsTr("No IP address is given, so nothing was sent and nothing was saved. Type the device's address, then connect."))
+        return true
+    }
+
     // logLine, when given, is logged after a connect has been started.
     function connectOrDisconnect(logLine) {
         if (deviceInstance.state === Quorbel.UnconnectedState) {
+            if (noAddress())
+                return
             deviceInstance.address = ipAddress.text
             deviceInstance.deviceConnect()
             mainTabs.updateDeviceInfo(deviceType, ipAddress.text, deviceName.text, mainAppWindow.mode)
@@ -141,15 +154,14 @@ ColumnLayout {
                         }
                     }
                 }
-                Component.onDestruction: settings_localDevice.quorbelName = text
+                // An empty field leaves the stored name as it was.
+                Component.onDestruction: if (text.trim() !== "") settings_localDevice.quorbelName = text
             }
             Label {
                 id: statusLabel
                 objectName: "statusLabel"
                 text: DeviceTab.statusText(deviceInstance.state)
-                // Green and red do not reach a readable contrast on either
-                // look's background; the words carry the state.
-                color: deviceTabInstance.dark ? "#ffffff" : "#000000"
+                color: DeviceTab.stateColour(deviceInstance.state, deviceTabInstance.dark)
             }
 
             Label {
@@ -179,7 +191,8 @@ ColumnLayout {
                     }
                 }
                 onEditingFinished: focus = false
-                Component.onDestruction: settings_Quorbel_IP.state_quorbel = text
+                // An empty field leaves the stored address as it was.
+                Component.onDestruction: if (text.trim() !== "") settings_Quorbel_IP.state_quorbel = text
             }
             Button {
                 id: btn_Connect

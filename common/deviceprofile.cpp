@@ -4,6 +4,7 @@
 #include "logging.h"
 #include "storedfile.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -23,6 +24,16 @@ QString DeviceProfile::localPath(const QString& url)
     if (u.isValid() && u.isLocalFile())
         return u.toLocalFile();
     return url;
+}
+
+QUrl DeviceProfile::firstExistingFolder(const QStringList& folders) const
+{
+    for (const QString& folder : folders) {
+        const QString path = localPath(folder);
+        if (!path.isEmpty() && QFileInfo(path).isDir())
+            return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+    }
+    return QUrl::fromLocalFile(QDir::currentPath());
 }
 
 bool DeviceProfile::importTabs(const QString& url)

@@ -6,6 +6,8 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
 class DeviceProfile : public QObject
 {
@@ -27,6 +29,12 @@ public:
     Q_INVOKABLE QString getMoreInfo() const { return m_mode; }
     Q_INVOKABLE void changeMode(const QString& text);
     Q_INVOKABLE void readInfo() const;
+
+    // The first of folders (file URLs or local paths) that exists and is a
+    // folder, as a file URL; the working directory when none is. A file
+    // dialog set to a folder that does not exist names it in its path field
+    // while it lists another.
+    Q_INVOKABLE QUrl firstExistingFolder(const QStringList& folders) const;
 
     // A file URL ("file:///a%23b.txt") or a plain local path, as a local path.
     static QString localPath(const QString& url);

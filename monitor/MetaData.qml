@@ -4,6 +4,7 @@ import QtQuick.Dialogs 1.3
 import QtQuick.Layouts 1.15
 import MNCP 1.0
 import "qrc:/CheckDeviceType.js" as DevType
+import "qrc:/DeviceTab.js" as DeviceTab
 import "qrc:/common"
 
 // The connected monitor's identity, its Disconnect button and, for the WZ
@@ -19,28 +20,42 @@ GroupBox {
     RowLayout {
         anchors.fill: parent
 
+        // The device's texts may be long and without a blank (up to the 256
+        // characters the link keeps): they wrap within this column, whole,
+        // rather than widen the header and push the page's controls off the
+        // screen.
         ColumnLayout {
             Layout.minimumWidth: 480
+            Layout.preferredWidth: 480
+            Layout.fillWidth: false
             Layout.margins: 5
             spacing: 5
 
             Label {
                 objectName: "addressLabel"
+                Layout.fillWidth: true
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 text: qsTr("Address: %1").arg(loadedHardware.address)
                 color: metaDataGroupBox.darkLook ? "#ffffff" : "#000000"
             }
             Label {
                 objectName: "modelLabel"
+                Layout.fillWidth: true
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 text: qsTr("Model: %1").arg(loadedHardware.model)
                 color: metaDataGroupBox.darkLook ? "#ffffff" : "#000000"
             }
             Label {
                 objectName: "versionLabel"
+                Layout.fillWidth: true
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 text: qsTr("Firmware Version: %1").arg(loadedHardware.version)
                 color: metaDataGroupBox.darkLook ? "#ffffff" : "#000000"
             }
             Label {
                 objectName: "serialLabel"
+                Layout.fillWidth: true
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 text: qsTr("Serial Number: %1").arg(loadedHardware.serial)
                 color: metaDataGroupBox.darkLook ? "#ffffff" : "#000000"
             }
@@ -48,11 +63,10 @@ GroupBox {
 
         ColumnLayout {
             Label {
+                objectName: "connectedLabel"
                 Layout.alignment: Qt.AlignLeft
                 text: monitor.state === Monitor.ConnectedState ? qsTr("Connected") : ""
-                // Green does not reach a readable contrast on either look's
-                // background; the word carries the state.
-                color: metaDataGroupBox.darkLook ? "#ffffff" : "#000000"
+                color: DeviceTab.stateColour(monitor.state, metaDataGroupBox.darkLook)
             }
 
             RowLayout {

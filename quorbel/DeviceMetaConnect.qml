@@ -4,6 +4,7 @@ import QtQuick.Dialogs 1.3
 import QtQuick.Layouts 1.15
 import MNCP 1.0
 import "qrc:/CheckDeviceType.js" as DevType
+import "qrc:/DeviceTab.js" as DeviceTab
 import "qrc:/common"
 
 // The header of a box tab's pages: the box's identity, the connection state
@@ -62,40 +63,60 @@ GroupBox {
                 page.closeCFrame()
             }
             deviceInstance.deviceDisconnect()
-        } else {
+        } else if (!addressMissing()) {
             deviceInstance.address = ipAddress.text
             deviceInstance.deviceConnect()
         }
     }
 
+    // The tab tells the user when its address field is empty; a page shown
+    // without the tab's function only refuses.
+    function addressMissing() {
+        try {
+            if (deviceTabInstance.noAddress)
+                return deviceTabInstance.noAddress()
+        } catch (e) {
+            // Not inside a device tab.
+        }
+        return String(ipAddress.text).trim() === ""
+    }
+
     RowLayout {
         anchors.fill: parent
 
+        // The device's texts may be long and without a blank (up to the 256
+        // characters the link keeps): they wrap within this column, whole,
+        // rather than widen the header and push its buttons off the screen.
         ColumnLayout {
             spacing: 5
             Layout.minimumWidth: 480
+            Layout.preferredWidth: 480
 
             Label {
                 objectName: "addressLabel"
                 Layout.fillWidth: true
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 text: qsTr("Address: %1").arg(loadedHardware.address)
                 color: deviceMetaConnect.textColour
             }
             Label {
                 objectName: "serialLabel"
                 Layout.fillWidth: true
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 text: qsTr("Serial: %1").arg(loadedHardware.serial)
                 color: deviceMetaConnect.textColour
             }
             Label {
                 objectName: "modelLabel"
                 Layout.fillWidth: true
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 text: qsTr("Model: %1").arg(loadedHardware.model)
                 color: deviceMetaConnect.textColour
             }
             Label {
                 objectName: "versionLabel"
                 Layout.fillWidth: true
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 text: qsTr("Firmware Version: %1").arg(loadedHardware.version)
                 color: deviceMetaConnect.textColour
             }
@@ -109,12 +130,13 @@ GroupBox {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.fillHeight: true
                 text: deviceMetaConnect.statusText(deviceInstance.state)
-                // Green and red do not reach a readable contrast on either
-                // look's background; the words carry the state.
-                color: deviceMetaConnect.textColour
+                color: DeviceTab.stateColour(deviceInstance.state, deviceMetaConnect.darkLook)
             }
 
+            // The buttons fill their row's height only: a header made tall by
+            // wrapped texts leaves them their size.
             RowLayout {
+                Layout.fillHeight: false
                 BoxButton {
                     id: onScreenDisplayBtn
                     objectName: "onScreenDisplayBtn"
@@ -142,6 +164,7 @@ GroupBox {
             }
 
             RowLayout {
+                Layout.fillHeight: false
                 BoxButton {
                     id: disconnectBtn
                     objectName: "disconnectBtn"

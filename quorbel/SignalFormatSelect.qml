@@ -3,7 +3,6 @@ import QtQuick.Controls 1.4
 import QtQuick.Controls.Styles 1.4
 import QtQuick.Layouts 1.15
 import MNCP 1.0
-import "qrc:/"
 
 // The input signal format of single-channel mode: the link (automatic,
 // dual-link SDI, 3G level A or B) in bits 8-15 and, for an explicit link,
@@ -22,7 +21,7 @@ GroupBox {
     visible: loadedHardware.box_mode == 1
 
     // The host turns the keys off while the group is out of sight (the
-    // tab's other page shown): the look keys are the window's again then.
+    // tab's other page shown), where the page list does not hide it.
     property bool keysEnabled: visible
     readonly property bool darkLook: mainAppWindow.mode === "dark"
     readonly property int reported: loadedHardware.boxmode1_ch1_signal
@@ -163,20 +162,10 @@ GroupBox {
         }
     }
 
-    // Keys. The look keys of the main window ("Shift+K", "Shift+L") are this
-    // group's while its keys are on.
-    Action {
-        id: linkKey0
-        shortcut: "Shift+K"
-        enabled: inputSignalFormatSelection.keysEnabled
-        onTriggered: inputSignalFormatSelection.chooseLink(0)
-    }
-    Action {
-        id: linkKey1
-        shortcut: "Shift+L"
-        enabled: inputSignalFormatSelection.keysEnabled
-        onTriggered: inputSignalFormatSelection.chooseLink(1)
-    }
+    // Keys. "Shift+K" and "Shift+L", which the listing also names for the
+    // automatic and dual-link formats, are the main window's look keys on
+    // every page: a key meant for the look must never reach the box. Those
+    // two links are chosen by clicking their radios.
     Action {
         shortcut: "Shift+;"
         enabled: inputSignalFormatSelection.keysEnabled
@@ -187,8 +176,6 @@ GroupBox {
         enabled: inputSignalFormatSelection.keysEnabled
         onTriggered: inputSignalFormatSelection.chooseLink(3)
     }
-    KeyClaim { sequence: linkKey0.shortcut; active: linkKey0.enabled }
-    KeyClaim { sequence: linkKey1.shortcut; active: linkKey1.enabled }
 
     // Sampling keys act while the box reports an explicit link, and only
     // where the link keys do.

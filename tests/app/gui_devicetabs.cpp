@@ -1,11 +1,15 @@
 // Device tabs in the whole application against a simulated device on a free
 // loopback address: connecting, what the tab list keeps of it, the error
-// dialogs, the connect key, and the settings a closed tab leaves behind.
+// dialogs, the connect key, the settings a closed tab leaves behind, and
+// device headers that keep every control on screen whatever the device says.
 #include "mainwindowrig.h"
 #include "mncp.h"
 #include "mncpsim.h"
 #include "testsupport.h"
 
+#include <QDir>
+#include <QPointer>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
 #include <QtTest>
@@ -32,8 +36,12 @@ private slots:
     void errorDialogs();
     void droppedConnection();
     void closedTabsLeaveTheirFields();
+    void connectWithoutAddress_data();
+    void connectWithoutAddress();
     void everyKeyHasOneOwner_data();
     void everyKeyHasOneOwner();
+    void longDeviceTextsKeepControlsOnScreen_data();
+    void longDeviceTextsKeepControlsOnScreen();
 
 private:
     // Adds a tab of the type from the menu's function and points its fields
@@ -238,7 +246,7 @@ void TestDeviceTabs::droppedConnection()
     QVERIFY(rig->click(rig->find("btn_Connect", tab)));
     QVERIFY(sim.waitForCommands(1));
     QVERIFY(waitUntil([&] { return state(tab) == QLatin1String("Disconnected"); }));
-    QCOMPARE(rig->eval(tab, "statusLabel.color").value<QColor>(), QColor(Qt::white)); // the dark look's text
+    QCOMPARE(rig->eval(tab, "statusLabel.color").value<QColor>(), QColor("#ff7b7b")); // the dark look's red
     QCOMPARE(rig->eval(tab, "btn_ConnectLabel.text").toString(), QStringLiteral("Connect"));
     QVERIFY(rig->eval(tab, "newDeviceGroupBox.visible").toBool());
     QVERIFY(!rig->shown("error_message", tab));
@@ -273,6 +281,66 @@ void TestDeviceTabs::closedTabsLeaveTheirFields()
     QObject* next = rig->tabItem(rig->eval("mainTabs.count - 1").toInt());
     QCOMPARE(rig->eval(next, "deviceName.text").toString(), QStringLiteral("New Monitor"));
     QCOMPARE(rig->eval(next, "ipAddress.text").toString(), QStringLiteral("127.0.0.41"));
+}
+
+void TestDeviceTabs::connectWithoutAddress_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("nameKey");
+    QTest::addColumn<QString>("addressKey");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("monitor, empty") << "MONITOR" << "monitorName" << "state_mon" << "";
+    QTest::newRow("box, blanks") << "QUORBEL" << "quorbelName" << "state_quorbel" << "  ";
+}
+
+// Connect with the address field empty or blank sends nothing and says why;
+// neither the tab list nor, once the tab is closed, the settings store keep
+// an empty name or address.
+void TestDeviceTabs::connectWithoutAddress()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, nameKey);
+    QFETCH(QString, addressKey);
+    QFETCH(QString, address);
+    // Stored before the window comes up: a settings object that finds no
+    // value writes its default a little later.
+    rig->stop();
+    {
+        QSettings settings;
+        settings.setValue(nameKey, "Stored name");
+        settings.setValue(addressKey, "127.0.0.44");
+    }
+    QVERIFY(rig->start());
+    Simulator sim;
+    QVERIFY(sim.listenOnFreeLoopback());
+    QPointer<QObject> tab = addTabFor(type, sim, "");
+    QVERIFY(tab);
+    rig->eval(tab, QStringLiteral("ipAddress.text = '%1'").arg(address));
+    const QString tabList = MainWindowRig::readTabList();
+    const QString entryAddress = rig->eval("leftSidebar.lsbList.get(2).ipAddress").toString();
+    QObject* device = rig->find(type == "QUORBEL" ? "deviceInstance" : "monitor", tab);
+    QSignalSpy states(device, SIGNAL(stateChanged(QAbstractSocket::SocketState)));
+
+    QVERIFY(rig->click(rig->find("btn_Connect", tab)));
+    QObject* dialog = nullptr;
+    QVERIFY(waitUntil([&] { return (dialog = rig->shown("error_message", tab)) != nullptr; }));
+    QCOMPARE(dialog->property("title").toString(), QStringLiteral("Not connected"));
+    QVERIFY2(dialog->property("text").toString().startsWith("No IP address is given, so nothing was sent"),
+             qPrintable(dialog->property("text").toString()));
+    QMetaObject::invokeMethod(dialog, "close");
+    QCOMPARE(states.count(), 0);
+    QCOMPARE(device->property("address").toString(), QString());
+    QCOMPARE(MainWindowRig::readTabList(), tabList);
+    QCOMPARE(rig->eval("leftSidebar.lsbList.get(2).ipAddress").toString(), entryAddress);
+
+    rig->eval("leftSidebar.closeEntry(2)");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(waitUntil([&] { return tab.isNull(); }));
+    testsupport::settle(200);
+    QSettings settings;
+    settings.sync();
+    QCOMPARE(settings.value(nameKey).toString(), QStringLiteral("Stored name"));
+    QCOMPARE(settings.value(addressKey).toString(), QStringLiteral("127.0.0.44"));
 }
 
 void TestDeviceTabs::everyKeyHasOneOwner_data()
@@ -330,11 +398,91 @@ void TestDeviceTabs::everyKeyHasOneOwner()
             ++owners[key];
     }
     QVERIFY(owners.contains("Ctrl+C"));
-    QVERIFY(owners.contains("Shift+K"));
+    QVERIFY(owners.contains("Shift+K") && owners.contains("Shift+L"));
     if (!pageKey.isEmpty())
         QVERIFY2(owners.contains(pageKey), qPrintable(pageKey));
     for (auto it = owners.constBegin(); it != owners.constEnd(); ++it)
         QVERIFY2(it.value() == 1, qPrintable(QStringLiteral("%1 has %2 owners").arg(it.key()).arg(it.value())));
+}
+
+void TestDeviceTabs::longDeviceTextsKeepControlsOnScreen_data()
+{
+    QTest::addColumn<QString>("personality");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("serial"); // begins the 256-character serial
+    // Every series' header and rows: the TQ page shows the input and function
+    // keys, a WZ serial the firmware button, the box its four buttons.
+    QTest::newRow("TQ monitor") << "monitor" << "TQ293" << "TQ";
+    QTest::newRow("WZ monitor") << "monitor" << "WZ784" << "WZ";
+    QTest::newRow("box") << "box" << "Quorbel" << "QB";
+}
+
+// A version and a serial of 256 characters without a blank, the longest
+// texts the link keeps: they wrap within the header's column, whole, and
+// every control of the page stays within the window.
+void TestDeviceTabs::longDeviceTextsKeepControlsOnScreen()
+{
+    QFETCH(QString, personality);
+    QFETCH(QString, model);
+    QFETCH(QString, serial);
+    const QString version = QStringLiteral("1.6.0-").leftJustified(256, QLatin1Char('v'));
+    serial = serial.leftJustified(256, QLatin1Char('7'));
+    Simulator sim;
+    sim.setPersonality(mncpsim::createPersonality(personality));
+    sim.setOption("model", model);
+    sim.setOption("serial", serial);
+    sim.setOption("version", version);
+    QVERIFY(sim.listenOnFreeLoopback());
+    const bool box = personality == QLatin1String("box");
+    QObject* tab = addTabFor(box ? "QUORBEL" : "MONITOR", sim, "Long texts");
+    QVERIFY(connectTab(tab));
+    QObject* device = rig->find(box ? "deviceInstance" : "monitor", tab);
+    QVERIFY(waitUntil([&] {
+        return device->property("serial").toString() == serial && device->property("version").toString() == version;
+    }));
+    testsupport::settle(300); // rows shown by the replies are laid out
+
+    QQuickItem* page = rig->eval(tab, "primaryListView.currentItem").value<QQuickItem*>();
+    QVERIFY(page);
+    const QRectF window(QPointF(0, 0), rig->window()->size());
+    // Controls 1 buttons, and the page's own buttons made from them.
+    const auto isButton = [](const QObject* o) {
+        for (const QMetaObject* m = o->metaObject(); m; m = m->superClass()) {
+            if (QByteArray(m->className()).startsWith("Button_QMLTYPE"))
+                return true;
+        }
+        return false;
+    };
+    QStringList outside;
+    int buttons = 0;
+    for (QObject* o : rig->objectsIn(page)) {
+        auto* item = qobject_cast<QQuickItem*>(o);
+        if (!item || !item->isVisible() || !isButton(item))
+            continue;
+        ++buttons;
+        const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        if (r.left() < window.left() || r.right() > window.right())
+            outside << QStringLiteral("%1 at x %2 to %3").arg(item->objectName()).arg(r.left()).arg(r.right());
+    }
+    QVERIFY(buttons >= 4);
+    QVERIFY2(outside.isEmpty(), qPrintable(outside.join(QStringLiteral(", "))));
+
+    for (const char* name : {"serialLabel", "versionLabel"}) {
+        auto* label = qobject_cast<QQuickItem*>(rig->find(QString::fromLatin1(name), page));
+        QVERIFY2(label && label->isVisible(), name);
+        const QString text = label->property("text").toString();
+        QVERIFY2(text.endsWith(name == QByteArray("serialLabel") ? serial : version), qPrintable(text));
+        QVERIFY2(!label->property("truncated").toBool() && label->property("lineCount").toInt() > 1, name);
+        const QRectF r = label->mapRectToScene(QRectF(0, 0, label->width(), label->height()));
+        QVERIFY2(window.contains(r) && label->property("contentWidth").toReal() <= label->width() + 0.5, name);
+    }
+
+    const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots");
+    QDir().mkpath(shots);
+    const QImage shot = rig->grab();
+    QVERIFY(!MainWindowRig::isBlank(shot));
+    shot.save(shots + QStringLiteral("/long-device-texts-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())
+                                                                           .replace(QLatin1Char(' '), QLatin1Char('-'))));
 }
 
 TESSALINE_GUI_TEST_MAIN(TestDeviceTabs)

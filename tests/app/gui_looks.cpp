@@ -262,6 +262,7 @@ private slots:
     void everyPageReadsAndFits();
     void disabledButtonsLookDisabled_data();
     void disabledButtonsLookDisabled();
+    void connectionStateInColour();
 
 private:
     struct Sim
@@ -844,6 +845,52 @@ void TestLooks::disabledButtonsLookDisabled()
         QVERIFY2(off.caption <= on.caption / 2 && off.caption >= 2,
                  qPrintable(QStringLiteral("caption %1:1, enabled %2:1").arg(off.caption).arg(on.caption)));
     }
+}
+
+// The connection state in colour, in both looks: "Connected" in a green on
+// the connected tabs' headers, "Disconnected" in a red on the tabs left
+// unconnected, each reading at 4.5:1 on what is painted behind it.
+void TestLooks::connectionStateInColour()
+{
+    const struct
+    {
+        int tab;
+        const char* text;
+        bool green;
+    } cases[] = {{0, "Connected", true}, {1, "Connected", true}, {4, "Disconnected", false}, {5, "Disconnected", false}};
+    QStringList faults;
+    for (const QString& look : {QStringLiteral("dark"), QStringLiteral("light")}) {
+        rig->eval(QStringLiteral("mainAppWindow.switchLook('%1')").arg(look));
+        for (const auto& c : cases) {
+            QVERIFY(showTab(c.tab));
+            rig->eval(rig->tabItem(c.tab), QStringLiteral("primaryListView.currentIndex = 0"));
+            testsupport::settle(100);
+            QQuickItem* label = nullptr;
+            for (QObject* o : rig->objectsIn(rig->tabItem(c.tab))) {
+                auto* item = qobject_cast<QQuickItem*>(o);
+                const QString name = item ? item->objectName() : QString();
+                if (!label && (name == QLatin1String("statusLabel") || name == QLatin1String("connectedLabel"))
+                    && item->isVisible())
+                    label = item;
+            }
+            QVERIFY2(label, c.text);
+            QCOMPARE(textOf(label), QString::fromLatin1(c.text));
+            const QColor colour = textColour(label);
+            const double hue = colour.hslHueF() * 360;
+            const bool green = hue >= 90 && hue <= 150;
+            const bool red = hue >= 0 && (hue <= 15 || hue >= 345);
+            const QString where = QStringLiteral("%1 tab %2 \"%3\" %4").arg(look).arg(c.tab).arg(c.text, colour.name());
+            if ((c.green ? !green : !red) || colour.hslSaturationF() < 0.4)
+                faults << where + (c.green ? QStringLiteral(": not a green") : QStringLiteral(": not a red"));
+            Window w{rig->window(), {}, look == QLatin1String("dark") ? QColor(Qt::white) : QColor(Qt::black)};
+            paintOrder(rig->window()->contentItem(), w.order);
+            const QString fault = contrastFault(w, label, colour, paintedTextRect(label), false);
+            if (!fault.isEmpty())
+                faults << where + QStringLiteral(": ") + fault;
+        }
+    }
+    rig->eval(QStringLiteral("mainAppWindow.switchLook('dark')"));
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
 }
 
 TESSALINE_GUI_TEST_MAIN(TestLooks)

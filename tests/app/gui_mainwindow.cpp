@@ -4,12 +4,16 @@
 #include "mainwindowrig.h"
 #include "testsupport.h"
 
+#include <QDir>
+#include <QFile>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using testsupport::MainWindowRig;
@@ -39,8 +43,16 @@ private slots:
     void shortcutListing();
     void windowKeysLeavePageKeysAlone();
     void pageClaimsWindowKey();
+    void profileDialogsOpenInAFolderThatExists_data();
+    void profileDialogsOpenInAFolderThatExists();
+    void importOfAFolderNamesIt();
 
 private:
+    // The profile file dialog that the key opens, once shown and listing.
+    QObject* openProfileDialog(bool import) const;
+    // The first object in the dialog's window whose class name holds
+    // `type` and that has the property `property`.
+    QObject* inDialog(QObject* dialog, const char* type, const char* property) const;
     QStringList titles() const;
     QStringList sideBarNames() const;
     QList<int> highlightedEntries() const;
@@ -552,6 +564,10 @@ void TestMainWindow::shortcutListing()
             bound << QKeySequence(o->property("shortcut").toString()).toString();
     }
 
+    QStringList windowKeys;
+    for (const char* name : {"darkLookAction", "lightLookAction"})
+        windowKeys << QKeySequence(rig->find(name)->property("shortcut").toString()).toString();
+
     const QVariantList listed = rig->eval(QStringLiteral("listedKeys('%1')").arg(menu)).toList();
     QCOMPARE(listed.size(), entries.size());
     for (int i = 0; i < entries.size(); ++i) {
@@ -562,14 +578,45 @@ void TestMainWindow::shortcutListing()
         QCOMPARE(QKeySequence(entry.at(1).toString()).toString(), QKeySequence(key).toString());
         QVERIFY2(!entry.at(2).toBool(), qPrintable(text));
         // "Close Launch Component" is bound by the scope and capture windows
-        // it closes, which exist only once opened.
-        if (text != QLatin1String("Close Launch Component"))
+        // it closes, which exist only once opened. The listing names the
+        // look keys beside two input formats too; they switch the look.
+        const bool lookKey = text == QLatin1String("Input Format - Auto") || text == QLatin1String("Input Format - Dl-SDI");
+        if (lookKey) {
+            QVERIFY2(!bound.contains(QKeySequence(key).toString()), qPrintable(text + " " + key));
+            QVERIFY(windowKeys.contains(QKeySequence(key).toString()));
+        } else if (text != QLatin1String("Close Launch Component")) {
             QVERIFY2(bound.contains(QKeySequence(key).toString()), qPrintable(text + " " + key));
+        }
     }
 }
 
-// The window's own keys never take a monitor page's key; with the box pages
-// they share only the two look keys, which the pages may claim.
+QObject* TestMainWindow::openProfileDialog(bool import) const
+{
+    if (!rig->keyClick(import ? Qt::Key_L : Qt::Key_S, Qt::ControlModifier))
+        return nullptr;
+    const QString holder = import ? QStringLiteral("fileDialog") : QStringLiteral("fileDialog3");
+    QObject* dialog = nullptr;
+    waitUntil([&] {
+        dialog = rig->eval(QStringLiteral("profileDialogs.%1.dialog").arg(holder)).value<QObject*>();
+        return dialog && dialog->property("visible").toBool();
+    });
+    return dialog;
+}
+
+QObject* TestMainWindow::inDialog(QObject* dialog, const char* type, const char* property) const
+{
+    auto* content = dialog ? dialog->property("contentItem").value<QQuickItem*>() : nullptr;
+    if (!content || !content->window())
+        return nullptr;
+    for (QObject* o : rig->objectsIn(content->window())) {
+        if (QByteArray(o->metaObject()->className()).contains(type) && o->property(property).isValid())
+            return o;
+    }
+    return nullptr;
+}
+
+// The window's own keys never take a monitor page's key; the box listing
+// shares only the two look keys with them, and those stay the window's.
 void TestMainWindow::windowKeysLeavePageKeysAlone()
 {
     QVERIFY(rig->start());
@@ -613,47 +660,125 @@ void TestMainWindow::pageClaimsWindowKey()
                  "Item {\n"
                  "  id: testPage\n"
                  "  property int fired: 0\n"
-                 "  property alias actionEnabled: formatAction.enabled\n"
-                 "  Action { id: formatAction; shortcut: \"Shift+K\"; onTriggered: testPage.fired++ }\n"
-                 "  KeyClaim { sequence: \"shift+k\"; active: formatAction.enabled }\n"
+                 "  property alias actionEnabled: pageAction.enabled\n"
+                 "  Action { id: pageAction; shortcut: \"Ctrl+Shift+Z\"; onTriggered: testPage.fired++ }\n"
+                 "  KeyClaim { sequence: \"shift+ctrl+z\"; active: pageAction.enabled }\n"
                  "}\n",
                  QUrl("qrc:/testpage.qml"));
     QVERIFY2(page.isReady(), qPrintable(page.errorString()));
     QObject* testPage = page.create(qmlContext(tabView));
     QVERIFY(testPage);
     qobject_cast<QQuickItem*>(testPage)->setParentItem(rig->window()->contentItem());
+    const auto tabs = [&] { return rig->eval("mainTabs.count").toInt(); };
+    const auto press = [&] { return rig->keyClick(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier); };
 
-    rig->eval("mainAppWindow.switchLook('light')");
-    QVERIFY(!rig->find("darkLookAction")->property("enabled").toBool());
-    QVERIFY(rig->keyClick(Qt::Key_K, Qt::ShiftModifier));
+    QVERIFY(!rig->find("newQuorbelAction")->property("enabled").toBool());
+    QVERIFY(press());
     QCOMPARE(testPage->property("fired").toInt(), 1);
-    QCOMPARE(rig->eval("mainAppWindow.mode").toString(), QStringLiteral("light"));
+    QCOMPARE(tabs(), 2);
     // Other window keys are untouched.
-    QVERIFY(rig->find("lightLookAction")->property("enabled").toBool());
+    QVERIFY(rig->find("newMonitorAction")->property("enabled").toBool());
 
     testPage->setProperty("actionEnabled", false);
-    QVERIFY(rig->keyClick(Qt::Key_K, Qt::ShiftModifier));
+    QVERIFY(press());
     QCOMPARE(testPage->property("fired").toInt(), 1);
-    QCOMPARE(rig->eval("mainAppWindow.mode").toString(), QStringLiteral("dark"));
+    QCOMPARE(tabs(), 3);
 
     testPage->setProperty("actionEnabled", true);
-    rig->eval("mainAppWindow.switchLook('light')");
-    QVERIFY(rig->keyClick(Qt::Key_K, Qt::ShiftModifier));
+    QVERIFY(press());
     QCOMPARE(testPage->property("fired").toInt(), 2);
-    QCOMPARE(rig->eval("mainAppWindow.mode").toString(), QStringLiteral("light"));
+    QCOMPARE(tabs(), 3);
 
     // Destroyed while holding the key: the claim goes with it.
     delete testPage;
-    QVERIFY(rig->keyClick(Qt::Key_K, Qt::ShiftModifier));
-    QCOMPARE(rig->eval("mainAppWindow.mode").toString(), QStringLiteral("dark"));
+    QVERIFY(press());
+    QCOMPARE(tabs(), 4);
     QCOMPARE(rig->eval("Object.keys(mainAppWindow.keyClaims).length").toInt(), 0);
 
     // Claims are counted: the key comes back after the last release.
-    rig->eval("mainAppWindow.claimKey('Shift+K'); mainAppWindow.claimKey('SHIFT + K')");
-    rig->eval("mainAppWindow.releaseKey('Shift+K')");
-    QVERIFY(!rig->find("darkLookAction")->property("enabled").toBool());
-    rig->eval("mainAppWindow.releaseKey('Shift+K'); mainAppWindow.releaseKey('Shift+K')");
-    QVERIFY(rig->find("darkLookAction")->property("enabled").toBool());
+    rig->eval("mainAppWindow.claimKey('Ctrl+Shift+Z'); mainAppWindow.claimKey('SHIFT + CTRL + Z')");
+    rig->eval("mainAppWindow.releaseKey('Ctrl+Shift+Z')");
+    QVERIFY(!rig->find("newQuorbelAction")->property("enabled").toBool());
+    rig->eval("mainAppWindow.releaseKey('Ctrl+Shift+Z'); mainAppWindow.releaseKey('Ctrl+Shift+Z')");
+    QVERIFY(rig->find("newQuorbelAction")->property("enabled").toBool());
+}
+
+void TestMainWindow::profileDialogsOpenInAFolderThatExists_data()
+{
+    QTest::addColumn<bool>("import");
+    QTest::addColumn<bool>("desktop"); // the desktop folder exists
+    QTest::newRow("export, no desktop folder") << false << false;
+    QTest::newRow("import, no desktop folder") << true << false;
+    QTest::newRow("import, desktop folder") << true << true;
+}
+
+// Both profile dialogs open in the desktop folder, or in the home folder
+// where there is none; the path field names the folder the list shows.
+void TestMainWindow::profileDialogsOpenInAFolderThatExists()
+{
+    QFETCH(bool, import);
+    QFETCH(bool, desktop);
+    const QString desktopPath = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    QVERIFY(desktopPath != QDir::homePath());
+    QDir(desktopPath).removeRecursively();
+    if (desktop) {
+        QVERIFY(QDir().mkpath(desktopPath));
+        QVERIFY(QFile(desktopPath + QStringLiteral("/studio.txt")).open(QIODevice::WriteOnly));
+    }
+    const QString expected = desktop ? desktopPath : QDir::homePath();
+    QVERIFY(rig->start());
+    QObject* dialog = openProfileDialog(import);
+    QVERIFY(dialog);
+    QCOMPARE(dialog->property("folder").toUrl().toLocalFile(), expected);
+    QObject* pathField = inDialog(dialog, "TextField", "text");
+    QVERIFY(pathField);
+    QCOMPARE(pathField->property("text").toString(), expected);
+    // The list is that folder's: its folders and its text files.
+    QObject* view = inDialog(dialog, "TableView", "model");
+    QObject* listed = view ? view->property("model").value<QObject*>() : nullptr;
+    QVERIFY(listed);
+    const int entries = QDir(expected)
+                            .entryList(QStringList{QStringLiteral("*.txt")},
+                                       QDir::AllDirs | QDir::Files | QDir::NoDotAndDotDot)
+                            .size();
+    QVERIFY(waitUntil([&] { return listed->property("count").toInt() == entries; }));
+    testsupport::settle(100);
+    QCOMPARE(listed->property("count").toInt(), entries);
+    QMetaObject::invokeMethod(dialog, "close");
+    QDir(desktopPath).removeRecursively();
+}
+
+// "Open" in the import dialog with a folder shown and no file selected
+// hands back the folder: the message names it and nothing is asked or
+// changed.
+void TestMainWindow::importOfAFolderNamesIt()
+{
+    const QString tabList = QStringLiteral("0,MONITOR,127.0.0.5,Grade 1,dark\n");
+    QVERIFY(MainWindowRig::writeTabList(tabList));
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("profiles"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(rig->start());
+    QObject* dialog = openProfileDialog(true);
+    QVERIFY(dialog);
+    dialog->setProperty("folder", QUrl::fromLocalFile(folder));
+    QObject* open = nullptr;
+    for (QObject* o : rig->objectsIn(dialog->property("contentItem").value<QQuickItem*>()->window())) {
+        if (!open && QByteArray(o->metaObject()->className()).startsWith("Button_QMLTYPE")
+            && o->property("text").toString() == QLatin1String("Open"))
+            open = o;
+    }
+    QVERIFY(open);
+    QVERIFY(rig->click(open));
+
+    QVERIFY(waitUntil([&] { return rig->eval("profileDialogs.errorFileRead.visible").toBool(); }));
+    const QString text = rig->eval("profileDialogs.errorFileRead.dialog.text").toString();
+    QCOMPARE(text, QStringLiteral("The profile could not be read: %1: it is a folder. Please try another file.")
+                       .arg(folder));
+    QVERIFY(!rig->eval("profileDialogs.errorMessage.visible").toBool());
+    rig->eval("profileDialogs.errorFileRead.close()");
+    QCOMPARE(rig->eval("mainTabs.getTab(0).title").toString(), QStringLiteral("Grade 1"));
+    QCOMPARE(MainWindowRig::readTabList(), tabList);
 }
 
 TESSALINE_GUI_TEST_MAIN(TestMainWindow)

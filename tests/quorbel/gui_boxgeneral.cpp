@@ -1,6 +1,6 @@
 // The box tab's General page in the whole application, against the
-// simulated box: keys to the bytes on the wire, the look keys that the input
-// format group borrows while it is on screen, the scope and capture windows
+// simulated box: keys to the bytes on the wire, the look keys that stay the
+// look's beside the input format group, the scope and capture windows
 // (one of each, shown again, destroyed by the header's Disconnect) and the
 // page in both looks.
 #include "captureframe.h"
@@ -176,9 +176,9 @@ void TestBoxGeneralPage::keysOnTheWire_data()
     QTest::newRow("Shift+J: frame on") << int(Qt::Key_J) << shift
                                        << QList<Wire>{{MNCP_PROTOCOL_FRAME_LOAD, 0x100},
                                                       {MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_BOXMODE1_CH1_FRM_STATE}};
-    QTest::newRow("Shift+L: dual link") << int(Qt::Key_L) << shift
-                                        << QList<Wire>{{MNCP_PROTOCOL_INPUT_SIGNAL, 0x100},
-                                                       {MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_BOXMODE1_CH1_DEFAULT_INPUT}};
+    QTest::newRow("Shift+;: 3G level A") << int(Qt::Key_Semicolon) << shift
+                                         << QList<Wire>{{MNCP_PROTOCOL_INPUT_SIGNAL, 0x200},
+                                                        {MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_BOXMODE1_CH1_DEFAULT_INPUT}};
 }
 
 // One key press: its command, the model's follow-up query, nothing else.
@@ -199,32 +199,53 @@ void TestBoxGeneralPage::keysOnTheWire()
     QVERIFY(MainWindowRig::offLoopbackAttempts().isEmpty());
 }
 
-// "Shift+K" and "Shift+L" set the input format while the group is on
-// screen, and the look everywhere else: on the tab's second page and in a
-// mode without the group.
+// "Shift+K" and "Shift+L" switch the look wherever the user is: on the box
+// tab in single-channel mode, where the input format group lists the same
+// keys, on its second page and on a monitor tab. Neither device hears of it.
 void TestBoxGeneralPage::lookKeys()
 {
     QVERIFY(startConnected());
+    QVERIFY(visible("inputSignalFormatSelection"));
     const auto look = [&] { return rig->eval(QStringLiteral("mainAppWindow.mode")).toString(); };
-    const QList<Wire> auto0{{MNCP_PROTOCOL_INPUT_SIGNAL, 0},
-                            {MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_BOXMODE1_CH1_DEFAULT_INPUT}};
-    QCOMPARE(show(wire(sent([&] { rig->keyClick(Qt::Key_K, Qt::ShiftModifier); }))), show(auto0));
-    QCOMPARE(look(), QStringLiteral("dark"));
+    // Each key in turn, from the other look: what the box heard meanwhile.
+    const auto bothKeys = [&] {
+        QList<mncpsim::Command> heard;
+        for (const auto& [key, expected] : {std::pair{Qt::Key_L, "light"}, std::pair{Qt::Key_K, "dark"}}) {
+            heard += sent([&] { rig->keyClick(key, Qt::ShiftModifier); });
+            if (look() != QLatin1String(expected))
+                return QStringLiteral("look %1 after %2").arg(look(), QKeySequence(Qt::SHIFT | key).toString());
+        }
+        return show(wire(heard));
+    };
+    QCOMPARE(bothKeys(), QString());
 
     rig->keyClick(Qt::Key_S, Qt::ShiftModifier);
     QCOMPARE(rig->eval(tab, QStringLiteral("primaryListView.currentIndex")).toInt(), 1);
-    QVERIFY(sent([&] { rig->keyClick(Qt::Key_L, Qt::ShiftModifier); }).isEmpty());
-    QCOMPARE(look(), QStringLiteral("light"));
+    QCOMPARE(bothKeys(), QString());
     rig->keyClick(Qt::Key_S, Qt::ShiftModifier);
-    QCOMPARE(rig->eval(tab, QStringLiteral("primaryListView.currentIndex")).toInt(), 0);
 
-    QVERIFY(setMode(2));
-    QVERIFY(!visible("inputSignalFormatSelection"));
-    QVERIFY(sent([&] { rig->keyClick(Qt::Key_K, Qt::ShiftModifier); }).isEmpty());
-    QCOMPARE(look(), QStringLiteral("dark"));
-    QVERIFY(setMode(1));
-    QCOMPARE(show(wire(sent([&] { rig->keyClick(Qt::Key_K, Qt::ShiftModifier); }))), show(auto0));
-    QCOMPARE(look(), QStringLiteral("dark"));
+    mncpsim::Simulator monitorSim;
+    monitorSim.setPersonality(mncpsim::createPersonality(QStringLiteral("monitor")));
+    QVERIFY(monitorSim.listenOnFreeLoopback());
+    rig->eval(QStringLiteral("mainTabs.newMonitorTab()"));
+    QObject* monitorTab = rig->tabItem(1);
+    QVERIFY(monitorTab);
+    rig->eval(monitorTab, QStringLiteral("ipAddress.text = '%1'").arg(monitorSim.addressText()));
+    QVERIFY(rig->keyClick(Qt::Key_C, Qt::ControlModifier));
+    QVERIFY(waitUntil([&] { return rig->eval(monitorTab, QStringLiteral("monitor.model")).toString() != QString(); }));
+    monitorSim.clearCommands();
+    QCOMPARE(bothKeys(), QString());
+    // A tally command marks the end of what the keys could have sent; the
+    // connection's own queries may still be under way.
+    QObject* monitor = rig->find(QStringLiteral("monitor"), monitorTab);
+    QVERIFY(QMetaObject::invokeMethod(monitor, "setTally", Q_ARG(bool, false), Q_ARG(bool, false)));
+    const auto has = [&](quint16 protocol) {
+        const auto cmds = monitorSim.commands();
+        return std::any_of(cmds.cbegin(), cmds.cend(), [&](const mncpsim::Command& c) { return c.protocol == protocol; });
+    };
+    QVERIFY(waitUntil([&] { return has(MNCP_PROTOCOL_TALLY); }));
+    QVERIFY(!has(MNCP_PROTOCOL_KEY) && !has(MNCP_PROTOCOL_INPUT_SIGNAL));
+    QVERIFY(MainWindowRig::offLoopbackAttempts().isEmpty());
 }
 
 // One window of each kind per tab, shown again when closed; the header's

@@ -103,6 +103,17 @@ Item {
             compare(tabs[0].name, "Grün, 1")
         }
 
+        // No file at all is said as such, not as a file without a name.
+        function test_import_of_nothing() {
+            twoTabs()
+            verify(!dialogs.importTabs(""))
+            compare(importedSpy.count, 0)
+            compare(shown(), ["errorFileRead"])
+            compare(dialogs.errorFileRead.dialog.text,
+                    "The profile could not be read: no file was chosen. Please try another file.")
+            compare(sessions.savedTabs().length, 2)
+        }
+
         function test_import_refusals_change_nothing_data() {
             return [
                 { tag: "unreadable file", file: "/missing.txt", content: null, dialog: "errorFileRead" },

@@ -37,7 +37,8 @@ Item {
         name: "GeneralPage"
         when: windowShown
 
-        // [key, modifiers, name] of every key the page binds.
+        // [key, modifiers, name] of every key the page binds, and of the
+        // main window's look keys, which it must leave alone.
         readonly property var allKeys: [
             [Qt.Key_1, 0, "1"], [Qt.Key_2, 0, "2"], [Qt.Key_3, 0, "3"], [Qt.Key_4, 0, "4"], [Qt.Key_5, 0, "5"],
             [Qt.Key_1, Qt.ShiftModifier, "Shift+1"], [Qt.Key_2, Qt.ShiftModifier, "Shift+2"],
@@ -447,13 +448,15 @@ Item {
 
         // The link keys and radios send the link with sampling code 0; the
         // sampling keys and radios keep the reported link. The radios show
-        // the box's answer.
+        // the box's answer. The look keys, listed beside the automatic and
+        // dual-link formats, send nothing.
         function test_input_format_wire() {
             setState(1, 1)
             tab.device.setInputSignal(0)
             sent(function () {})
             compare(pressing(["Ctrl+Shift+K", "Ctrl+Shift+."]), [])
-            compare(pressing(["Shift+L"]), ["6/100", "100/14"])
+            compare(pressing(["Shift+L", "Shift+K"]), [])
+            compare(sent(function () { mouseClick(find("inputSignalBtn1")) }), ["6/100", "100/14"])
             compare(pressing(["Shift+;"]), ["6/200", "100/14"])
             compare(pressing(["Shift+'"]), ["6/300", "100/14"])
             compare(pressing(["Ctrl+Shift+M"]), ["6/305", "100/14"])
@@ -469,7 +472,7 @@ Item {
             compare(sent(function () { mouseClick(find("inputSignalBtn3")) }), ["6/300", "100/14"])
             compare(sent(function () { mouseClick(find("inputSignalBtn1")) }), ["6/100", "100/14"])
             verify(find("inputSignalBtn1").checked)
-            compare(pressing(["Shift+K"]), ["6/0", "100/14"])
+            compare(sent(function () { mouseClick(find("inputSignalBtn0")) }), ["6/0", "100/14"])
             verify(find("inputSignalBtn0").checked)
             compare(find("inputSignalFormatSelection").implicitWidth, 200)
             verify(!find("signalFormatBtn0").visible)
@@ -511,8 +514,7 @@ Item {
         }
 
         // Outside mode 1 the group is hidden and none of its keys acts; nor
-        // while the tab shows its other page (the window's look keys are
-        // "Shift+K" and "Shift+L" then).
+        // while the tab shows its other page.
         function test_input_format_hidden() {
             setState(1, 1)
             sent(function () { tab.device.setInputSignal(0x205) })

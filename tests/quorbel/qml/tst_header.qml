@@ -111,7 +111,7 @@ Item {
             compare(find("modelLabel").text, "Model: " + data.model)
             compare(find("versionLabel").text, "Firmware Version: 1.5.9")
             compare(find("statusLabel").text, "Connected")
-            compare(String(find("statusLabel").color), "#ffffff") // the dark look's text colour
+            compare(String(find("statusLabel").color), "#5fd35f") // the dark look's green
             verify(find("onScreenDisplayBtn").visible)
             verify(find("disconnectBtn").visible)
             compare(find("disconnectBtn").label, "Disconnect")
@@ -181,6 +181,35 @@ Item {
             mouseClick(button)
             tryCompare(tab.device, "state", Quorbel.ConnectedState)
             compare(tab.device.address, sim.address)
+        }
+
+        // The header's Connect with the tab's address field empty or blank
+        // leaves the device alone.
+        function test_connect_without_address() {
+            connect("Quorbel")
+            tab.pageList.currentIndex = 1
+            var button = find("disconnectBtn", 1)
+            mouseClick(button)
+            tryCompare(tab.device, "state", Quorbel.UnconnectedState)
+            var states = 0
+            var counter = function () { ++states }
+            tab.device.stateChanged.connect(counter)
+            var kept = tab.device.address
+            // The tab's address field, a plain object among its resources.
+            var field = null
+            for (var i = 0; i < tab.resources.length; ++i) {
+                if (tab.resources[i].text !== undefined)
+                    field = tab.resources[i]
+            }
+            verify(field)
+            for (var address of ["", "   "]) {
+                field.text = address
+                mouseClick(button)
+                compare(tab.device.address, kept, JSON.stringify(address))
+            }
+            tab.device.stateChanged.disconnect(counter)
+            compare(states, 0)
+            compare(button.label, "Connect")
         }
 
         // The firmware file goes whole after the confirmation; Cancel sends
