@@ -1,18 +1,25 @@
 import QtQuick 2.15
+import QtQuick.Window 2.15
 import QtTest 1.15
 import MNCP 1.0
 import MncpTest 1.0
 import "qrc:/quorbel/ChannelCreation.js" as ChannelCreation
 
 // The box documents that the application does not load - the keyboard page
-// and the stand-alone box window - with real Quorbels against the simulated
-// box: they must still load and do what they say.
+// and the stand-alone box window - and the mode selection hosted by itself, with real Quorbels against the simulated box: they must still
+// load and do what they say.
 Item {
     id: root
     width: 1400
     height: 1000
 
     SimulatedDevice { id: sim; kind: "box"; model: "Quorbel"; serial: "QB0009"; version: "1.6.0" }
+
+    // The look, for the documents that are not in a window of their own.
+    QtObject {
+        id: mainAppWindow
+        property string mode: "dark"
+    }
 
     // What the channel script needs of the document that imports it.
     Item { id: chGrid }
@@ -35,6 +42,24 @@ Item {
                 property Quorbel loadedHardware: box
                 anchors.fill: parent
                 source: "qrc:/quorbel/KeyboardPage.qml"
+            }
+        }
+    }
+
+    // A document that needs nothing of a page but the box as loadedHardware.
+    Component {
+        id: documentHost
+        Item {
+            property alias device: box
+            property alias document: documentLoader.item
+            property alias source: documentLoader.source
+            width: 1300
+            height: 700
+            Quorbel { id: box }
+            Loader {
+                id: documentLoader
+                property Quorbel loadedHardware: box
+                anchors.fill: parent
             }
         }
     }
@@ -247,6 +272,51 @@ Item {
                 confirmation.accept()
             }), [])
             shown("firmware_file_error").close()
+        }
+
+        function hosted(url) {
+            host = createTemporaryObject(documentHost, root, { "source": url })
+            verify(host && host.document, url)
+            waitForRendering(host.document)
+            // Keys answer in the active window; a dialog of another test may
+            // have been the last one.
+            root.Window.window.requestActivate()
+            tryVerify(function () { return root.Window.window.active })
+            return host.document
+        }
+
+        // ---- mode selection, by itself -------------------------------------------
+
+        // Without a General page around it, the box's own model decides what
+        // shows, as the page's does on the page; the keys follow.
+        function test_mode_selection_alone() {
+            var selection = hosted("qrc:/quorbel/ModeSelection.qml")
+            verify(!selection.visible)
+            connect(host.device)
+            compare(host.device.model, "Quorbel")
+            var models = [
+                { model: "", shown: false },
+                { model: "Quorbel Nano DP", shown: true, dual: false, inputs: false },
+                { model: "Quorbel Nano SDI", shown: true, dual: true, inputs: true, sdi2: false },
+                { model: "Quorbel", shown: true, dual: true, inputs: true, sdi2: true }
+            ]
+            for (var i = 0; i < models.length; ++i) {
+                var m = models[i]
+                host.device.model = m.model
+                compare(selection.visible, m.shown, m.model)
+                if (!m.shown) {
+                    compare(sent(host.device, function () { keyClick(Qt.Key_1) }), [], m.model)
+                    continue
+                }
+                compare(findChild(selection, "dualChannelBtn").enabled, m.dual, m.model)
+                compare(findChild(selection, "inputgroup").visible, m.inputs, m.model)
+                if (m.inputs)
+                    compare(findChild(selection, "sdi2Btn").visible, m.sdi2, m.model)
+            }
+            compare(sent(host.device, function () {
+                keyClick(Qt.Key_1)
+                mouseClick(findChild(selection, "singleChannelBtn"))
+            }), ["1/112", "1/112"])
         }
 
         // ---- stand-alone box window --------------------------------------------------
