@@ -5,8 +5,9 @@ import MNCP 1.0
 import MncpTest 1.0
 import "qrc:/quorbel/ChannelCreation.js" as ChannelCreation
 
-// The box documents that the application does not load - the keyboard page
-// and the stand-alone box window - and the mode selection hosted by itself, with real Quorbels against the simulated box: they must still
+// The box documents that the application does not load - the keyboard page,
+// the LUT page and the stand-alone box window - and the mode selection hosted
+// by itself, with real Quorbels against the simulated box: they must still
 // load and do what they say.
 Item {
     id: root
@@ -317,6 +318,33 @@ Item {
                 keyClick(Qt.Key_1)
                 mouseClick(findChild(selection, "singleChannelBtn"))
             }), ["1/112", "1/112"])
+        }
+
+        // ---- LUT page --------------------------------------------------------------
+
+        // The box reports no state for its calibration LUTs: their switches
+        // turn as they are flipped, so flipping twice asks for on, then off.
+        function test_lut_page_calibration_switches_data() {
+            return [
+                { tag: "calibration1D", protocol: 0x0300 },
+                { tag: "calibration3D", protocol: 0x0310 }
+            ]
+        }
+
+        function test_lut_page_calibration_switches(data) {
+            var page = hosted("qrc:/quorbel/LutPage.qml")
+            connect(host.device)
+            var slot = findChild(page, data.tag)
+            var sw = findChild(slot, "lutSwitch")
+            sw.forceActiveFocus()
+            compare(sent(host.device, function () {
+                keyClick(Qt.Key_Space)
+                compare(slot.status, true)
+                compare(sw.checked, true)
+                keyClick(Qt.Key_Space)
+                compare(slot.status, false)
+                compare(sw.checked, false)
+            }), [data.protocol + "/256", data.protocol + "/0"])
         }
 
         // ---- stand-alone box window --------------------------------------------------
