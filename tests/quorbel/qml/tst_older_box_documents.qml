@@ -452,6 +452,35 @@ Item {
             verify(findChild(tab, "newDeviceGroupBox").visible)
         }
 
+        // The window scrolls the connected box's General page to the bottom
+        // of its rows and no further.
+        function test_window_scrolls_to_its_end() {
+            var w = boxWindow()
+            var tab = tabRoot(w, 0)
+            findChild(tab, "ipAddress").text = sim.address
+            var device = findChild(tab, "deviceInstance")
+            findChild(tab, "btn_Connect").clicked()
+            tryCompare(device, "state", Quorbel.ConnectedState)
+            var page = findChild(tab, "general")
+            tryVerify(function () { return findChild(page, "toolsRow").visible })
+            var flickable = findChild(w.contentItem, "scrollVeiw").flickableItem
+            function rowsEnd() {
+                var bottom = 0
+                for (var i = 0; i < page.children.length; ++i) {
+                    var row = page.children[i]
+                    if (row.visible && row.implicitHeight > 0)
+                        bottom = Math.max(bottom, row.mapToItem(flickable.contentItem, 0, row.height).y)
+                }
+                return bottom
+            }
+            tryVerify(function () {
+                var beyond = flickable.contentHeight - Math.max(rowsEnd(), flickable.height)
+                return beyond >= 0 && beyond <= page.spacing + 2
+            }, 5000, "scroll area " + flickable.contentHeight + ", view " + flickable.height + ", rows end at " + rowsEnd())
+            device.deviceDisconnect()
+            tryCompare(device, "state", Quorbel.UnconnectedState)
+        }
+
         // The channel script makes one channel box of the importer's device
         // in chGrid, and nothing from a component that did not load.
         function test_channel_script() {
