@@ -370,9 +370,16 @@ ApplicationWindow {
             id: mainTabs
             objectName: "mainTabs"
             width: 800
-            // 1300, or taller when the page shown needs it (the box's second
-            // page with every status pane open): every page scrolls to its end.
-            height: Math.max(1300, shownContentHeight)
+            // As tall as the page shown needs, so every page scrolls to its
+            // end and no further (the box's second page grows with its status
+            // panes), and at least as tall as the view, so that a page being
+            // built is laid out in the room it is shown in, not in none. Set
+            // once the event loop is idle: set at once, it would lay the tab
+            // out again in the middle of the measure it comes from.
+            Binding on height {
+                value: Math.max(mainTabs.shownContentHeight, scrollVeiw.viewport.height)
+                delayed: true
+            }
             tabsVisible: false
             frameVisible: false
 

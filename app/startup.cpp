@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include "logging.h"
 #include "mncptypes.h"
 
 #include <QGuiApplication>
@@ -18,6 +19,7 @@ QUrl mainWindowUrl()
 
 void prepareApplication(QGuiApplication& app, QTranslator& translator)
 {
+    logging::applyShippedRules();
     QQuickStyle::setStyle(QStringLiteral("Material"));
     registerMncpTypes();
     // Looked up relative to the working directory. A missing file leaves the

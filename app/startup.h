@@ -15,9 +15,10 @@ namespace startup {
 // The main window document.
 QUrl mainWindowUrl();
 
-// Selects the control style, registers the QML types, installs the
-// translator for the system locale (found or not) and names the application
-// for its settings store and data folder.
+// Sets the logging the program ships with (QML traces off), selects the
+// control style, registers the QML types, installs the translator for the
+// system locale (found or not) and names the application for its settings
+// store and data folder.
 void prepareApplication(QGuiApplication& app, QTranslator& translator);
 
 // Loads the document into the engine. A document that does not give a

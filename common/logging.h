@@ -13,4 +13,17 @@ Q_DECLARE_LOGGING_CATEGORY(lcDevice)   // "tessaline.device": device models
 Q_DECLARE_LOGGING_CATEGORY(lcCapture)  // "tessaline.capture": capture item and scope stream
 Q_DECLARE_LOGGING_CATEGORY(lcSession)  // "tessaline.session": tab list, profiles, start-up
 
+namespace logging {
+
+// The traces of the QML documents are off as shipped, like the native ones:
+// console.log and console.debug (category "qml", debug level), console.info
+// (its info level) and the LUT slot's "tessaline.lut". Those categories are
+// made by Qt's QML engine and cannot be given a default level as ours are,
+// so this sets rules; QT_LOGGING_RULES and QT_LOGGING_CONF outrank them and
+// turn the traces back on ("qml.debug=true"). Warnings and errors always
+// show.
+void applyShippedRules();
+
+} // namespace logging
+
 #endif // TESSALINE_LOGGING_H

@@ -18,11 +18,10 @@ import "qrc:/common"
 ColumnLayout {
     id: general
     objectName: "general"
+    // The page's margins are the layout's own: the page loader sizes the
+    // page to itself whenever it is resized, before the anchors take the
+    // margins off, and a layout laid out for that passing size keeps it.
     anchors.fill: parent
-    anchors.topMargin: 5
-    anchors.leftMargin: 10
-    anchors.rightMargin: 5
-    anchors.bottomMargin: 5
     spacing: 20
     enabled: monitorConnected
 
@@ -90,6 +89,10 @@ ColumnLayout {
         id: mainColumn
         Layout.fillWidth: true
         Layout.alignment: Qt.AlignTop
+        Layout.topMargin: 5
+        Layout.leftMargin: 10
+        Layout.rightMargin: 5
+        Layout.bottomMargin: 5
         spacing: 20
 
         RowLayout {

@@ -13,9 +13,14 @@ ColumnLayout {
     id: inputFKeyColumn
 
     readonly property bool connected: loadedHardware.state === Monitor.ConnectedState
+    // The model the rows are laid out for: on the General page the page's,
+    // which takes a burst of model replies once; hosted by itself, where no
+    // page is around, the device's own.
+    readonly property string seriesModel: typeof deviceGeneralPage !== "undefined" && deviceGeneralPage
+                                          ? deviceGeneralPage.seriesModel : loadedHardware.model
     // The same three model codes as the device-type script's TQ list,
-    // compared exactly, against the model the page is laid out for.
-    readonly property bool tqSeries: ["TQ293", "TQ361", "TQ372"].indexOf(deviceGeneralPage.seriesModel) !== -1
+    // compared exactly.
+    readonly property bool tqSeries: ["TQ293", "TQ361", "TQ372"].indexOf(seriesModel) !== -1
     readonly property bool darkLook: mainAppWindow.mode === "dark"
 
     function send(key) {

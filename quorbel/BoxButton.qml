@@ -24,6 +24,8 @@ Button {
     readonly property bool darkLook: mainAppWindow.mode === "dark"
 
     Text {
+        id: caption
+        objectName: "caption"
         anchors.fill: parent
         text: boxButton.label
         color: ButtonLook.caption(boxButton.darkLook, boxButton.enabled, boxButton.darkLook ? "#ffffff" : "#000000")
@@ -34,8 +36,10 @@ Button {
     style: ButtonStyle {
         background: Rectangle {
             readonly property bool down: boxButton.pressedShade && control.pressed
-            implicitWidth: boxButton.backgroundWidth
-            implicitHeight: boxButton.backgroundHeight
+            // A caption that outgrows the size asked for still keeps the
+            // style's padding, as the text of a plain button does.
+            implicitWidth: Math.max(boxButton.backgroundWidth, caption.implicitWidth + padding.left + padding.right)
+            implicitHeight: Math.max(boxButton.backgroundHeight, caption.implicitHeight + padding.top + padding.bottom)
             radius: boxButton.backgroundRadius
             opacity: boxButton.backgroundOpacity
             border.width: boxButton.marked ? 2 : 1

@@ -31,6 +31,19 @@ ColumnLayout {
         return record !== "" && loadedHardware[record + item] !== 0
     }
 
+    // The calibration LUTs' switches have no reported state to wait for, so
+    // they keep the slot's plain toggling: a flip takes the switch's new state
+    // and sends it. Waiting for a report would leave them off and send "on"
+    // at every flip.
+    function toggleUnreported(slot) {
+        var wanted = !slot.status
+        console.log("LutBox #" + slot.type + "  OnChanged()" + " Previous LutBox Status:  " + slot.status
+                    + ".  New ToggleSwitch State:  " + wanted)
+        slot.status = wanted
+        loadedHardware.setLut(slot.type, slot.func, 0, slot.status)
+        console.log("   Current  LutBox Status:  " + slot.status + ".  ToggleSwitch State:  " + wanted)
+    }
+
     function captureAt(location) {
         if (typeof loadedHardware.captureFrame === "function")
             loadedHardware.captureFrame(location)
@@ -39,8 +52,10 @@ ColumnLayout {
     }
 
     RowLayout {
-        Lut { objectName: "calibration1D"; title: qsTr("Calibration 1D LUT"); type: Quorbel.LUT_TYPE_1D; func: Quorbel.LUT_FUNC_CALIBRATION; Layout.fillWidth: true }
-        Lut { objectName: "calibration3D"; title: qsTr("Calibration 3D LUT"); type: Quorbel.LUT_TYPE_3D; func: Quorbel.LUT_FUNC_CALIBRATION; Layout.fillWidth: true }
+        Lut { id: calibration1D; objectName: "calibration1D"; title: qsTr("Calibration 1D LUT"); type: Quorbel.LUT_TYPE_1D; func: Quorbel.LUT_FUNC_CALIBRATION; Layout.fillWidth: true
+              function toggleSwitch() { lutPage.toggleUnreported(calibration1D) } }
+        Lut { id: calibration3D; objectName: "calibration3D"; title: qsTr("Calibration 3D LUT"); type: Quorbel.LUT_TYPE_3D; func: Quorbel.LUT_FUNC_CALIBRATION; Layout.fillWidth: true
+              function toggleSwitch() { lutPage.toggleUnreported(calibration3D) } }
         Lut { objectName: "dit1D"; title: qsTr("DIT 1D LUT"); type: Quorbel.LUT_TYPE_1D; func: Quorbel.LUT_FUNC_DIT; Layout.fillWidth: true
               status: lutPage.reported("1dlut1_state") }
         Lut { objectName: "dit3D"; title: qsTr("DIT 3D LUT"); type: Quorbel.LUT_TYPE_3D; func: Quorbel.LUT_FUNC_DIT; Layout.fillWidth: true

@@ -12,8 +12,13 @@ RowLayout {
     objectName: "rowLay_modeSelect"
     spacing: 5
     Layout.alignment: Qt.AlignTop
-    visible: loadedHardware.state === Quorbel.ConnectedState && DevType.isQuorbel(deviceGeneralPage.seriesModel)
+    visible: loadedHardware.state === Quorbel.ConnectedState && DevType.isQuorbel(seriesModel)
 
+    // The model the controls are laid out for: on the General page the
+    // page's, which takes a burst of model replies once; hosted by itself,
+    // where no page is around, the box's own.
+    readonly property string seriesModel: typeof deviceGeneralPage !== "undefined" && deviceGeneralPage
+                                          ? deviceGeneralPage.seriesModel : loadedHardware.model
     readonly property bool darkLook: mainAppWindow.mode === "dark"
     readonly property int boxMode: loadedHardware.box_mode
     readonly property int boxCh: loadedHardware.box_ch
@@ -79,7 +84,7 @@ RowLayout {
                         label: qsTr("Dual Channel")
                         Layout.alignment: Qt.AlignHCenter
                         backgroundWidth: 160; backgroundHeight: 40; backgroundRadius: 2; markedShade: true
-                        enabled: deviceGeneralPage.seriesModel !== "Quorbel Nano DP"
+                        enabled: rowLay_modeSelect.seriesModel !== "Quorbel Nano DP"
                         marked: rowLay_modeSelect.boxMode === 2
                         onClicked: loadedHardware.sendKey(Quorbel.MNCP_KEY_MODE_2)
                     }
@@ -132,7 +137,7 @@ RowLayout {
             Layout.rightMargin: 2
             Layout.fillWidth: false
             Layout.alignment: Qt.AlignTop
-            visible: deviceGeneralPage.seriesModel !== "Quorbel Nano DP"
+            visible: rowLay_modeSelect.seriesModel !== "Quorbel Nano DP"
 
             RowLayout {
                 id: sdiRow
@@ -162,7 +167,7 @@ RowLayout {
                     objectName: "sdi2Btn"
                     label: qsTr("SDI 2")
                     backgroundWidth: 160; backgroundHeight: 40; backgroundRadius: 2; markedShade: true
-                    visible: deviceGeneralPage.seriesModel === "Quorbel"
+                    visible: rowLay_modeSelect.seriesModel === "Quorbel"
                     enabled: sdiRow.inputAllowed
                     marked: sdiRow.isSelected(2)
                     onClicked: loadedHardware.sendKey(Quorbel.MNCP_KEY_INPUT1)

@@ -64,6 +64,7 @@ ApplicationWindow {
 
     ScrollView {
         id: scrollVeiw
+        objectName: "scrollVeiw"
         anchors.left: leftSidebar.right
         anchors.right: parent.right
         anchors.top: parent.top
@@ -78,7 +79,19 @@ ApplicationWindow {
             tabsVisible: false
             frameVisible: false
             width: 800
-            height: 1100
+            // As tall as the page shown needs, so it scrolls to its end and no
+            // further, and at least as tall as the view, so that a page being
+            // built is laid out in the room it is shown in, not in none. Set
+            // once the event loop is idle: set at once, it would lay the tab
+            // out again in the middle of the measure it comes from.
+            Binding on height {
+                value: Math.max(mainTabs.shownContentHeight, scrollVeiw.viewport.height)
+                delayed: true
+            }
+            readonly property real shownContentHeight: {
+                var tab = count > 0 && currentIndex >= 0 ? getTab(currentIndex) : null
+                return tab && tab.item && tab.item.contentHeight ? tab.item.contentHeight : 0
+            }
 
             property string boxName: settings_deviceList.storedName_Quorbel
             property string monitorName: settings_deviceList.storedName_Monitor

@@ -1,15 +1,69 @@
 // The program itself, as a user starts it: under a German locale with no
 // translation file it comes up with its window and restores its tabs; a
-// first start writes no tab list. Its debug traces are off unless asked for.
+// first start writes no tab list. Its debug traces, native and QML alike,
+// are off unless asked for; warnings always show.
 #include "mainwindowrig.h"
+#include "monitor.h"
+#include "mncpsim.h"
+#include "sockethandler.h"
 #include "testsupport.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
+
 using testsupport::MainWindowRig;
 using testsupport::waitUntil;
+
+namespace {
+
+// Set for the copy of this program that plays the application: it starts the
+// main window the program's way (its start-up steps, its logging), connects
+// the restored monitor tab with the connect key and reports on stderr. The
+// value names the page row that the monitor's series shows.
+const char* const kPlayTheProgram = "TESSALINE_TEST_PLAY_PROGRAM";
+const char* const kConnecting = "test: connecting";
+const char* const kConnected = "test: connected";
+const char* const kWarning = "test: a QML warning";
+
+void say(const char* line)
+{
+    std::fprintf(stderr, "%s\n", line);
+    std::fflush(stderr);
+}
+
+int playTheProgram()
+{
+    MainWindowRig rig;
+    if (!rig.start())
+        return 2;
+    QObject* tab = rig.tabItem(0);
+    auto* monitor = tab ? qobject_cast<Monitor*>(rig.find(QStringLiteral("monitor"), tab)) : nullptr;
+    if (!monitor)
+        return 3;
+    say(kConnecting);
+    rig.keyClick(Qt::Key_C, Qt::ControlModifier);
+    // Connected, identified, every reply of the connection's queries in and
+    // the page laid out for the model.
+    const bool settled = waitUntil(
+        [&] {
+            QObject* row = rig.find(qEnvironmentVariable(kPlayTheProgram), tab);
+            const int records = rig.eval(tab, QStringLiteral("monitor.channels.length")).toInt();
+            return monitor->getState() == QAbstractSocket::ConnectedState && row && row->property("visible").toBool()
+                && monitor->channelNum() > 0 && records == monitor->channelNum()
+                && !monitor->handler()->commandInFlight() && monitor->handler()->queuedCount() == 0;
+        },
+        15000);
+    if (!settled)
+        return 4;
+    rig.eval(QStringLiteral("console.warn('%1')").arg(QLatin1String(kWarning)));
+    say(kConnected);
+    return 0;
+}
+
+} // namespace
 
 class TestProgram : public QObject
 {
@@ -18,28 +72,35 @@ class TestProgram : public QObject
 private slots:
     void startsAndRestores_data();
     void startsAndRestores();
+    void qmlTracesOfAConnection_data();
+    void qmlTracesOfAConnection();
 };
 
 void TestProgram::startsAndRestores_data()
 {
     QTest::addColumn<QString>("tabList");
-    QTest::addColumn<QStringList>("expected");
-    QTest::addColumn<QString>("loggingRules"); // null: none set, as shipped
-    QTest::addColumn<bool>("traces");
+    QTest::addColumn<QString>("loggingRules");
+    QTest::addColumn<QStringList>("expected"); // the last one ends the start-up
+    QTest::addColumn<bool>("qmlTraces");
+    QTest::addColumn<bool>("nativeTraces");
     const QString tabs = "0,QUORBEL,127.0.0.61,Rack,light\n1,MONITOR,127.0.0.62,Grade,light\n";
     const QStringList restored{"qml: Rack 127.0.0.61 light", "qml: Grade 127.0.0.62 light",
                                "qml: Opening Main.qml"};
-    QTest::newRow("first start") << QString() << QStringList{"qml: Opening Main.qml"} << QString() << false;
-    QTest::newRow("restore") << tabs << restored << QString() << false;
-    QTest::newRow("restore, traces asked for") << tabs << restored << "tessaline.*.debug=true" << true;
+    QTest::newRow("first start") << QString() << "qml.debug=true" << QStringList{"qml: Opening Main.qml"} << true
+                                 << false;
+    QTest::newRow("restore") << tabs << "qml.debug=true" << restored << true << false;
+    // A restored tab builds its device object, whose link traces its start.
+    QTest::newRow("restore, native traces asked for")
+        << tabs << "tessaline.*.debug=true" << QStringList{"SocketHandler Constructor Started"} << false << true;
 }
 
 void TestProgram::startsAndRestores()
 {
     QFETCH(QString, tabList);
-    QFETCH(QStringList, expected);
     QFETCH(QString, loggingRules);
-    QFETCH(bool, traces);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, qmlTraces);
+    QFETCH(bool, nativeTraces);
     MainWindowRig::resetStores();
     if (!tabList.isEmpty())
         QVERIFY(MainWindowRig::writeTabList(tabList));
@@ -49,9 +110,7 @@ void TestProgram::startsAndRestores()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LANG", "de_DE.UTF-8");
     env.insert("LC_ALL", "de_DE.UTF-8");
-    env.remove("QT_LOGGING_RULES");
-    if (!loggingRules.isNull())
-        env.insert("QT_LOGGING_RULES", loggingRules);
+    env.insert("QT_LOGGING_RULES", loggingRules);
     program.setProcessEnvironment(env);
     program.setWorkingDirectory(workDir.path());
     program.setProcessChannelMode(QProcess::MergedChannels);
@@ -70,8 +129,8 @@ void TestProgram::startsAndRestores()
     for (const QString& line : expected)
         QVERIFY2(log.contains(line), qPrintable(log));
     QVERIFY2(!log.contains(QLatin1String("qrc:/")), qPrintable(log)); // no document failed
-    // A restored tab builds its device object, whose link traces its start.
-    QCOMPARE(log.contains(QLatin1String("SocketHandler Constructor Started")), traces);
+    QCOMPARE(log.contains(QLatin1String("qml: ")), qmlTraces);
+    QCOMPARE(log.contains(QLatin1String("SocketHandler Constructor Started")), nativeTraces);
     program.kill();
     program.waitForFinished();
 
@@ -81,5 +140,76 @@ void TestProgram::startsAndRestores()
         QCOMPARE(MainWindowRig::readTabList(), tabList);
 }
 
-TESSALINE_GUI_TEST_MAIN(TestProgram)
+void TestProgram::qmlTracesOfAConnection_data()
+{
+    QTest::addColumn<QString>("serial"); // "WZ...": the WZ-series page, whose lists trace at info level
+    QTest::addColumn<QString>("loggingRules"); // null: none set, as shipped
+    QTest::addColumn<QString>("trace");        // null: no QML trace at all
+    QTest::newRow("as shipped") << "TQ-004711" << QString() << QString();
+    QTest::newRow("WZ series, as shipped") << "WZ000001" << QString() << QString();
+    QTest::newRow("native traces asked for") << "TQ-004711" << "tessaline.*.debug=true" << QString();
+    QTest::newRow("QML traces asked for") << "TQ-004711" << "qml.debug=true" << "qml: channel count: 2";
+    QTest::newRow("WZ series, QML info asked for")
+        << "WZ000001" << "qml.info=true" << "qml: ComboBox Changed.   Index: 0   Value:  Rec 709";
+}
+
+// What a monitor connection writes from QML, counted in a copy of this
+// program that starts the window as the program does.
+void TestProgram::qmlTracesOfAConnection()
+{
+    QFETCH(QString, serial);
+    QFETCH(QString, loggingRules);
+    QFETCH(QString, trace);
+    mncpsim::Simulator sim;
+    sim.setPersonality(mncpsim::createPersonality(QStringLiteral("monitor")));
+    sim.addStandardResponders();
+    sim.setOption(QStringLiteral("model"), QStringLiteral("TQ293"));
+    sim.setOption(QStringLiteral("serial"), serial);
+    QVERIFY(sim.listenOnFreeLoopback());
+    MainWindowRig::resetStores();
+    QVERIFY(MainWindowRig::writeTabList(QStringLiteral("0,MONITOR,%1,Grade,dark\n").arg(sim.addressText())));
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QLatin1String(kPlayTheProgram), serial.startsWith(QLatin1String("WZ")) ? "lutBoxRow" : "osdMenuRow");
+    env.remove("QT_LOGGING_RULES");
+    if (!loggingRules.isNull())
+        env.insert("QT_LOGGING_RULES", loggingRules);
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(program.waitForStarted());
+    // The simulator answers from this event loop while the copy runs.
+    QVERIFY(waitUntil([&] { return program.state() == QProcess::NotRunning; }, 30000));
+    const QString log = QString::fromUtf8(program.readAll());
+    QVERIFY2(program.exitCode() == 0, qPrintable(log));
+    const int start = log.indexOf(QLatin1String(kConnecting));
+    QVERIFY2(start >= 0 && log.contains(QLatin1String(kConnected)), qPrintable(log));
+
+    QStringList qmlLines;
+    const QStringList lines = log.mid(start).split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1String("qml: ")) && !line.contains(QLatin1String(kWarning)))
+            qmlLines << line;
+    }
+    if (trace.isNull())
+        QVERIFY2(qmlLines.isEmpty(), qPrintable(log));
+    else
+        QVERIFY2(qmlLines.contains(trace), qPrintable(log));
+    // Warnings show whatever the rules.
+    QVERIFY2(log.contains(QStringLiteral("qml: %1").arg(QLatin1String(kWarning))), qPrintable(log));
+}
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache, true);
+    QGuiApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    if (qEnvironmentVariableIsSet(kPlayTheProgram))
+        return playTheProgram();
+    TestProgram tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
 #include "gui_program.moc"

@@ -1,8 +1,8 @@
 // The box tab's General page in the whole application, against the
 // simulated box: keys to the bytes on the wire, the look keys that stay the
 // look's beside the input format group, the scope and capture windows
-// (one of each, shown again, destroyed by the header's Disconnect) and the
-// page in both looks.
+// (one of each, shown again, destroyed by the header's Disconnect), how far
+// the page scrolls and the page in both looks.
 #include "captureframe.h"
 #include "mainwindowrig.h"
 #include "mncp.h"
@@ -46,6 +46,7 @@ private slots:
     void keysOnTheWire();
     void lookKeys();
     void windows();
+    void scrollsToItsEnd();
     void looks();
 
 private:
@@ -324,6 +325,43 @@ void TestBoxGeneralPage::windows()
     QVERIFY(!pageWindow("sStream_WaveformWindow") && !pageWindow("cFrameWindow"));
     QCOMPARE(QGuiApplication::topLevelWindows().size(), windowsAtStart);
     QVERIFY(MainWindowRig::offLoopbackAttempts().isEmpty());
+}
+
+// The main window scrolls the page to the bottom of what it shows and no
+// further (a page shorter than the view does not scroll), in each mode, the
+// short single- and dual-channel pages as well as the tall test-pattern one.
+void TestBoxGeneralPage::scrollsToItsEnd()
+{
+    QVERIFY(startConnected());
+    auto* flickable = qobject_cast<QQuickItem*>(rig->eval(QStringLiteral("scrollVeiw.flickableItem")).value<QObject*>());
+    auto* page = qobject_cast<QQuickItem*>(find("general"));
+    QVERIFY(flickable && page);
+    auto* content = flickable->property("contentItem").value<QQuickItem*>();
+    QVERIFY(content);
+    // The bottom of the lowest row that shows something, where the content
+    // of the scroll area ends; the page's last gap (its spacing) may follow.
+    const auto contentBottom = [&] {
+        qreal bottom = 0;
+        for (QQuickItem* row : page->childItems()) {
+            if (row->isVisible() && row->implicitHeight() > 0)
+                bottom = std::max(bottom, row->mapToItem(content, QPointF(0, row->height())).y());
+        }
+        return bottom;
+    };
+    const qreal gap = page->property("spacing").toReal() + 2;
+    for (int mode : {1, 2, 3}) {
+        QVERIFY(setMode(mode));
+        QVERIFY2(waitUntil([&] {
+                     const qreal beyond = flickable->property("contentHeight").toReal()
+                         - std::max(contentBottom(), flickable->height());
+                     return beyond >= 0 && beyond <= gap;
+                 }),
+                 qPrintable(QStringLiteral("mode %1: the scroll area is %2 high, the view %3, the page's rows end at %4")
+                                .arg(mode)
+                                .arg(flickable->property("contentHeight").toReal())
+                                .arg(flickable->height())
+                                .arg(contentBottom())));
+    }
 }
 
 // The connected page in both looks, in single-channel and test-pattern

@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import QtQuick.Window 2.15
 import QtTest 1.15
 import MNCP 1.0
 
@@ -30,6 +31,7 @@ Item {
         signal protocolError(int protocol, int request, int status)
         function record(name, args) { calls = calls.concat([[name].concat(Array.prototype.slice.call(args))]) }
         function sendRotary(type, number) { record("sendRotary", arguments) }
+        function sendKey(key) { record("sendKey", arguments) }
         function setFrame(id, on) { record("setFrame", arguments) }
         function sendFrame(id, url) { record("sendFrame", [id, String(url)]) }
         function saveFrame(id, url) { record("saveFrame", [id, String(url)]) }
@@ -54,6 +56,8 @@ Item {
 
         function init() {
             loadedHardware.calls = []
+            loadedHardware.state = 0
+            loadedHardware.model = ""
         }
 
         function test_rotaryBar() {
@@ -169,6 +173,29 @@ Item {
                 dialog.accept()
             }
             compare(loadedHardware.calls, [["sendFrame", 0, url], ["saveFrame", 4, url]])
+        }
+
+        // Hosted by itself, outside a General page, the input and function
+        // keys follow the device's own model: the older series' rows while
+        // the model is still empty, the TQ series' once it names one.
+        function test_inputFunctionButtons_alone() {
+            var keys = make("qrc:/monitor/InputFunctionButtons.qml")
+            var rows = ["inputSelect_TQSeries", "functionKeys_TQSeries", "inputSelect_olderSeries", "functionKeys_olderSeries"]
+            function shown() {
+                return rows.map(function (name) { return findChild(keys, name).visible })
+            }
+            compare(shown(), [false, false, false, false])
+            // Shortcuts answer in the active window; a dialog of another test
+            // may have been the last one.
+            root.Window.window.requestActivate()
+            tryVerify(function () { return root.Window.window.active })
+            loadedHardware.state = Monitor.ConnectedState
+            compare(shown(), [false, false, true, true])
+            keyClick(Qt.Key_C)
+            loadedHardware.model = "TQ293"
+            compare(shown(), [true, true, false, false])
+            keyClick(Qt.Key_C)
+            compare(loadedHardware.calls, [["sendKey", Monitor.MNCP_KEY_INPUT3], ["sendKey", Monitor.MNCP_KEY_INPUT2]])
         }
 
         function test_olderTabView() {

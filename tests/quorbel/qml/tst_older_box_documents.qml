@@ -1,18 +1,26 @@
 import QtQuick 2.15
+import QtQuick.Window 2.15
 import QtTest 1.15
 import MNCP 1.0
 import MncpTest 1.0
 import "qrc:/quorbel/ChannelCreation.js" as ChannelCreation
 
-// The box documents that the application does not load - the keyboard page
-// and the stand-alone box window - with real Quorbels against the simulated
-// box: they must still load and do what they say.
+// The box documents that the application does not load - the keyboard page,
+// the LUT page and the stand-alone box window - and the mode selection hosted
+// by itself, with real Quorbels against the simulated box: they must still
+// load and do what they say.
 Item {
     id: root
     width: 1400
     height: 1000
 
     SimulatedDevice { id: sim; kind: "box"; model: "Quorbel"; serial: "QB0009"; version: "1.6.0" }
+
+    // The look, for the documents that are not in a window of their own.
+    QtObject {
+        id: mainAppWindow
+        property string mode: "dark"
+    }
 
     // What the channel script needs of the document that imports it.
     Item { id: chGrid }
@@ -35,6 +43,24 @@ Item {
                 property Quorbel loadedHardware: box
                 anchors.fill: parent
                 source: "qrc:/quorbel/KeyboardPage.qml"
+            }
+        }
+    }
+
+    // A document that needs nothing of a page but the box as loadedHardware.
+    Component {
+        id: documentHost
+        Item {
+            property alias device: box
+            property alias document: documentLoader.item
+            property alias source: documentLoader.source
+            width: 1300
+            height: 700
+            Quorbel { id: box }
+            Loader {
+                id: documentLoader
+                property Quorbel loadedHardware: box
+                anchors.fill: parent
             }
         }
     }
@@ -249,6 +275,78 @@ Item {
             shown("firmware_file_error").close()
         }
 
+        function hosted(url) {
+            host = createTemporaryObject(documentHost, root, { "source": url })
+            verify(host && host.document, url)
+            waitForRendering(host.document)
+            // Keys answer in the active window; a dialog of another test may
+            // have been the last one.
+            root.Window.window.requestActivate()
+            tryVerify(function () { return root.Window.window.active })
+            return host.document
+        }
+
+        // ---- mode selection, by itself -------------------------------------------
+
+        // Without a General page around it, the box's own model decides what
+        // shows, as the page's does on the page; the keys follow.
+        function test_mode_selection_alone() {
+            var selection = hosted("qrc:/quorbel/ModeSelection.qml")
+            verify(!selection.visible)
+            connect(host.device)
+            compare(host.device.model, "Quorbel")
+            var models = [
+                { model: "", shown: false },
+                { model: "Quorbel Nano DP", shown: true, dual: false, inputs: false },
+                { model: "Quorbel Nano SDI", shown: true, dual: true, inputs: true, sdi2: false },
+                { model: "Quorbel", shown: true, dual: true, inputs: true, sdi2: true }
+            ]
+            for (var i = 0; i < models.length; ++i) {
+                var m = models[i]
+                host.device.model = m.model
+                compare(selection.visible, m.shown, m.model)
+                if (!m.shown) {
+                    compare(sent(host.device, function () { keyClick(Qt.Key_1) }), [], m.model)
+                    continue
+                }
+                compare(findChild(selection, "dualChannelBtn").enabled, m.dual, m.model)
+                compare(findChild(selection, "inputgroup").visible, m.inputs, m.model)
+                if (m.inputs)
+                    compare(findChild(selection, "sdi2Btn").visible, m.sdi2, m.model)
+            }
+            compare(sent(host.device, function () {
+                keyClick(Qt.Key_1)
+                mouseClick(findChild(selection, "singleChannelBtn"))
+            }), ["1/112", "1/112"])
+        }
+
+        // ---- LUT page --------------------------------------------------------------
+
+        // The box reports no state for its calibration LUTs: their switches
+        // turn as they are flipped, so flipping twice asks for on, then off.
+        function test_lut_page_calibration_switches_data() {
+            return [
+                { tag: "calibration1D", protocol: 0x0300 },
+                { tag: "calibration3D", protocol: 0x0310 }
+            ]
+        }
+
+        function test_lut_page_calibration_switches(data) {
+            var page = hosted("qrc:/quorbel/LutPage.qml")
+            connect(host.device)
+            var slot = findChild(page, data.tag)
+            var sw = findChild(slot, "lutSwitch")
+            sw.forceActiveFocus()
+            compare(sent(host.device, function () {
+                keyClick(Qt.Key_Space)
+                compare(slot.status, true)
+                compare(sw.checked, true)
+                keyClick(Qt.Key_Space)
+                compare(slot.status, false)
+                compare(sw.checked, false)
+            }), [data.protocol + "/256", data.protocol + "/0"])
+        }
+
         // ---- stand-alone box window --------------------------------------------------
 
         function boxWindow() {
@@ -352,6 +450,35 @@ Item {
             device.deviceDisconnect()
             tryCompare(device, "state", Quorbel.UnconnectedState)
             verify(findChild(tab, "newDeviceGroupBox").visible)
+        }
+
+        // The window scrolls the connected box's General page to the bottom
+        // of its rows and no further.
+        function test_window_scrolls_to_its_end() {
+            var w = boxWindow()
+            var tab = tabRoot(w, 0)
+            findChild(tab, "ipAddress").text = sim.address
+            var device = findChild(tab, "deviceInstance")
+            findChild(tab, "btn_Connect").clicked()
+            tryCompare(device, "state", Quorbel.ConnectedState)
+            var page = findChild(tab, "general")
+            tryVerify(function () { return findChild(page, "toolsRow").visible })
+            var flickable = findChild(w.contentItem, "scrollVeiw").flickableItem
+            function rowsEnd() {
+                var bottom = 0
+                for (var i = 0; i < page.children.length; ++i) {
+                    var row = page.children[i]
+                    if (row.visible && row.implicitHeight > 0)
+                        bottom = Math.max(bottom, row.mapToItem(flickable.contentItem, 0, row.height).y)
+                }
+                return bottom
+            }
+            tryVerify(function () {
+                var beyond = flickable.contentHeight - Math.max(rowsEnd(), flickable.height)
+                return beyond >= 0 && beyond <= page.spacing + 2
+            }, 5000, "scroll area " + flickable.contentHeight + ", view " + flickable.height + ", rows end at " + rowsEnd())
+            device.deviceDisconnect()
+            tryCompare(device, "state", Quorbel.UnconnectedState)
         }
 
         // The channel script makes one channel box of the importer's device
