@@ -225,7 +225,8 @@ void TestTabList::secondProgramLeavesTheListToTheFirst()
     const ino_t before = inode();
     QProcess second;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("QT_LOGGING_RULES"); // as shipped: the restore says when it is done
+    // Its QML traces say when the restore is done; the lock message shows as shipped.
+    env.insert("QT_LOGGING_RULES", "qml.debug=true");
     second.setProcessEnvironment(env);
     second.setProcessChannelMode(QProcess::MergedChannels);
     second.start(QStringLiteral(TESSALINE_PROGRAM), QStringList());
