@@ -12,6 +12,11 @@
 //    scrollable content, outside a group box that holds it or outside an
 //    ancestor that clips, and no text is elided, clipped or spills out of
 //    its own box.
+// Every dialog those pages and windows open is opened too, in both looks, and
+// photographed (screenshots/dialog-<document>-<id>-<look>.png): its window
+// must hold its content's implicit size with its buttons, and every text and
+// control in it is checked as on a page (a file dialog's listing scrolls, and
+// the user's file names in it may be elided).
 // Besides, every button style shown enabled and disabled side by side.
 #include "captureframe.h"
 #include "mainwindowrig.h"
@@ -25,10 +30,13 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlListReference>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
+#include <QSet>
 #include <QtTest>
 
 #include <algorithm>
@@ -36,6 +44,7 @@
 
 using testsupport::MainWindowRig;
 using testsupport::findInItems;
+using testsupport::waitForPlacement;
 using testsupport::waitUntil;
 
 namespace {
@@ -141,6 +150,28 @@ QRectF paintableRect(const QQuickItem* item, const QQuickItem* subject)
     QRectF r = sceneRect(item);
     for (const QQuickItem* a = item->parentItem(); a; a = a->parentItem()) {
         if (a->clip() && !a->isAncestorOf(subject))
+            r = r.intersected(sceneRect(a));
+    }
+    return r;
+}
+
+// Whether the item scrolls in a list, table or scroll view inside content.
+bool scrollsIn(const QQuickItem* item, const QQuickItem* content)
+{
+    for (const QQuickItem* a = item->parentItem(); a && a != content; a = a->parentItem()) {
+        if (a->inherits("QQuickFlickable"))
+            return true;
+    }
+    return false;
+}
+
+// The part of the scene where the item can be seen: its window, cut by every
+// ancestor that clips.
+QRectF visibleRect(const QQuickItem* item)
+{
+    QRectF r = item->window() ? QRectF(QPointF(), item->window()->size()) : QRectF();
+    for (const QQuickItem* a = item->parentItem(); a; a = a->parentItem()) {
+        if (a->clip())
             r = r.intersected(sceneRect(a));
     }
     return r;
@@ -260,6 +291,8 @@ private slots:
 
     void everyPageReadsAndFits_data();
     void everyPageReadsAndFits();
+    void everyDialogShowsWhole_data();
+    void everyDialogShowsWhole();
     void disabledButtonsLookDisabled_data();
     void disabledButtonsLookDisabled();
 
@@ -279,7 +312,10 @@ private:
     bool setBoxMode(int mode, int channel);
     bool openWindow(int tab, int key, const char* property);
     QQuickWindow* pageWindow(int tab, const char* property) const;
-    QStringList check(QQuickWindow* window, QQuickItem* content, QQuickItem* page, const QColor& lookText);
+    // listingMayElide: the entries of a list or table may end in an ellipsis
+    // (a file dialog's listing of the user's files).
+    QStringList check(QQuickWindow* window, QQuickItem* content, QQuickItem* page, const QColor& lookText,
+                      bool listingMayElide = false);
     QString contrastFault(const Window& w, const QQuickItem* item, const QColor& fg, const QRectF& glyphs,
                           bool disabledCaption) const;
     void shoot(QQuickWindow* window, const QString& name);
@@ -292,9 +328,14 @@ private:
         return out;
     }
 
+    QStringList checkDialog(QObject* holder, const QString& name, const QColor& lookText);
+
     MainWindowRig* rig = nullptr;
     std::vector<Sim> sims;
     Quorbel* box = nullptr;
+    // Dialogs already walked, by document and id: each is walked once, from
+    // the first page or window that holds it.
+    QSet<QString> walkedDialogs;
 };
 
 TestLooks::Sim TestLooks::makeSim(const char* personality, const QString& model, const QString& serial)
@@ -492,7 +533,8 @@ QString TestLooks::contrastFault(const Window& w, const QQuickItem* item, const 
              describe(item));
 }
 
-QStringList TestLooks::check(QQuickWindow* window, QQuickItem* content, QQuickItem* page, const QColor& lookText)
+QStringList TestLooks::check(QQuickWindow* window, QQuickItem* content, QQuickItem* page, const QColor& lookText,
+                             bool listingMayElide)
 {
     QStringList faults;
     Window w{window, {}, lookText};
@@ -529,6 +571,11 @@ QStringList TestLooks::check(QQuickWindow* window, QQuickItem* content, QQuickIt
         const bool text = isText(item) && !textOf(item).trimmed().isEmpty();
         if (!text && !isControl(item) && !isGroupBox(item))
             continue;
+        // What scrolls in a list or table is shown by scrolling: only the
+        // part in view counts, and an edge cuts it by design.
+        const bool scrolls = scrollsIn(item, content);
+        if (scrolls && !visibleRect(item).intersects(r))
+            continue;
         if (text) {
             const QRectF glyphs = paintedTextRect(item);
             bool disabledCaption = false;
@@ -537,7 +584,7 @@ QStringList TestLooks::check(QQuickWindow* window, QQuickItem* content, QQuickIt
             const QString fault = contrastFault(w, item, textColour(item), glyphs, disabledCaption);
             if (!fault.isEmpty())
                 faults << fault;
-            if (item->property("truncated").toBool())
+            if (item->property("truncated").toBool() && !(scrolls && listingMayElide))
                 faults << QStringLiteral("elided: %1").arg(describe(item));
             const qreal contentWidth = item->property("contentWidth").toReal();
             if (!item->inherits("QQuickText") && contentWidth > item->width() + 0.5)
@@ -545,12 +592,16 @@ QStringList TestLooks::check(QQuickWindow* window, QQuickItem* content, QQuickIt
                               .arg(item->width())
                               .arg(contentWidth)
                               .arg(describe(item));
-            if (!r.adjusted(-1, -1, 1, 1).contains(glyphs))
+            // A symbol's advance is wider than its ink; words must fit.
+            const bool words = textOf(item).contains(QRegularExpression(QStringLiteral("[\\p{L}\\p{N}]")));
+            if (words && !r.adjusted(-1, -1, 1, 1).contains(glyphs))
                 faults << QStringLiteral("spills out of its box (%1 wide, text %2): %3")
                               .arg(r.width())
                               .arg(glyphs.width())
                               .arg(describe(item));
         }
+        if (scrolls)
+            continue;
         if (content->isAncestorOf(item) && !contentRect.adjusted(-1, -1, 1, 1).contains(r))
             faults << QStringLiteral("outside the page (%1,%2 %3x%4 of %5x%6): %7")
                           .arg(r.x() - contentRect.x())
@@ -694,6 +745,156 @@ void TestLooks::everyPageReadsAndFits()
         QVERIFY(waitUntil([&] { return !popup || !popup->isVisible(); }));
     }
     if (shown != rig->window())
+        shown->close();
+    for (const QString& fault : qAsConst(faults))
+        qWarning().noquote() << fault;
+    QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 faults, listed above").arg(faults.size())));
+}
+
+namespace {
+
+// The holder of one dialog of a page (common/OnDemandDialog): the dialog
+// itself exists only while it is open.
+bool isDialogHolder(const QObject* o)
+{
+    return inheritsType(o, "OnDemandDialog_QMLTYPE");
+}
+
+// "quorbel-Lut-sendbitDialog": the holder's document and id.
+QString dialogKey(QObject* holder)
+{
+    QQmlContext* context = qmlContext(holder);
+    if (!context)
+        return QString();
+    QString document = context->baseUrl().path();
+    document = document.mid(1, document.lastIndexOf(QLatin1Char('.')) - 1).replace(QLatin1Char('/'), QLatin1Char('-'));
+    return document + QLatin1Char('-') + context->nameForObject(holder);
+}
+
+// The window a QtQuick.Dialogs dialog shows in (it has one only while shown,
+// where the platform offers no native dialog).
+QQuickWindow* dialogWindow(QObject* dialog)
+{
+    auto* content = dialog ? dialog->property("contentItem").value<QQuickItem*>() : nullptr;
+    return content ? content->window() : nullptr;
+}
+
+} // namespace
+
+// Opens the dialog, checks it as a page is checked and more: its window holds
+// its content's implicit size, its buttons within, and shows every text and
+// control of it whole and legible; photographs it and closes it again.
+QStringList TestLooks::checkDialog(QObject* holder, const QString& name, const QColor& lookText)
+{
+    const auto open = [&](const QVariant& properties) {
+        QVariant made;
+        QMetaObject::invokeMethod(holder, "open", Q_RETURN_ARG(QVariant, made), Q_ARG(QVariant, properties));
+        return made.value<QObject*>();
+    };
+    const auto close = [&] {
+        QMetaObject::invokeMethod(holder, "close");
+        return waitUntil([&] { return !holder->property("dialog").value<QObject*>(); });
+    };
+    QObject* dialog = open(QVariant());
+    if (!dialog)
+        return {QStringLiteral("does not open")};
+    // A message whose words the page gives as it opens it gets some as long
+    // as the pages give (a file's URL in a sentence).
+    if (dialog->metaObject()->indexOfProperty("informativeText") >= 0 && dialog->property("text").toString().isEmpty()) {
+        if (!close())
+            return {QStringLiteral("does not close")};
+        dialog = open(QVariantMap{
+            {QStringLiteral("text"),
+             QStringLiteral("The file cannot be read: file:///home/grading/show/reel-04/luts/scene-12-day.cube")},
+            {QStringLiteral("informativeText"),
+             QStringLiteral("Nothing was sent to the device. Choose a file that exists, can be read and is not empty.")}});
+        if (!dialog)
+            return {QStringLiteral("does not open with a text")};
+    }
+    QQuickWindow* window = nullptr;
+    if (!waitUntil([&] { return (window = dialogWindow(dialog)) && window->isExposed(); })) {
+        close();
+        return {QStringLiteral("shows no window")};
+    }
+    QQuickItem* content = dialog->property("contentItem").value<QQuickItem*>();
+    waitForPlacement(content);
+    testsupport::settle(100);
+
+    QStringList faults;
+    const QSizeF wanted(content->implicitWidth(), content->implicitHeight());
+    if (window->width() < std::floor(wanted.width()) || window->height() < std::floor(wanted.height()))
+        faults << QStringLiteral("window %1x%2 does not hold its content (%3x%4)")
+                      .arg(window->width())
+                      .arg(window->height())
+                      .arg(wanted.width())
+                      .arg(wanted.height());
+    int buttons = 0;
+    QList<QQuickItem*> order;
+    paintOrder(window->contentItem(), order);
+    for (QQuickItem* item : qAsConst(order))
+        buttons += isButton(item) && item->isVisible();
+    if (buttons == 0)
+        faults << QStringLiteral("shows no button");
+    shoot(window, name);
+    const bool fileDialog = dialog->metaObject()->indexOfProperty("nameFilters") >= 0;
+    faults += check(window, window->contentItem(), nullptr, lookText, fileDialog);
+    if (!close())
+        faults << QStringLiteral("does not close");
+    return faults;
+}
+
+// Every dialog the pages and windows open, in both looks, each from the
+// first page or window that holds it.
+void TestLooks::everyDialogShowsWhole_data()
+{
+    QTest::addColumn<int>("tab");         // -1: the main window's own
+    QTest::addColumn<QString>("window");  // a window the page opens, if any
+    QTest::newRow("main-window") << -1 << QString();
+    QTest::newRow("box") << 0 << QString();
+    QTest::newRow("box-capture") << 0 << QStringLiteral("cFrameWindow");
+    QTest::newRow("monitor-tq") << 1 << QString();
+    QTest::newRow("monitor-wz") << 2 << QString();
+    QTest::newRow("monitor-capture") << 1 << QStringLiteral("cFrameWindow");
+}
+
+void TestLooks::everyDialogShowsWhole()
+{
+    QFETCH(int, tab);
+    QFETCH(QString, window);
+    QObject* scope = nullptr;
+    QQuickWindow* shown = nullptr;
+    if (tab < 0) {
+        scope = rig->find(QStringLiteral("profileDialogs"));
+    } else if (window.isEmpty()) {
+        QVERIFY(showTab(tab));
+        scope = rig->tabItem(tab);
+    } else {
+        QVERIFY(setBoxMode(1, 1));
+        QVERIFY(openWindow(tab, Qt::Key_C, window.toLatin1().constData()));
+        scope = shown = pageWindow(tab, window.toLatin1().constData());
+    }
+    QVERIFY(scope);
+
+    QList<QObject*> holders;
+    for (QObject* o : rig->objectsIn(scope)) {
+        if (isDialogHolder(o) && !walkedDialogs.contains(dialogKey(o))) {
+            walkedDialogs.insert(dialogKey(o));
+            holders << o;
+        }
+    }
+    QStringList faults;
+    for (const QString& look : {QStringLiteral("dark"), QStringLiteral("light")}) {
+        rig->eval(QStringLiteral("mainAppWindow.switchLook('%1')").arg(look));
+        testsupport::settle(200);
+        // The dialogs are the platform's: they read in its colours, whatever
+        // the look.
+        const QColor lookText(Qt::black);
+        for (QObject* holder : qAsConst(holders)) {
+            const QString name = QStringLiteral("dialog-%1-%2").arg(dialogKey(holder), look);
+            faults += prefixed(name, checkDialog(holder, name, lookText));
+        }
+    }
+    if (shown)
         shown->close();
     for (const QString& fault : qAsConst(faults))
         qWarning().noquote() << fault;
