@@ -469,6 +469,16 @@ Window {
                                                                        : (look.dark ? "#222222" : "#cdcdcd")
                                             }
                                         }
+                                        // A face of its own leaves out the platform's arrow:
+                                        // without one the list reads as a button.
+                                        Text {
+                                            anchors.right: parent.right
+                                            anchors.rightMargin: 6
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            text: "\u25be"
+                                            font.pixelSize: 12
+                                            color: ButtonLook.caption(look.dark, control.enabled, look.text)
+                                        }
                                     }
                                 }
                             }

@@ -8,6 +8,9 @@
 //    gradients included) has a contrast ratio of at least 4.5:1; a disabled
 //    button's caption is dimmed instead, to at most half of what the look's
 //    text colour would have there, yet legible (2:1);
+//  - the graphical parts of controls read: a spin box's arrows, a list's
+//    drop-down arrow, a checked box's mark and a selected radio's dot stand
+//    at least 3:1 against the face they are drawn on, and are drawn at all;
 //  - nothing is cut: no text, control or group box lies outside its page's
 //    scrollable content, outside a group box that holds it or outside an
 //    ancestor that clips, and no text is elided, clipped or spills out of
@@ -17,6 +20,7 @@
 // must hold its content's implicit size with its buttons, and every text and
 // control in it is checked as on a page (a file dialog's listing scrolls, and
 // the user's file names in it may be elided).
+// So is every menu of the menu bar, the key listing's included.
 // Besides, every button style shown enabled and disabled side by side.
 #include "captureframe.h"
 #include "mainwindowrig.h"
@@ -28,6 +32,7 @@
 #include <QDir>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QHash>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -266,6 +271,112 @@ QRectF paintedTextRect(const QQuickItem* t)
     return t->mapRectToScene(r);
 }
 
+// ---- the graphical parts of controls ---------------------------------------
+
+// What a control's style draws (Controls 1 keeps it as __panel).
+QQuickItem* panelOf(const QQuickItem* control)
+{
+    return control->property("__panel").value<QQuickItem*>();
+}
+
+// The colour of an image's ink: its opaque pixels averaged, with their mean
+// opacity. Images are read once.
+QColor imageInk(const QQuickItem* image)
+{
+    static QHash<QUrl, QColor> inks;
+    const QUrl source = image->property("source").toUrl();
+    if (inks.contains(source))
+        return inks.value(source);
+    const QString path = source.scheme() == QLatin1String("qrc") ? QLatin1Char(':') + source.path()
+                                                                 : source.toLocalFile();
+    const QImage picture = QImage(path).convertToFormat(QImage::Format_ARGB32);
+    double r = 0, g = 0, b = 0, a = 0;
+    int n = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            if (c.alpha() < 128)
+                continue;
+            r += c.redF();
+            g += c.greenF();
+            b += c.blueF();
+            a += c.alphaF();
+            ++n;
+        }
+    }
+    QColor ink;
+    if (n > 0) {
+        ink = QColor::fromRgbF(r / n, g / n, b / n);
+        ink.setAlphaF(a / n);
+    }
+    inks.insert(source, ink);
+    return ink;
+}
+
+// The colour an item paints its glyph in, alpha included; invalid when it
+// paints none the walk can read.
+QColor glyphColour(const QQuickItem* item)
+{
+    if (isText(item))
+        return textOf(item).trimmed().isEmpty() ? QColor() : item->property("color").value<QColor>();
+    if (item->inherits("QQuickImage"))
+        return imageInk(item);
+    if (item->inherits("QQuickRectangle")) {
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        return fillAt(item, centre);
+    }
+    return QColor();
+}
+
+void descendants(QQuickItem* item, QList<QQuickItem*>& out)
+{
+    for (QQuickItem* child : item->childItems()) {
+        out << child;
+        descendants(child, out);
+    }
+}
+
+// Where a control shows its state or what its arrows do, in scene
+// coordinates, and the item whose parts may draw it: a spin box's arrows,
+// a list's drop-down arrow, a checked box's mark, a selected radio's dot.
+struct GlyphArea
+{
+    QString what;
+    QRectF area;
+    QQuickItem* within;
+};
+
+QList<GlyphArea> glyphAreas(QQuickItem* control)
+{
+    QQuickItem* panel = panelOf(control);
+    if (!panel)
+        return {};
+    QList<GlyphArea> out;
+    if (inheritsType(control, "SpinBox_QMLTYPE")) {
+        out << GlyphArea{QStringLiteral("up arrow"), panel->mapRectToScene(panel->property("upRect").toRectF()), panel}
+            << GlyphArea{QStringLiteral("down arrow"), panel->mapRectToScene(panel->property("downRect").toRectF()),
+                         panel};
+    } else if (inheritsType(control, "ComboBox_QMLTYPE")) {
+        // The drop-down button's column at the right end.
+        const qreal w = panel->property("dropDownButtonWidth").toReal();
+        out << GlyphArea{QStringLiteral("drop-down arrow"),
+                         panel->mapRectToScene(QRectF(panel->width() - w, 0, w, panel->height())), panel};
+    } else if ((inheritsType(control, "CheckBox_QMLTYPE") || inheritsType(control, "RadioButton_QMLTYPE"))
+               && control->property("checked").toBool()) {
+        // The style's panel: a background, then a row of the indicator and
+        // the label.
+        const QList<QQuickItem*> parts = panel->childItems();
+        QQuickItem* indicator = nullptr;
+        if (parts.size() >= 2 && !parts.at(1)->childItems().isEmpty())
+            indicator = parts.at(1)->childItems().constFirst();
+        if (indicator)
+            out << GlyphArea{inheritsType(control, "CheckBox_QMLTYPE") ? QStringLiteral("check mark")
+                                                                       : QStringLiteral("selection dot"),
+                             sceneRect(indicator), indicator};
+    }
+    return out;
+}
+
 QString describe(const QQuickItem* item)
 {
     QStringList path;
@@ -293,6 +404,8 @@ private slots:
     void everyPageReadsAndFits();
     void everyDialogShowsWhole_data();
     void everyDialogShowsWhole();
+    void everyMenuReads_data();
+    void everyMenuReads();
     void disabledButtonsLookDisabled_data();
     void disabledButtonsLookDisabled();
 
@@ -318,8 +431,11 @@ private:
                       bool listingMayElide = false);
     QString contrastFault(const Window& w, const QQuickItem* item, const QColor& fg, const QRectF& glyphs,
                           bool disabledCaption) const;
+    QStringList glyphFaults(const Window& w, QQuickItem* control) const;
     void shoot(QQuickWindow* window, const QString& name);
     QQuickWindow* openList(QQuickWindow* window, QObject* scope, const QString& objectName);
+    QQuickWindow* popupFrom(QQuickItem* item);
+    QQuickItem* menuEntry(QQuickWindow* window, const QString& title) const;
     static QStringList prefixed(const QString& prefix, const QStringList& lines)
     {
         QStringList out;
@@ -461,8 +577,15 @@ QQuickWindow* TestLooks::openList(QQuickWindow* window, QObject* scope, const QS
     }
     if (!combo || !testsupport::activate(window))
         return nullptr;
+    return popupFrom(combo);
+}
+
+// Clicks the item and waits for the window that opens (a list's entries, a
+// menu's items).
+QQuickWindow* TestLooks::popupFrom(QQuickItem* item)
+{
     const auto before = QGuiApplication::topLevelWindows();
-    if (!rig->click(combo))
+    if (!item || !rig->click(item))
         return nullptr;
     QQuickWindow* popup = nullptr;
     waitUntil([&] {
@@ -474,6 +597,20 @@ QQuickWindow* TestLooks::openList(QQuickWindow* window, QObject* scope, const QS
     });
     testsupport::settle(100);
     return popup;
+}
+
+// The entry of a menu bar or menu that stands for the menu titled so.
+QQuickItem* TestLooks::menuEntry(QQuickWindow* window, const QString& title) const
+{
+    for (QObject* o : rig->objectsIn(window)) {
+        auto* item = qobject_cast<QQuickItem*>(o);
+        if (!item || !item->isVisible() || item->metaObject()->indexOfProperty("__menuItem") < 0)
+            continue;
+        QObject* menu = item->property("__menuItem").value<QObject*>();
+        if (menu && menu->metaObject()->indexOfProperty("title") >= 0 && menu->property("title").toString() == title)
+            return item;
+    }
+    return nullptr;
 }
 
 // The window as the user sees it; a page taller than the main window's view
@@ -531,6 +668,47 @@ QString TestLooks::contrastFault(const Window& w, const QQuickItem* item, const 
         .arg(worst, 0, 'f', 2)
         .arg(fg.name(), worstBg.name(), disabledCaption ? QStringLiteral(", a disabled caption") : QString(),
              describe(item));
+}
+
+// The graphical parts of an enabled control read at 3:1 against what is
+// painted behind them: the strongest of the parts drawn in each place counts
+// (an arrow's ink, not its shadow), and a place with nothing drawn is a fault.
+QStringList TestLooks::glyphFaults(const Window& w, QQuickItem* control) const
+{
+    QStringList faults;
+    if (!control->isEnabled())
+        return faults;
+    for (const GlyphArea& area : glyphAreas(control)) {
+        QList<QQuickItem*> parts;
+        descendants(area.within, parts);
+        double best = 0;
+        QString seen;
+        for (QQuickItem* part : qAsConst(parts)) {
+            // A glyph is centred in its place and does not cover it (what
+            // covers it is the face it is drawn on).
+            const QRectF r = sceneRect(part);
+            if (!part->isVisible() || effectiveOpacity(part) < 0.01 || r.isEmpty()
+                || !area.area.contains(r.center()) || r.adjusted(-1, -1, 1, 1).contains(area.area))
+                continue;
+            const QColor ink = glyphColour(part);
+            if (!ink.isValid() || ink.alpha() == 0)
+                continue;
+            const QColor bg = backgroundAt(w, part, r.center());
+            const double ratio = contrast(over(bg, ink, ink.alphaF() * effectiveOpacity(part)), bg);
+            if (ratio > best) {
+                best = ratio;
+                seen = QStringLiteral("%1 at %2 on %3").arg(ink.name(QColor::HexArgb)).arg(effectiveOpacity(part)).arg(bg.name());
+            }
+        }
+        if (best == 0)
+            faults << QStringLiteral("no %1: %2").arg(area.what, describe(control));
+        else if (best < 3.0)
+            faults << QStringLiteral("%1 contrast %2:1 (%3): %4")
+                          .arg(area.what)
+                          .arg(best, 0, 'f', 2)
+                          .arg(seen, describe(control));
+    }
+    return faults;
 }
 
 QStringList TestLooks::check(QQuickWindow* window, QQuickItem* content, QQuickItem* page, const QColor& lookText,
@@ -600,6 +778,8 @@ QStringList TestLooks::check(QQuickWindow* window, QQuickItem* content, QQuickIt
                               .arg(glyphs.width())
                               .arg(describe(item));
         }
+        if (isControl(item))
+            faults += glyphFaults(w, item);
         if (scrolls)
             continue;
         if (content->isAncestorOf(item) && !contentRect.adjusted(-1, -1, 1, 1).contains(r))
@@ -835,9 +1015,22 @@ QStringList TestLooks::checkDialog(QObject* holder, const QString& name, const Q
         buttons += isButton(item) && item->isVisible();
     if (buttons == 0)
         faults << QStringLiteral("shows no button");
+    // Check boxes checked for the walk, so that their marks are seen too;
+    // put back before the dialog closes, so that nothing is answered.
+    QList<QQuickItem*> checked;
+    for (QQuickItem* item : qAsConst(order)) {
+        if (inheritsType(item, "CheckBox_QMLTYPE") && item->isVisible() && !item->property("checked").toBool()) {
+            item->setProperty("checked", true);
+            checked << item;
+        }
+    }
+    if (!checked.isEmpty())
+        testsupport::settle(200); // the mark fades in
     shoot(window, name);
     const bool fileDialog = dialog->metaObject()->indexOfProperty("nameFilters") >= 0;
     faults += check(window, window->contentItem(), nullptr, lookText, fileDialog);
+    for (QQuickItem* item : qAsConst(checked))
+        item->setProperty("checked", false);
     if (!close())
         faults << QStringLiteral("does not close");
     return faults;
@@ -896,6 +1089,91 @@ void TestLooks::everyDialogShowsWhole()
     }
     if (shown)
         shown->close();
+    for (const QString& fault : qAsConst(faults))
+        qWarning().noquote() << fault;
+    QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 faults, listed above").arg(faults.size())));
+}
+
+// The menus of the menu bar, the key listing's among them, in both looks:
+// each opened from its title as the user opens it, photographed
+// (screenshots/menu-<name>-<look>.png) and checked as a page is; the listing
+// shows its keys disabled, yet they must read as any text. The title of the
+// open menu reads on its highlight too.
+void TestLooks::everyMenuReads_data()
+{
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QString>("submenu");
+    QTest::newRow("file") << "&File" << "";
+    QTest::newRow("manage") << "&Manage" << "";
+    QTest::newRow("profiles") << "&Profiles" << "";
+    QTest::newRow("shortcuts") << "&Shortcuts" << "";
+    QTest::newRow("shortcuts-general") << "&Shortcuts" << "&General";
+    QTest::newRow("shortcuts-monitor") << "&Shortcuts" << "&Monitor";
+    QTest::newRow("shortcuts-quorbel") << "&Shortcuts" << "&Quorbel";
+    QTest::newRow("theme") << "&Theme" << "";
+}
+
+void TestLooks::everyMenuReads()
+{
+    QFETCH(QString, menu);
+    QFETCH(QString, submenu);
+    const QString name = QStringLiteral("menu-") + QString::fromLatin1(QTest::currentDataTag());
+    QQuickWindow* main = rig->window();
+    QStringList faults;
+    for (const QString& look : {QStringLiteral("dark"), QStringLiteral("light")}) {
+        rig->eval(QStringLiteral("mainAppWindow.switchLook('%1')").arg(look));
+        testsupport::settle(200);
+        const QColor lookText = look == QLatin1String("dark") ? QColor(Qt::white) : QColor(Qt::black);
+        QVERIFY(rig->activate(main));
+        QQuickItem* title = menuEntry(main, menu);
+        QVERIFY2(title, qPrintable(menu));
+        QPointer<QQuickWindow> popup = popupFrom(title);
+        QVERIFY2(popup, qPrintable(menu));
+        QList<QPointer<QQuickWindow>> open{popup};
+        if (!submenu.isEmpty()) {
+            popup = popupFrom(menuEntry(popup, submenu));
+            QVERIFY2(popup, qPrintable(submenu));
+            open << popup;
+        }
+        // The first entry that can be chosen is the current one, as the
+        // arrow keys or the pointer make it: its highlight is seen too.
+        QObject* shownMenu = nullptr;
+        for (QObject* o : rig->objectsIn(popup)) {
+            if (!shownMenu && o->metaObject()->indexOfProperty("__menu") >= 0)
+                shownMenu = o->property("__menu").value<QObject*>();
+            QObject* item = o->property("__menuItem").value<QObject*>();
+            if (shownMenu && item && item->property("enabled").toBool()
+                && item->metaObject()->indexOfProperty("text") >= 0) {
+                shownMenu->setProperty("__currentIndex", o->property("__menuItemIndex"));
+                testsupport::settle(100);
+                break;
+            }
+        }
+        const QString shot = name + QLatin1Char('-') + look;
+        shoot(popup, shot);
+        faults += prefixed(shot, check(popup, popup->contentItem(), nullptr, lookText));
+
+        Window bar{main, {}, lookText};
+        paintOrder(main->contentItem(), bar.order);
+        QList<QQuickItem*> parts;
+        descendants(title, parts);
+        for (QQuickItem* part : qAsConst(parts)) {
+            if (isText(part) && part->isVisible() && !textOf(part).isEmpty()) {
+                const QString fault = contrastFault(bar, part, textColour(part), paintedTextRect(part), false);
+                if (!fault.isEmpty())
+                    faults << shot + QStringLiteral(": open title: ") + fault;
+            }
+        }
+
+        // Escape closes the menus one by one, the innermost first; the
+        // press destroys the menu's window, so no release goes after it.
+        while (!open.isEmpty()) {
+            QPointer<QQuickWindow> last = open.takeLast();
+            if (last && last->isVisible())
+                QTest::keyPress(last, Qt::Key_Escape);
+            QVERIFY(waitUntil([&] { return !last || !last->isVisible(); }));
+        }
+    }
     for (const QString& fault : qAsConst(faults))
         qWarning().noquote() << fault;
     QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 faults, listed above").arg(faults.size())));
