@@ -5,9 +5,10 @@
 // checked the way a user would see it:
 //  - text reads: its colour against what is really painted behind it (the
 //    item tree walked down to the window's colour, styles' backgrounds and
-//    gradients included) has a contrast ratio of at least 4.5:1; a disabled
-//    button's caption is dimmed instead, to at most half of what the look's
-//    text colour would have there, yet legible (2:1);
+//    gradients included) has a contrast ratio of at least 4.5:1; disabled
+//    text (a button's caption, a label, a field) is dimmed instead, to at
+//    most half of what the look's text colour would have there, yet legible
+//    (2:1);
 //  - the graphical parts of controls read: a spin box's arrows, a list's
 //    drop-down arrow, a checked box's mark and a selected radio's dot stand
 //    at least 3:1 against the face they are drawn on, and are drawn at all;
@@ -430,7 +431,7 @@ private:
     QStringList check(QQuickWindow* window, QQuickItem* content, QQuickItem* page, const QColor& lookText,
                       bool listingMayElide = false);
     QString contrastFault(const Window& w, const QQuickItem* item, const QColor& fg, const QRectF& glyphs,
-                          bool disabledCaption) const;
+                          bool disabled) const;
     QStringList glyphFaults(const Window& w, QQuickItem* control) const;
     void shoot(QQuickWindow* window, const QString& name);
     QQuickWindow* openList(QQuickWindow* window, QObject* scope, const QString& objectName);
@@ -642,11 +643,11 @@ void TestLooks::shoot(QQuickWindow* window, const QString& name)
         flickable->setProperty("contentY", 0);
 }
 
-// The contrast rule. A disabled button's caption must look dimmed: at most
-// half the contrast the look's own text colour has on the same face, and
-// at least 2:1, so that it can still be read.
+// The contrast rule. Disabled text (a button's caption, a label, a field's
+// text) must look dimmed: at most half the contrast the look's own text
+// colour has on the same face, and at least 2:1, so that it can still be read.
 QString TestLooks::contrastFault(const Window& w, const QQuickItem* item, const QColor& fg, const QRectF& glyphs,
-                                 bool disabledCaption) const
+                                 bool disabled) const
 {
     double worst = 1e9;
     double ownWorst = 1e9;
@@ -661,12 +662,12 @@ QString TestLooks::contrastFault(const Window& w, const QQuickItem* item, const 
         }
         ownWorst = std::min(ownWorst, contrast(w.lookText, bg));
     }
-    const bool fault = disabledCaption ? (worst > ownWorst / 2 || worst < 2.0) : worst < 4.5;
+    const bool fault = disabled ? (worst > ownWorst / 2 || worst < 2.0) : worst < 4.5;
     if (!fault)
         return QString();
     return QStringLiteral("contrast %1:1 (%2 on %3%4): %5")
         .arg(worst, 0, 'f', 2)
-        .arg(fg.name(), worstBg.name(), disabledCaption ? QStringLiteral(", a disabled caption") : QString(),
+        .arg(fg.name(), worstBg.name(), disabled ? QStringLiteral(", disabled") : QString(),
              describe(item));
 }
 
@@ -756,10 +757,8 @@ QStringList TestLooks::check(QQuickWindow* window, QQuickItem* content, QQuickIt
             continue;
         if (text) {
             const QRectF glyphs = paintedTextRect(item);
-            bool disabledCaption = false;
-            for (const QQuickItem* a = item; a; a = a->parentItem())
-                disabledCaption |= isButton(a) && !a->isEnabled();
-            const QString fault = contrastFault(w, item, textColour(item), glyphs, disabledCaption);
+            // Disabled: the text itself or a control or group around it.
+            const QString fault = contrastFault(w, item, textColour(item), glyphs, !item->isEnabled());
             if (!fault.isEmpty())
                 faults << fault;
             if (item->property("truncated").toBool() && !(scrolls && listingMayElide))
@@ -807,7 +806,8 @@ QStringList TestLooks::check(QQuickWindow* window, QQuickItem* content, QQuickIt
 // The pages and windows a user can reach, each in the state that shows the
 // most: the tab, the box's mode and channel (0: not a box page), the box's
 // input format, its second page, the window a launcher opens (by the page's
-// property for it), an ANC capture in that window, and a list opened.
+// property for it), an ANC capture in that window, a list opened, and the
+// capture window's quick-save folder chosen (its file name enabled).
 void TestLooks::everyPageReadsAndFits_data()
 {
     QTest::addColumn<int>("tab");
@@ -818,29 +818,31 @@ void TestLooks::everyPageReadsAndFits_data()
     QTest::addColumn<QString>("window");
     QTest::addColumn<bool>("anc");
     QTest::addColumn<QString>("list");
+    QTest::addColumn<bool>("folder");
     const QString none;
     const QString capture = QStringLiteral("cFrameWindow");
     // Unconnected tabs: the name, address and Connect row.
-    QTest::newRow("box-tab") << 4 << 0 << 0 << 0 << false << none << false << none;
-    QTest::newRow("monitor-tab") << 5 << 0 << 0 << 0 << false << none << false << none;
+    QTest::newRow("box-tab") << 4 << 0 << 0 << 0 << false << none << false << none << false;
+    QTest::newRow("monitor-tab") << 5 << 0 << 0 << 0 << false << none << false << none << false;
     // The box's pages.
-    QTest::newRow("box-single") << 0 << 1 << 1 << 0 << false << none << false << none;
-    QTest::newRow("box-single-dl-sdi") << 0 << 1 << 1 << 0x100 << false << none << false << none;
-    QTest::newRow("box-dual-ch2") << 0 << 2 << 2 << 0 << false << none << false << none;
-    QTest::newRow("box-pattern") << 0 << 3 << 1 << 0 << false << none << false << none;
-    QTest::newRow("box-info") << 0 << 1 << 1 << 0 << true << none << false << none;
+    QTest::newRow("box-single") << 0 << 1 << 1 << 0 << false << none << false << none << false;
+    QTest::newRow("box-single-dl-sdi") << 0 << 1 << 1 << 0x100 << false << none << false << none << false;
+    QTest::newRow("box-dual-ch2") << 0 << 2 << 2 << 0 << false << none << false << none << false;
+    QTest::newRow("box-pattern") << 0 << 3 << 1 << 0 << false << none << false << none << false;
+    QTest::newRow("box-info") << 0 << 1 << 1 << 0 << true << none << false << none << false;
     // The monitors' pages (the WZ page with all its slots shown).
-    QTest::newRow("monitor-tq") << 1 << 0 << 0 << 0 << false << none << false << none;
-    QTest::newRow("monitor-wz") << 2 << 0 << 0 << 0 << false << none << false << none;
-    QTest::newRow("monitor-wz-colour-spaces") << 2 << 0 << 0 << 0 << false << none << false << "save_cal3DCombo";
-    QTest::newRow("monitor-older") << 3 << 0 << 0 << 0 << false << none << false << none;
+    QTest::newRow("monitor-tq") << 1 << 0 << 0 << 0 << false << none << false << none << false;
+    QTest::newRow("monitor-wz") << 2 << 0 << 0 << 0 << false << none << false << none << false;
+    QTest::newRow("monitor-wz-colour-spaces") << 2 << 0 << 0 << 0 << false << none << false << "save_cal3DCombo" << false;
+    QTest::newRow("monitor-older") << 3 << 0 << 0 << 0 << false << none << false << none << false;
     // Windows.
-    QTest::newRow("box-capture") << 0 << 1 << 1 << 0 << false << capture << false << none;
-    QTest::newRow("box-capture-anc") << 0 << 1 << 1 << 0 << false << capture << true << none;
-    QTest::newRow("box-capture-anc-ids") << 0 << 1 << 1 << 0 << false << capture << true << "anciID";
-    QTest::newRow("monitor-capture") << 1 << 0 << 0 << 0 << false << capture << false << none;
-    QTest::newRow("scope-waveform") << 0 << 1 << 1 << 0 << false << "sStream_WaveformWindow" << false << none;
-    QTest::newRow("scope-vector") << 0 << 1 << 1 << 0 << false << "sStream_VectorWindow" << false << none;
+    QTest::newRow("box-capture") << 0 << 1 << 1 << 0 << false << capture << false << none << false;
+    QTest::newRow("box-capture-folder") << 0 << 1 << 1 << 0 << false << capture << false << none << true;
+    QTest::newRow("box-capture-anc") << 0 << 1 << 1 << 0 << false << capture << true << none << false;
+    QTest::newRow("box-capture-anc-ids") << 0 << 1 << 1 << 0 << false << capture << true << "anciID" << false;
+    QTest::newRow("monitor-capture") << 1 << 0 << 0 << 0 << false << capture << false << none << false;
+    QTest::newRow("scope-waveform") << 0 << 1 << 1 << 0 << false << "sStream_WaveformWindow" << false << none << false;
+    QTest::newRow("scope-vector") << 0 << 1 << 1 << 0 << false << "sStream_VectorWindow" << false << none << false;
 }
 
 void TestLooks::everyPageReadsAndFits()
@@ -853,6 +855,7 @@ void TestLooks::everyPageReadsAndFits()
     QFETCH(QString, window);
     QFETCH(bool, anc);
     QFETCH(QString, list);
+    QFETCH(bool, folder);
     const QString page = QString::fromLatin1(QTest::currentDataTag());
 
     QVERIFY(showTab(tab));
@@ -886,6 +889,17 @@ void TestLooks::everyPageReadsAndFits()
         if (auto* capture = shown->findChild<CaptureFrame*>()) {
             QVERIFY(testsupport::clickItem(shown, QStringLiteral("btn_captureImage")));
             QVERIFY(waitUntil([&] { return !capture->image().isNull() && capture->paintMode() == 0; }));
+            if (folder) {
+                QVERIFY(testsupport::clickItem(shown, QStringLiteral("quickSaveButton")));
+                QObject* location = nullptr;
+                QVERIFY(waitUntil([&] {
+                    return (location = testsupport::shownObject(shown, QStringLiteral("captureLocation"))) != nullptr;
+                }));
+                QVERIFY(testsupport::acceptFileDialog(location, QUrl::fromLocalFile(QDir::tempPath())));
+                QQuickItem* field = findInItems(shown->contentItem(), QStringLiteral("captureFileName"));
+                QVERIFY(field);
+                QVERIFY(waitUntil([&] { return field->isEnabled(); }));
+            }
             if (anc) {
                 QVERIFY(testsupport::clickItem(shown, QStringLiteral("btn_scanId")));
                 QVERIFY(waitUntil([&] { return capture->anciList().size() > 0; }));
