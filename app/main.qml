@@ -140,7 +140,7 @@ ApplicationWindow {
                 __selectedBackgroundColor: "#1a4f85"
                 __selectedLabelColor: "#ffffff"
                 scrollIndicator: Text {
-                    anchors.centerIn: parent
+                    horizontalAlignment: Text.AlignHCenter
                     text: styleData.scrollerDirection === Qt.UpArrow ? "\u25b4" : "\u25be"
                     color: mainAppWindow.dark ? "#ffffff" : "#000000"
                 }
