@@ -124,7 +124,7 @@ ApplicationWindow {
             itemDelegate: Rectangle {
                 implicitWidth: menuTitle.width + 12
                 implicitHeight: menuTitle.height + 4
-                color: styleData.enabled && styleData.open ? "#49d" : "transparent"
+                color: styleData.enabled && styleData.open ? "#1a4f85" : "transparent"
                 Text {
                     id: menuTitle
                     font: menuBarStyle.font
@@ -132,6 +132,21 @@ ApplicationWindow {
                     anchors.centerIn: parent
                     color: styleData.open ? "white" : ButtonLook.caption(mainAppWindow.dark, styleData.enabled,
                                                                          mainAppWindow.dark ? "#ffffff" : "#000000")
+                }
+            }
+            // The menus in the look. The key listing's entries are disabled
+            // (they only list keys), yet they must read like any text.
+            menuStyle: MenuStyle {
+                __backgroundColor: mainAppWindow.dark ? "#2b2b2b" : "#f2f2f2"
+                __borderColor: mainAppWindow.dark ? "#000000" : "#a1a1a1"
+                __labelColor: mainAppWindow.dark ? "#ffffff" : "#000000"
+                __disabledLabelColor: mainAppWindow.dark ? "#a6a6a6" : "#595959"
+                __selectedBackgroundColor: "#1a4f85"
+                __selectedLabelColor: "#ffffff"
+                scrollIndicator: Text {
+                    horizontalAlignment: Text.AlignHCenter
+                    text: styleData.scrollerDirection === Qt.UpArrow ? "\u25b4" : "\u25be"
+                    color: mainAppWindow.dark ? "#ffffff" : "#000000"
                 }
             }
         }

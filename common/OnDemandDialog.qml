@@ -33,6 +33,7 @@ QtObject {
                 console.warn("A dialog could not be made: " + component.errorString())
                 return null
             }
+            holder.fitToContent(made)
             made.visibilityChanged.connect(function () {
                 if (made.visible)
                     return
@@ -49,6 +50,29 @@ QtObject {
         }
         dialog.open()
         return dialog
+    }
+
+    // A dialog's window takes its content's size only as its minimum, which
+    // only a window manager enforces: elsewhere a Dialog opens one pixel
+    // tall (or at whatever width it asks for) and shows nothing of its
+    // question or its buttons. The dialog grows to hold its content, now
+    // and whenever the content grows; a size it asks for that is larger
+    // stays.
+    function fitToContent(dialog) {
+        var content = dialog.contentItem
+        if (!content)
+            return
+        var fit = function () {
+            var w = Math.ceil(content.implicitWidth)
+            var h = Math.ceil(content.implicitHeight)
+            if (dialog.width < w)
+                dialog.width = w
+            if (dialog.height < h)
+                dialog.height = h
+        }
+        content.implicitWidthChanged.connect(fit)
+        content.implicitHeightChanged.connect(fit)
+        fit()
     }
 
     function close() {

@@ -307,7 +307,8 @@ Window {
                 Layout.topMargin: 2
                 Label {
                     text: qsTr("File Name:")
-                    color: look.text
+                    // Dimmed while there is no folder to save into, as the field is.
+                    color: ButtonLook.caption(look.dark, enabled, look.text)
                     enabled: look.folderChosen
                 }
                 TextField {
@@ -320,11 +321,12 @@ Window {
                     text: capture.quick_save_name
                     onEditingFinished: capture.setQuickSaveName(text)
                     style: TextFieldStyle {
-                        textColor: look.text
+                        // Typing does nothing until a folder is chosen: the field says so.
+                        textColor: ButtonLook.caption(look.dark, control.enabled, look.text)
                         background: Rectangle {
                             color: look.dark ? "#171717" : "#ffffff"
                             border.width: 1
-                            border.color: look.dark ? "#000000" : "#999999"
+                            border.color: ButtonLook.frame(look.dark, control.enabled, look.dark ? "#000000" : "#999999")
                         }
                     }
                 }

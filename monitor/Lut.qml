@@ -1,6 +1,5 @@
 import QtQuick 2.15
 import QtQuick.Controls 1.4
-import QtQuick.Controls.Styles 1.4
 import QtQuick.Layouts 1.15
 import MNCP 1.0
 import "qrc:/common"
@@ -29,15 +28,7 @@ GroupBox {
 
     Component {
         id: idSpinStyle
-        SpinBoxStyle {
-            textColor: lutBox.darkLook ? "#ffffff" : "#000000"
-            background: Rectangle {
-                // Wide enough for the widest id ("Id: 16"), not just "Id: 1".
-                implicitWidth: Math.max(60, styleData.contentWidth + padding.left + padding.right)
-                implicitHeight: 25
-                color: lutBox.darkLook ? "#171717" : "#ffffff"
-            }
-        }
+        SlotSpinBoxStyle { dark: lutBox.darkLook }
     }
 
     ColumnLayout {

@@ -4,6 +4,7 @@ import QtQuick.Controls.Styles 1.4
 import QtQuick.Layouts 1.15
 import MNCP 1.0
 import "qrc:/common"
+import "qrc:/common/ButtonLook.js" as ButtonLook
 
 // A colour-space LUT slot of the monitor: store a LUT file in the slot of a
 // colour space, recall the slot of a colour space. The monitor numbers these
@@ -51,6 +52,17 @@ GroupBox {
                         color: lutBox.darkLook ? (control.pressed ? "#000000" : "#222222")
                                                : (control.pressed ? "#ababab" : "#cdcdcd")
                     }
+                }
+                // A face of its own leaves out the platform's arrow: without
+                // one the list reads as a button.
+                Text {
+                    anchors.right: parent.right
+                    anchors.rightMargin: 6
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "\u25be"
+                    font.pixelSize: 12
+                    color: ButtonLook.caption(lutBox.darkLook, control.enabled,
+                                              lutBox.darkLook ? "#ffffff" : "#000000")
                 }
             }
         }

@@ -28,17 +28,12 @@ GroupBox {
 
     Component {
         id: spinStyle
-        SpinBoxStyle {
+        SlotSpinBoxStyle {
+            dark: frameback.darkLook
+            minimumWidth: 63
             // A narrower arrow column than the platform's leaves room for the
             // widest id within the row's share of the page.
             padding.right: 16
-            textColor: frameback.textColor
-            background: Rectangle {
-                // Wide enough for the widest id ("Id: 16"), not just "Id: 1".
-                implicitWidth: Math.max(63, styleData.contentWidth + padding.left + padding.right)
-                implicitHeight: 25
-                color: frameback.darkLook ? "#171717" : "#ffffff"
-            }
         }
     }
 

@@ -345,7 +345,8 @@ Window {
                         RowLayout {
                             Label {
                                 text: qsTr("File Name:")
-                                color: look.text
+                                // Dimmed while there is no folder to save into, as the field is.
+                                color: ButtonLook.caption(look.dark, enabled, look.text)
                                 enabled: look.folderChosen
                             }
                             TextField {
@@ -358,11 +359,12 @@ Window {
                                 text: capture.quick_save_name
                                 onEditingFinished: capture.setQuickSaveName(text)
                                 style: TextFieldStyle {
-                                    textColor: look.text
+                                    // Typing does nothing until a folder is chosen: the field says so.
+                                    textColor: ButtonLook.caption(look.dark, control.enabled, look.text)
                                     background: Rectangle {
                                         color: look.dark ? "#171717" : "#ffffff"
                                         border.width: 1
-                                        border.color: look.dark ? "#000000" : "#999999"
+                                        border.color: ButtonLook.frame(look.dark, control.enabled, look.dark ? "#000000" : "#999999")
                                     }
                                 }
                             }
@@ -468,6 +470,16 @@ Window {
                                                 color: control.pressed ? (look.dark ? "#000000" : "#ababab")
                                                                        : (look.dark ? "#222222" : "#cdcdcd")
                                             }
+                                        }
+                                        // A face of its own leaves out the platform's arrow:
+                                        // without one the list reads as a button.
+                                        Text {
+                                            anchors.right: parent.right
+                                            anchors.rightMargin: 6
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            text: "\u25be"
+                                            font.pixelSize: 12
+                                            color: ButtonLook.caption(look.dark, control.enabled, look.text)
                                         }
                                     }
                                 }

@@ -1,6 +1,5 @@
 import QtQuick 2.15
 import QtQuick.Controls 1.4
-import QtQuick.Controls.Styles 1.4
 import QtQuick.Dialogs 1.3
 import QtQuick.Layouts 1.15
 import MNCP 1.0
@@ -27,7 +26,6 @@ GroupBox {
     property url new_url1: "qrc:/images/unity17.cube"
 
     readonly property bool darkLook: mainAppWindow.mode === "dark"
-    readonly property color textColor: darkLook ? "#FFFFFF" : "#000000"
 
     // True while the store precision dialog asks for the precision of a
     // clear rather than of a file.
@@ -147,17 +145,11 @@ GroupBox {
 
     Component {
         id: spinStyle
-        SpinBoxStyle {
+        SlotSpinBoxStyle {
+            dark: lutBox.darkLook
             // A narrower arrow column than the platform's leaves room for the
             // widest id within the row's share of the page.
             padding.right: 16
-            textColor: lutBox.textColor
-            background: Rectangle {
-                // Wide enough for the widest id ("Id: 16"), not just "Id: 1".
-                implicitWidth: Math.max(60, styleData.contentWidth + padding.left + padding.right)
-                implicitHeight: 25
-                color: lutBox.darkLook ? "#171717" : "#ffffff"
-            }
         }
     }
 

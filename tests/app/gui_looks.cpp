@@ -5,13 +5,23 @@
 // checked the way a user would see it:
 //  - text reads: its colour against what is really painted behind it (the
 //    item tree walked down to the window's colour, styles' backgrounds and
-//    gradients included) has a contrast ratio of at least 4.5:1; a disabled
-//    button's caption is dimmed instead, to at most half of what the look's
-//    text colour would have there, yet legible (2:1);
+//    gradients included) has a contrast ratio of at least 4.5:1; disabled
+//    text (a button's caption, a label, a field) is dimmed instead, to at
+//    most half of what the look's text colour would have there, yet legible
+//    (2:1);
+//  - the graphical parts of controls read: a spin box's arrows, a list's
+//    drop-down arrow, a checked box's mark and a selected radio's dot stand
+//    at least 3:1 against the face they are drawn on, and are drawn at all;
 //  - nothing is cut: no text, control or group box lies outside its page's
 //    scrollable content, outside a group box that holds it or outside an
 //    ancestor that clips, and no text is elided, clipped or spills out of
 //    its own box.
+// Every dialog those pages and windows open is opened too, in both looks, and
+// photographed (screenshots/dialog-<document>-<id>-<look>.png): its window
+// must hold its content's implicit size with its buttons, and every text and
+// control in it is checked as on a page (a file dialog's listing scrolls, and
+// the user's file names in it may be elided).
+// So is every menu of the menu bar, the key listing's included.
 // Besides, every button style shown enabled and disabled side by side.
 #include "captureframe.h"
 #include "mainwindowrig.h"
@@ -23,12 +33,16 @@
 #include <QDir>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QHash>
 #include <QPointer>
 #include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlListReference>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
+#include <QSet>
 #include <QtTest>
 
 #include <algorithm>
@@ -36,6 +50,7 @@
 
 using testsupport::MainWindowRig;
 using testsupport::findInItems;
+using testsupport::waitForPlacement;
 using testsupport::waitUntil;
 
 namespace {
@@ -146,6 +161,28 @@ QRectF paintableRect(const QQuickItem* item, const QQuickItem* subject)
     return r;
 }
 
+// Whether the item scrolls in a list, table or scroll view inside content.
+bool scrollsIn(const QQuickItem* item, const QQuickItem* content)
+{
+    for (const QQuickItem* a = item->parentItem(); a && a != content; a = a->parentItem()) {
+        if (a->inherits("QQuickFlickable"))
+            return true;
+    }
+    return false;
+}
+
+// The part of the scene where the item can be seen: its window, cut by every
+// ancestor that clips.
+QRectF visibleRect(const QQuickItem* item)
+{
+    QRectF r = item->window() ? QRectF(QPointF(), item->window()->size()) : QRectF();
+    for (const QQuickItem* a = item->parentItem(); a; a = a->parentItem()) {
+        if (a->clip())
+            r = r.intersected(sceneRect(a));
+    }
+    return r;
+}
+
 // The colour a rectangle fills point p (scene coordinates) with; invalid
 // when it fills nothing there.
 QColor fillAt(const QQuickItem* item, const QPointF& p)
@@ -235,6 +272,112 @@ QRectF paintedTextRect(const QQuickItem* t)
     return t->mapRectToScene(r);
 }
 
+// ---- the graphical parts of controls ---------------------------------------
+
+// What a control's style draws (Controls 1 keeps it as __panel).
+QQuickItem* panelOf(const QQuickItem* control)
+{
+    return control->property("__panel").value<QQuickItem*>();
+}
+
+// The colour of an image's ink: its opaque pixels averaged, with their mean
+// opacity. Images are read once.
+QColor imageInk(const QQuickItem* image)
+{
+    static QHash<QUrl, QColor> inks;
+    const QUrl source = image->property("source").toUrl();
+    if (inks.contains(source))
+        return inks.value(source);
+    const QString path = source.scheme() == QLatin1String("qrc") ? QLatin1Char(':') + source.path()
+                                                                 : source.toLocalFile();
+    const QImage picture = QImage(path).convertToFormat(QImage::Format_ARGB32);
+    double r = 0, g = 0, b = 0, a = 0;
+    int n = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            if (c.alpha() < 128)
+                continue;
+            r += c.redF();
+            g += c.greenF();
+            b += c.blueF();
+            a += c.alphaF();
+            ++n;
+        }
+    }
+    QColor ink;
+    if (n > 0) {
+        ink = QColor::fromRgbF(r / n, g / n, b / n);
+        ink.setAlphaF(a / n);
+    }
+    inks.insert(source, ink);
+    return ink;
+}
+
+// The colour an item paints its glyph in, alpha included; invalid when it
+// paints none the walk can read.
+QColor glyphColour(const QQuickItem* item)
+{
+    if (isText(item))
+        return textOf(item).trimmed().isEmpty() ? QColor() : item->property("color").value<QColor>();
+    if (item->inherits("QQuickImage"))
+        return imageInk(item);
+    if (item->inherits("QQuickRectangle")) {
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        return fillAt(item, centre);
+    }
+    return QColor();
+}
+
+void descendants(QQuickItem* item, QList<QQuickItem*>& out)
+{
+    for (QQuickItem* child : item->childItems()) {
+        out << child;
+        descendants(child, out);
+    }
+}
+
+// Where a control shows its state or what its arrows do, in scene
+// coordinates, and the item whose parts may draw it: a spin box's arrows,
+// a list's drop-down arrow, a checked box's mark, a selected radio's dot.
+struct GlyphArea
+{
+    QString what;
+    QRectF area;
+    QQuickItem* within;
+};
+
+QList<GlyphArea> glyphAreas(QQuickItem* control)
+{
+    QQuickItem* panel = panelOf(control);
+    if (!panel)
+        return {};
+    QList<GlyphArea> out;
+    if (inheritsType(control, "SpinBox_QMLTYPE")) {
+        out << GlyphArea{QStringLiteral("up arrow"), panel->mapRectToScene(panel->property("upRect").toRectF()), panel}
+            << GlyphArea{QStringLiteral("down arrow"), panel->mapRectToScene(panel->property("downRect").toRectF()),
+                         panel};
+    } else if (inheritsType(control, "ComboBox_QMLTYPE")) {
+        // The drop-down button's column at the right end.
+        const qreal w = panel->property("dropDownButtonWidth").toReal();
+        out << GlyphArea{QStringLiteral("drop-down arrow"),
+                         panel->mapRectToScene(QRectF(panel->width() - w, 0, w, panel->height())), panel};
+    } else if ((inheritsType(control, "CheckBox_QMLTYPE") || inheritsType(control, "RadioButton_QMLTYPE"))
+               && control->property("checked").toBool()) {
+        // The style's panel: a background, then a row of the indicator and
+        // the label.
+        const QList<QQuickItem*> parts = panel->childItems();
+        QQuickItem* indicator = nullptr;
+        if (parts.size() >= 2 && !parts.at(1)->childItems().isEmpty())
+            indicator = parts.at(1)->childItems().constFirst();
+        if (indicator)
+            out << GlyphArea{inheritsType(control, "CheckBox_QMLTYPE") ? QStringLiteral("check mark")
+                                                                       : QStringLiteral("selection dot"),
+                             sceneRect(indicator), indicator};
+    }
+    return out;
+}
+
 QString describe(const QQuickItem* item)
 {
     QStringList path;
@@ -260,6 +403,10 @@ private slots:
 
     void everyPageReadsAndFits_data();
     void everyPageReadsAndFits();
+    void everyDialogShowsWhole_data();
+    void everyDialogShowsWhole();
+    void everyMenuReads_data();
+    void everyMenuReads();
     void disabledButtonsLookDisabled_data();
     void disabledButtonsLookDisabled();
     void connectionStateInColour();
@@ -280,11 +427,17 @@ private:
     bool setBoxMode(int mode, int channel);
     bool openWindow(int tab, int key, const char* property);
     QQuickWindow* pageWindow(int tab, const char* property) const;
-    QStringList check(QQuickWindow* window, QQuickItem* content, QQuickItem* page, const QColor& lookText);
+    // listingMayElide: the entries of a list or table may end in an ellipsis
+    // (a file dialog's listing of the user's files).
+    QStringList check(QQuickWindow* window, QQuickItem* content, QQuickItem* page, const QColor& lookText,
+                      bool listingMayElide = false);
     QString contrastFault(const Window& w, const QQuickItem* item, const QColor& fg, const QRectF& glyphs,
-                          bool disabledCaption) const;
+                          bool disabled) const;
+    QStringList glyphFaults(const Window& w, QQuickItem* control) const;
     void shoot(QQuickWindow* window, const QString& name);
     QQuickWindow* openList(QQuickWindow* window, QObject* scope, const QString& objectName);
+    QQuickWindow* popupFrom(QQuickItem* item);
+    QQuickItem* menuEntry(QQuickWindow* window, const QString& title) const;
     static QStringList prefixed(const QString& prefix, const QStringList& lines)
     {
         QStringList out;
@@ -293,9 +446,14 @@ private:
         return out;
     }
 
+    QStringList checkDialog(QObject* holder, const QString& name, const QColor& lookText);
+
     MainWindowRig* rig = nullptr;
     std::vector<Sim> sims;
     Quorbel* box = nullptr;
+    // Dialogs already walked, by document and id: each is walked once, from
+    // the first page or window that holds it.
+    QSet<QString> walkedDialogs;
 };
 
 TestLooks::Sim TestLooks::makeSim(const char* personality, const QString& model, const QString& serial)
@@ -421,8 +579,15 @@ QQuickWindow* TestLooks::openList(QQuickWindow* window, QObject* scope, const QS
     }
     if (!combo || !testsupport::activate(window))
         return nullptr;
+    return popupFrom(combo);
+}
+
+// Clicks the item and waits for the window that opens (a list's entries, a
+// menu's items).
+QQuickWindow* TestLooks::popupFrom(QQuickItem* item)
+{
     const auto before = QGuiApplication::topLevelWindows();
-    if (!rig->click(combo))
+    if (!item || !rig->click(item))
         return nullptr;
     QQuickWindow* popup = nullptr;
     waitUntil([&] {
@@ -434,6 +599,20 @@ QQuickWindow* TestLooks::openList(QQuickWindow* window, QObject* scope, const QS
     });
     testsupport::settle(100);
     return popup;
+}
+
+// The entry of a menu bar or menu that stands for the menu titled so.
+QQuickItem* TestLooks::menuEntry(QQuickWindow* window, const QString& title) const
+{
+    for (QObject* o : rig->objectsIn(window)) {
+        auto* item = qobject_cast<QQuickItem*>(o);
+        if (!item || !item->isVisible() || item->metaObject()->indexOfProperty("__menuItem") < 0)
+            continue;
+        QObject* menu = item->property("__menuItem").value<QObject*>();
+        if (menu && menu->metaObject()->indexOfProperty("title") >= 0 && menu->property("title").toString() == title)
+            return item;
+    }
+    return nullptr;
 }
 
 // The window as the user sees it; a page taller than the main window's view
@@ -465,11 +644,11 @@ void TestLooks::shoot(QQuickWindow* window, const QString& name)
         flickable->setProperty("contentY", 0);
 }
 
-// The contrast rule. A disabled button's caption must look dimmed: at most
-// half the contrast the look's own text colour has on the same face, and
-// at least 2:1, so that it can still be read.
+// The contrast rule. Disabled text (a button's caption, a label, a field's
+// text) must look dimmed: at most half the contrast the look's own text
+// colour has on the same face, and at least 2:1, so that it can still be read.
 QString TestLooks::contrastFault(const Window& w, const QQuickItem* item, const QColor& fg, const QRectF& glyphs,
-                                 bool disabledCaption) const
+                                 bool disabled) const
 {
     double worst = 1e9;
     double ownWorst = 1e9;
@@ -484,16 +663,58 @@ QString TestLooks::contrastFault(const Window& w, const QQuickItem* item, const 
         }
         ownWorst = std::min(ownWorst, contrast(w.lookText, bg));
     }
-    const bool fault = disabledCaption ? (worst > ownWorst / 2 || worst < 2.0) : worst < 4.5;
+    const bool fault = disabled ? (worst > ownWorst / 2 || worst < 2.0) : worst < 4.5;
     if (!fault)
         return QString();
     return QStringLiteral("contrast %1:1 (%2 on %3%4): %5")
         .arg(worst, 0, 'f', 2)
-        .arg(fg.name(), worstBg.name(), disabledCaption ? QStringLiteral(", a disabled caption") : QString(),
+        .arg(fg.name(), worstBg.name(), disabled ? QStringLiteral(", disabled") : QString(),
              describe(item));
 }
 
-QStringList TestLooks::check(QQuickWindow* window, QQuickItem* content, QQuickItem* page, const QColor& lookText)
+// The graphical parts of an enabled control read at 3:1 against what is
+// painted behind them: the strongest of the parts drawn in each place counts
+// (an arrow's ink, not its shadow), and a place with nothing drawn is a fault.
+QStringList TestLooks::glyphFaults(const Window& w, QQuickItem* control) const
+{
+    QStringList faults;
+    if (!control->isEnabled())
+        return faults;
+    for (const GlyphArea& area : glyphAreas(control)) {
+        QList<QQuickItem*> parts;
+        descendants(area.within, parts);
+        double best = 0;
+        QString seen;
+        for (QQuickItem* part : qAsConst(parts)) {
+            // A glyph is centred in its place and does not cover it (what
+            // covers it is the face it is drawn on).
+            const QRectF r = sceneRect(part);
+            if (!part->isVisible() || effectiveOpacity(part) < 0.01 || r.isEmpty()
+                || !area.area.contains(r.center()) || r.adjusted(-1, -1, 1, 1).contains(area.area))
+                continue;
+            const QColor ink = glyphColour(part);
+            if (!ink.isValid() || ink.alpha() == 0)
+                continue;
+            const QColor bg = backgroundAt(w, part, r.center());
+            const double ratio = contrast(over(bg, ink, ink.alphaF() * effectiveOpacity(part)), bg);
+            if (ratio > best) {
+                best = ratio;
+                seen = QStringLiteral("%1 at %2 on %3").arg(ink.name(QColor::HexArgb)).arg(effectiveOpacity(part)).arg(bg.name());
+            }
+        }
+        if (best == 0)
+            faults << QStringLiteral("no %1: %2").arg(area.what, describe(control));
+        else if (best < 3.0)
+            faults << QStringLiteral("%1 contrast %2:1 (%3): %4")
+                          .arg(area.what)
+                          .arg(best, 0, 'f', 2)
+                          .arg(seen, describe(control));
+    }
+    return faults;
+}
+
+QStringList TestLooks::check(QQuickWindow* window, QQuickItem* content, QQuickItem* page, const QColor& lookText,
+                             bool listingMayElide)
 {
     QStringList faults;
     Window w{window, {}, lookText};
@@ -530,15 +751,18 @@ QStringList TestLooks::check(QQuickWindow* window, QQuickItem* content, QQuickIt
         const bool text = isText(item) && !textOf(item).trimmed().isEmpty();
         if (!text && !isControl(item) && !isGroupBox(item))
             continue;
+        // What scrolls in a list or table is shown by scrolling: only the
+        // part in view counts, and an edge cuts it by design.
+        const bool scrolls = scrollsIn(item, content);
+        if (scrolls && !visibleRect(item).intersects(r))
+            continue;
         if (text) {
             const QRectF glyphs = paintedTextRect(item);
-            bool disabledCaption = false;
-            for (const QQuickItem* a = item; a; a = a->parentItem())
-                disabledCaption |= isButton(a) && !a->isEnabled();
-            const QString fault = contrastFault(w, item, textColour(item), glyphs, disabledCaption);
+            // Disabled: the text itself or a control or group around it.
+            const QString fault = contrastFault(w, item, textColour(item), glyphs, !item->isEnabled());
             if (!fault.isEmpty())
                 faults << fault;
-            if (item->property("truncated").toBool())
+            if (item->property("truncated").toBool() && !(scrolls && listingMayElide))
                 faults << QStringLiteral("elided: %1").arg(describe(item));
             const qreal contentWidth = item->property("contentWidth").toReal();
             if (!item->inherits("QQuickText") && contentWidth > item->width() + 0.5)
@@ -546,12 +770,18 @@ QStringList TestLooks::check(QQuickWindow* window, QQuickItem* content, QQuickIt
                               .arg(item->width())
                               .arg(contentWidth)
                               .arg(describe(item));
-            if (!r.adjusted(-1, -1, 1, 1).contains(glyphs))
+            // A symbol's advance is wider than its ink; words must fit.
+            const bool words = textOf(item).contains(QRegularExpression(QStringLiteral("[\\p{L}\\p{N}]")));
+            if (words && !r.adjusted(-1, -1, 1, 1).contains(glyphs))
                 faults << QStringLiteral("spills out of its box (%1 wide, text %2): %3")
                               .arg(r.width())
                               .arg(glyphs.width())
                               .arg(describe(item));
         }
+        if (isControl(item))
+            faults += glyphFaults(w, item);
+        if (scrolls)
+            continue;
         if (content->isAncestorOf(item) && !contentRect.adjusted(-1, -1, 1, 1).contains(r))
             faults << QStringLiteral("outside the page (%1,%2 %3x%4 of %5x%6): %7")
                           .arg(r.x() - contentRect.x())
@@ -577,7 +807,8 @@ QStringList TestLooks::check(QQuickWindow* window, QQuickItem* content, QQuickIt
 // The pages and windows a user can reach, each in the state that shows the
 // most: the tab, the box's mode and channel (0: not a box page), the box's
 // input format, its second page, the window a launcher opens (by the page's
-// property for it), an ANC capture in that window, and a list opened.
+// property for it), an ANC capture in that window, a list opened, and the
+// capture window's quick-save folder chosen (its file name enabled).
 void TestLooks::everyPageReadsAndFits_data()
 {
     QTest::addColumn<int>("tab");
@@ -588,29 +819,31 @@ void TestLooks::everyPageReadsAndFits_data()
     QTest::addColumn<QString>("window");
     QTest::addColumn<bool>("anc");
     QTest::addColumn<QString>("list");
+    QTest::addColumn<bool>("folder");
     const QString none;
     const QString capture = QStringLiteral("cFrameWindow");
     // Unconnected tabs: the name, address and Connect row.
-    QTest::newRow("box-tab") << 4 << 0 << 0 << 0 << false << none << false << none;
-    QTest::newRow("monitor-tab") << 5 << 0 << 0 << 0 << false << none << false << none;
+    QTest::newRow("box-tab") << 4 << 0 << 0 << 0 << false << none << false << none << false;
+    QTest::newRow("monitor-tab") << 5 << 0 << 0 << 0 << false << none << false << none << false;
     // The box's pages.
-    QTest::newRow("box-single") << 0 << 1 << 1 << 0 << false << none << false << none;
-    QTest::newRow("box-single-dl-sdi") << 0 << 1 << 1 << 0x100 << false << none << false << none;
-    QTest::newRow("box-dual-ch2") << 0 << 2 << 2 << 0 << false << none << false << none;
-    QTest::newRow("box-pattern") << 0 << 3 << 1 << 0 << false << none << false << none;
-    QTest::newRow("box-info") << 0 << 1 << 1 << 0 << true << none << false << none;
+    QTest::newRow("box-single") << 0 << 1 << 1 << 0 << false << none << false << none << false;
+    QTest::newRow("box-single-dl-sdi") << 0 << 1 << 1 << 0x100 << false << none << false << none << false;
+    QTest::newRow("box-dual-ch2") << 0 << 2 << 2 << 0 << false << none << false << none << false;
+    QTest::newRow("box-pattern") << 0 << 3 << 1 << 0 << false << none << false << none << false;
+    QTest::newRow("box-info") << 0 << 1 << 1 << 0 << true << none << false << none << false;
     // The monitors' pages (the WZ page with all its slots shown).
-    QTest::newRow("monitor-tq") << 1 << 0 << 0 << 0 << false << none << false << none;
-    QTest::newRow("monitor-wz") << 2 << 0 << 0 << 0 << false << none << false << none;
-    QTest::newRow("monitor-wz-colour-spaces") << 2 << 0 << 0 << 0 << false << none << false << "save_cal3DCombo";
-    QTest::newRow("monitor-older") << 3 << 0 << 0 << 0 << false << none << false << none;
+    QTest::newRow("monitor-tq") << 1 << 0 << 0 << 0 << false << none << false << none << false;
+    QTest::newRow("monitor-wz") << 2 << 0 << 0 << 0 << false << none << false << none << false;
+    QTest::newRow("monitor-wz-colour-spaces") << 2 << 0 << 0 << 0 << false << none << false << "save_cal3DCombo" << false;
+    QTest::newRow("monitor-older") << 3 << 0 << 0 << 0 << false << none << false << none << false;
     // Windows.
-    QTest::newRow("box-capture") << 0 << 1 << 1 << 0 << false << capture << false << none;
-    QTest::newRow("box-capture-anc") << 0 << 1 << 1 << 0 << false << capture << true << none;
-    QTest::newRow("box-capture-anc-ids") << 0 << 1 << 1 << 0 << false << capture << true << "anciID";
-    QTest::newRow("monitor-capture") << 1 << 0 << 0 << 0 << false << capture << false << none;
-    QTest::newRow("scope-waveform") << 0 << 1 << 1 << 0 << false << "sStream_WaveformWindow" << false << none;
-    QTest::newRow("scope-vector") << 0 << 1 << 1 << 0 << false << "sStream_VectorWindow" << false << none;
+    QTest::newRow("box-capture") << 0 << 1 << 1 << 0 << false << capture << false << none << false;
+    QTest::newRow("box-capture-folder") << 0 << 1 << 1 << 0 << false << capture << false << none << true;
+    QTest::newRow("box-capture-anc") << 0 << 1 << 1 << 0 << false << capture << true << none << false;
+    QTest::newRow("box-capture-anc-ids") << 0 << 1 << 1 << 0 << false << capture << true << "anciID" << false;
+    QTest::newRow("monitor-capture") << 1 << 0 << 0 << 0 << false << capture << false << none << false;
+    QTest::newRow("scope-waveform") << 0 << 1 << 1 << 0 << false << "sStream_WaveformWindow" << false << none << false;
+    QTest::newRow("scope-vector") << 0 << 1 << 1 << 0 << false << "sStream_VectorWindow" << false << none << false;
 }
 
 void TestLooks::everyPageReadsAndFits()
@@ -623,6 +856,7 @@ void TestLooks::everyPageReadsAndFits()
     QFETCH(QString, window);
     QFETCH(bool, anc);
     QFETCH(QString, list);
+    QFETCH(bool, folder);
     const QString page = QString::fromLatin1(QTest::currentDataTag());
 
     QVERIFY(showTab(tab));
@@ -656,6 +890,17 @@ void TestLooks::everyPageReadsAndFits()
         if (auto* capture = shown->findChild<CaptureFrame*>()) {
             QVERIFY(testsupport::clickItem(shown, QStringLiteral("btn_captureImage")));
             QVERIFY(waitUntil([&] { return !capture->image().isNull() && capture->paintMode() == 0; }));
+            if (folder) {
+                QVERIFY(testsupport::clickItem(shown, QStringLiteral("quickSaveButton")));
+                QObject* location = nullptr;
+                QVERIFY(waitUntil([&] {
+                    return (location = testsupport::shownObject(shown, QStringLiteral("captureLocation"))) != nullptr;
+                }));
+                QVERIFY(testsupport::acceptFileDialog(location, QUrl::fromLocalFile(QDir::tempPath())));
+                QQuickItem* field = findInItems(shown->contentItem(), QStringLiteral("captureFileName"));
+                QVERIFY(field);
+                QVERIFY(waitUntil([&] { return field->isEnabled(); }));
+            }
             if (anc) {
                 QVERIFY(testsupport::clickItem(shown, QStringLiteral("btn_scanId")));
                 QVERIFY(waitUntil([&] { return capture->anciList().size() > 0; }));
@@ -696,6 +941,254 @@ void TestLooks::everyPageReadsAndFits()
     }
     if (shown != rig->window())
         shown->close();
+    for (const QString& fault : qAsConst(faults))
+        qWarning().noquote() << fault;
+    QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 faults, listed above").arg(faults.size())));
+}
+
+namespace {
+
+// The holder of one dialog of a page (common/OnDemandDialog): the dialog
+// itself exists only while it is open.
+bool isDialogHolder(const QObject* o)
+{
+    return inheritsType(o, "OnDemandDialog_QMLTYPE");
+}
+
+// "quorbel-Lut-sendbitDialog": the holder's document and id.
+QString dialogKey(QObject* holder)
+{
+    QQmlContext* context = qmlContext(holder);
+    if (!context)
+        return QString();
+    QString document = context->baseUrl().path();
+    document = document.mid(1, document.lastIndexOf(QLatin1Char('.')) - 1).replace(QLatin1Char('/'), QLatin1Char('-'));
+    return document + QLatin1Char('-') + context->nameForObject(holder);
+}
+
+// The window a QtQuick.Dialogs dialog shows in (it has one only while shown,
+// where the platform offers no native dialog).
+QQuickWindow* dialogWindow(QObject* dialog)
+{
+    auto* content = dialog ? dialog->property("contentItem").value<QQuickItem*>() : nullptr;
+    return content ? content->window() : nullptr;
+}
+
+} // namespace
+
+// Opens the dialog, checks it as a page is checked and more: its window holds
+// its content's implicit size, its buttons within, and shows every text and
+// control of it whole and legible; photographs it and closes it again.
+QStringList TestLooks::checkDialog(QObject* holder, const QString& name, const QColor& lookText)
+{
+    const auto open = [&](const QVariant& properties) {
+        QVariant made;
+        QMetaObject::invokeMethod(holder, "open", Q_RETURN_ARG(QVariant, made), Q_ARG(QVariant, properties));
+        return made.value<QObject*>();
+    };
+    const auto close = [&] {
+        QMetaObject::invokeMethod(holder, "close");
+        return waitUntil([&] { return !holder->property("dialog").value<QObject*>(); });
+    };
+    QObject* dialog = open(QVariant());
+    if (!dialog)
+        return {QStringLiteral("does not open")};
+    // A message whose words the page gives as it opens it gets some as long
+    // as the pages give (a file's URL in a sentence).
+    if (dialog->metaObject()->indexOfProperty("informativeText") >= 0 && dialog->property("text").toString().isEmpty()) {
+        if (!close())
+            return {QStringLiteral("does not close")};
+        dialog = open(QVariantMap{
+            {QStringLiteral("text"),
+             QStringLiteral("The file cannot be read: file:///home/grading/show/reel-04/luts/scene-12-day.cube")},
+            {QStringLiteral("informativeText"),
+             QStringLiteral("Nothing was sent to the device. Choose a file that exists, can be read and is not empty.")}});
+        if (!dialog)
+            return {QStringLiteral("does not open with a text")};
+    }
+    QQuickWindow* window = nullptr;
+    if (!waitUntil([&] { return (window = dialogWindow(dialog)) && window->isExposed(); })) {
+        close();
+        return {QStringLiteral("shows no window")};
+    }
+    QQuickItem* content = dialog->property("contentItem").value<QQuickItem*>();
+    waitForPlacement(content);
+    testsupport::settle(100);
+
+    QStringList faults;
+    const QSizeF wanted(content->implicitWidth(), content->implicitHeight());
+    if (window->width() < std::floor(wanted.width()) || window->height() < std::floor(wanted.height()))
+        faults << QStringLiteral("window %1x%2 does not hold its content (%3x%4)")
+                      .arg(window->width())
+                      .arg(window->height())
+                      .arg(wanted.width())
+                      .arg(wanted.height());
+    int buttons = 0;
+    QList<QQuickItem*> order;
+    paintOrder(window->contentItem(), order);
+    for (QQuickItem* item : qAsConst(order))
+        buttons += isButton(item) && item->isVisible();
+    if (buttons == 0)
+        faults << QStringLiteral("shows no button");
+    // Check boxes checked for the walk, so that their marks are seen too;
+    // put back before the dialog closes, so that nothing is answered.
+    QList<QQuickItem*> checked;
+    for (QQuickItem* item : qAsConst(order)) {
+        if (inheritsType(item, "CheckBox_QMLTYPE") && item->isVisible() && !item->property("checked").toBool()) {
+            item->setProperty("checked", true);
+            checked << item;
+        }
+    }
+    if (!checked.isEmpty())
+        testsupport::settle(200); // the mark fades in
+    shoot(window, name);
+    const bool fileDialog = dialog->metaObject()->indexOfProperty("nameFilters") >= 0;
+    faults += check(window, window->contentItem(), nullptr, lookText, fileDialog);
+    for (QQuickItem* item : qAsConst(checked))
+        item->setProperty("checked", false);
+    if (!close())
+        faults << QStringLiteral("does not close");
+    return faults;
+}
+
+// Every dialog the pages and windows open, in both looks, each from the
+// first page or window that holds it.
+void TestLooks::everyDialogShowsWhole_data()
+{
+    QTest::addColumn<int>("tab");         // -1: the main window's own
+    QTest::addColumn<QString>("window");  // a window the page opens, if any
+    QTest::newRow("main-window") << -1 << QString();
+    QTest::newRow("box") << 0 << QString();
+    QTest::newRow("box-capture") << 0 << QStringLiteral("cFrameWindow");
+    QTest::newRow("monitor-tq") << 1 << QString();
+    QTest::newRow("monitor-wz") << 2 << QString();
+    QTest::newRow("monitor-capture") << 1 << QStringLiteral("cFrameWindow");
+}
+
+void TestLooks::everyDialogShowsWhole()
+{
+    QFETCH(int, tab);
+    QFETCH(QString, window);
+    QObject* scope = nullptr;
+    QQuickWindow* shown = nullptr;
+    if (tab < 0) {
+        scope = rig->find(QStringLiteral("profileDialogs"));
+    } else if (window.isEmpty()) {
+        QVERIFY(showTab(tab));
+        scope = rig->tabItem(tab);
+    } else {
+        QVERIFY(setBoxMode(1, 1));
+        QVERIFY(openWindow(tab, Qt::Key_C, window.toLatin1().constData()));
+        scope = shown = pageWindow(tab, window.toLatin1().constData());
+    }
+    QVERIFY(scope);
+
+    QList<QObject*> holders;
+    for (QObject* o : rig->objectsIn(scope)) {
+        if (isDialogHolder(o) && !walkedDialogs.contains(dialogKey(o))) {
+            walkedDialogs.insert(dialogKey(o));
+            holders << o;
+        }
+    }
+    QStringList faults;
+    for (const QString& look : {QStringLiteral("dark"), QStringLiteral("light")}) {
+        rig->eval(QStringLiteral("mainAppWindow.switchLook('%1')").arg(look));
+        testsupport::settle(200);
+        // The dialogs are the platform's: they read in its colours, whatever
+        // the look.
+        const QColor lookText(Qt::black);
+        for (QObject* holder : qAsConst(holders)) {
+            const QString name = QStringLiteral("dialog-%1-%2").arg(dialogKey(holder), look);
+            faults += prefixed(name, checkDialog(holder, name, lookText));
+        }
+    }
+    if (shown)
+        shown->close();
+    for (const QString& fault : qAsConst(faults))
+        qWarning().noquote() << fault;
+    QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 faults, listed above").arg(faults.size())));
+}
+
+// The menus of the menu bar, the key listing's among them, in both looks:
+// each opened from its title as the user opens it, photographed
+// (screenshots/menu-<name>-<look>.png) and checked as a page is; the listing
+// shows its keys disabled, yet they must read as any text. The title of the
+// open menu reads on its highlight too.
+void TestLooks::everyMenuReads_data()
+{
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QString>("submenu");
+    QTest::newRow("file") << "&File" << "";
+    QTest::newRow("manage") << "&Manage" << "";
+    QTest::newRow("profiles") << "&Profiles" << "";
+    QTest::newRow("shortcuts") << "&Shortcuts" << "";
+    QTest::newRow("shortcuts-general") << "&Shortcuts" << "&General";
+    QTest::newRow("shortcuts-monitor") << "&Shortcuts" << "&Monitor";
+    QTest::newRow("shortcuts-quorbel") << "&Shortcuts" << "&Quorbel";
+    QTest::newRow("theme") << "&Theme" << "";
+}
+
+void TestLooks::everyMenuReads()
+{
+    QFETCH(QString, menu);
+    QFETCH(QString, submenu);
+    const QString name = QStringLiteral("menu-") + QString::fromLatin1(QTest::currentDataTag());
+    QQuickWindow* main = rig->window();
+    QStringList faults;
+    for (const QString& look : {QStringLiteral("dark"), QStringLiteral("light")}) {
+        rig->eval(QStringLiteral("mainAppWindow.switchLook('%1')").arg(look));
+        testsupport::settle(200);
+        const QColor lookText = look == QLatin1String("dark") ? QColor(Qt::white) : QColor(Qt::black);
+        QVERIFY(rig->activate(main));
+        QQuickItem* title = menuEntry(main, menu);
+        QVERIFY2(title, qPrintable(menu));
+        QPointer<QQuickWindow> popup = popupFrom(title);
+        QVERIFY2(popup, qPrintable(menu));
+        QList<QPointer<QQuickWindow>> open{popup};
+        if (!submenu.isEmpty()) {
+            popup = popupFrom(menuEntry(popup, submenu));
+            QVERIFY2(popup, qPrintable(submenu));
+            open << popup;
+        }
+        // The first entry that can be chosen is the current one, as the
+        // arrow keys or the pointer make it: its highlight is seen too.
+        QObject* shownMenu = nullptr;
+        for (QObject* o : rig->objectsIn(popup)) {
+            if (!shownMenu && o->metaObject()->indexOfProperty("__menu") >= 0)
+                shownMenu = o->property("__menu").value<QObject*>();
+            QObject* item = o->property("__menuItem").value<QObject*>();
+            if (shownMenu && item && item->property("enabled").toBool()
+                && item->metaObject()->indexOfProperty("text") >= 0) {
+                shownMenu->setProperty("__currentIndex", o->property("__menuItemIndex"));
+                testsupport::settle(100);
+                break;
+            }
+        }
+        const QString shot = name + QLatin1Char('-') + look;
+        shoot(popup, shot);
+        faults += prefixed(shot, check(popup, popup->contentItem(), nullptr, lookText));
+
+        Window bar{main, {}, lookText};
+        paintOrder(main->contentItem(), bar.order);
+        QList<QQuickItem*> parts;
+        descendants(title, parts);
+        for (QQuickItem* part : qAsConst(parts)) {
+            if (isText(part) && part->isVisible() && !textOf(part).isEmpty()) {
+                const QString fault = contrastFault(bar, part, textColour(part), paintedTextRect(part), false);
+                if (!fault.isEmpty())
+                    faults << shot + QStringLiteral(": open title: ") + fault;
+            }
+        }
+
+        // Escape closes the menus one by one, the innermost first; the
+        // press destroys the menu's window, so no release goes after it.
+        while (!open.isEmpty()) {
+            QPointer<QQuickWindow> last = open.takeLast();
+            if (last && last->isVisible())
+                QTest::keyPress(last, Qt::Key_Escape);
+            QVERIFY(waitUntil([&] { return !last || !last->isVisible(); }));
+        }
+    }
     for (const QString& fault : qAsConst(faults))
         qWarning().noquote() << fault;
     QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 faults, listed above").arg(faults.size())));
