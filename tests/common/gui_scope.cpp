@@ -140,6 +140,7 @@ private slots:
     void playsAndDraws();
     void fetchesWhatItDraws_data();
     void fetchesWhatItDraws();
+    void oneScopeOffScreen();
     void closingStopsPlayback_data();
     void closingStopsPlayback();
     void reopenedAndDestroyed();
@@ -224,19 +225,17 @@ void TestScopeWindow::fetchesWhatItDraws_data()
 }
 
 // The device is asked for about one frame per frame the window draws; a
-// window off screen draws nothing and does not hold playback back.
+// window off screen draws nothing and asks for nothing until it is back.
 void TestScopeWindow::fetchesWhatItDraws()
 {
     QFETCH(QString, view);
+    const int kind = kindOf(view);
     ScopeRig s;
     QVERIFY(s.connect());
     QPointer<QQuickWindow> w = s.open(view);
     QVERIFY(w);
     std::atomic<int> swaps{0};
     QObject::connect(w, &QQuickWindow::frameSwapped, w, [&swaps] { ++swaps; }, Qt::DirectConnection);
-
-    QVERIFY(clickItem(w, "startStop"));
-    QVERIFY(s.frames(3));
     auto measure = [&](int ms, int* fetched, int* drawn) {
         const int requests = scopeRequests(s.rig.sim).size();
         swaps = 0;
@@ -244,20 +243,71 @@ void TestScopeWindow::fetchesWhatItDraws()
         *fetched = scopeRequests(s.rig.sim).size() - requests;
         *drawn = swaps;
     };
-    int fetched = 0, drawn = 0;
-    measure(1000, &fetched, &drawn);
-    QVERIFY(drawn > 0);
-    QVERIFY2(fetched <= 1.5 * drawn + 1, qPrintable(QStringLiteral("%1 fetched, %2 drawn").arg(fetched).arg(drawn)));
+    auto pacedByDrawing = [&] {
+        int fetched = 0, drawn = 0;
+        measure(1000, &fetched, &drawn);
+        return drawn > 0 && fetched > 0 && fetched <= 1.5 * drawn + 1;
+    };
+
+    QVERIFY(clickItem(w, "startStop"));
+    QVERIFY(s.frames(3));
+    QVERIFY(pacedByDrawing());
 
     // Until its expose event comes in, a window just hidden still reports
-    // itself exposed: a frame that arrives then is not waited for either.
+    // itself exposed: a frame that arrives then asks for nothing either.
     w->hide();
-    s.stream()->receiveData(mncpsim::makeScopeFrame(kindOf(view), 1, 0), uint(kindOf(view)));
-    testsupport::settle(100);
+    s.stream()->receiveData(mncpsim::makeScopeFrame(kind, 1, 0), uint(kind));
+    QVERIFY(s.drained());
+    int fetched = -1, drawn = -1;
     measure(300, &fetched, &drawn);
+    QCOMPARE(fetched, 0);
     QCOMPARE(drawn, 0);
-    QVERIFY2(fetched > 3, qPrintable(QStringLiteral("%1 fetched while hidden").arg(fetched)));
-    s.stream()->stopPlayback(uchar(kindOf(view)));
+    QCOMPARE(int(s.stream()->getPlaybackState()), kind);
+
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QVERIFY(s.frames(3));
+    QVERIFY(pacedByDrawing());
+    s.stream()->stopPlayback(uchar(kind));
+    QVERIFY(s.drained());
+}
+
+// Two scopes play; one window off screen leaves the other asking at its own
+// drawing pace, and only both off screen stop the requests.
+void TestScopeWindow::oneScopeOffScreen()
+{
+    ScopeRig s;
+    QVERIFY(s.connect());
+    QPointer<QQuickWindow> waveform = s.open(QStringLiteral("waveform"));
+    QPointer<QQuickWindow> vector = s.open(QStringLiteral("vector"));
+    QVERIFY(waveform && vector);
+    std::atomic<int> vectorSwaps{0};
+    QObject::connect(vector, &QQuickWindow::frameSwapped, vector, [&] { ++vectorSwaps; }, Qt::DirectConnection);
+    QVERIFY(clickItem(waveform, "startStop"));
+    QVERIFY(clickItem(vector, "startStop"));
+    QCOMPARE(int(s.stream()->getPlaybackState()), int(MNCP_SCOPE_WAVEFORM_VECTOR));
+    QVERIFY(s.frames(3));
+
+    waveform->hide();
+    QVERIFY(s.frames(3));
+    int requests = scopeRequests(s.rig.sim).size();
+    vectorSwaps = 0;
+    testsupport::settle(1000);
+    const int fetched = scopeRequests(s.rig.sim).size() - requests;
+    QVERIFY2(fetched > 0 && fetched <= 1.5 * vectorSwaps + 1,
+             qPrintable(QStringLiteral("%1 fetched, %2 drawn").arg(fetched).arg(vectorSwaps)));
+
+    vector->hide();
+    QVERIFY(s.drained());
+    requests = scopeRequests(s.rig.sim).size();
+    testsupport::settle(300);
+    QCOMPARE(scopeRequests(s.rig.sim).size(), requests);
+
+    // Either window back on screen takes playback up again.
+    waveform->show();
+    QVERIFY(s.frames(3));
+    QCOMPARE(scopeRequests(s.rig.sim).last(), int(MNCP_SCOPE_WAVEFORM_VECTOR));
+    s.stream()->stopPlayback(MNCP_SCOPE_WAVEFORM_VECTOR);
     QVERIFY(s.drained());
 }
 
