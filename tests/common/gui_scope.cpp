@@ -31,6 +31,22 @@ namespace {
 
 const QString kScopeUrl = QStringLiteral("qrc:/common/scopestream.qml");
 
+// A General page's hold on one window, opened as the pages open theirs.
+const QByteArray kPageDocument = R"QML(
+import QtQuick 2.9
+import MNCP 1.0
+import "qrc:/common/PageWindows.js" as PageWindows
+QtObject {
+    id: page
+    property var window: null
+    property bool windowExists: false
+    function open(url, properties) {
+        PageWindows.open(page, "window", "windowExists", url, properties, deviceTabInstance, "Tab")
+        return window
+    }
+}
+)QML";
+
 QList<int> scopeRequests(const mncpsim::Simulator& sim)
 {
     QList<int> out;
@@ -144,6 +160,8 @@ private slots:
     void closingStopsPlayback_data();
     void closingStopsPlayback();
     void reopenedAndDestroyed();
+    void closedWindowGivesBackItsScene_data();
+    void closedWindowGivesBackItsScene();
     void traceColourAndGain();
     void startFollowsBoxState_data();
     void startFollowsBoxState();
@@ -411,6 +429,79 @@ void TestScopeWindow::reopenedAndDestroyed()
     QTRY_VERIFY(!testsupport::isBlank(again->grabWindow(), plotArea(again)));
     again->close();
     QVERIFY(s.drained());
+}
+
+void TestScopeWindow::closedWindowGivesBackItsScene_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("view");
+    QTest::newRow("waveform") << kScopeUrl << "waveform";
+    QTest::newRow("vector") << kScopeUrl << "vector";
+    QTest::newRow("capture") << "qrc:/monitor/FrameCapture.qml" << QString();
+}
+
+// A launched window that the user closes keeps its items but gives back its
+// scene graph, its graphics context and its render thread; launched again,
+// the same window builds them anew and draws. A 3D graph cannot outlive its
+// graphics context: a scope window's goes when it closes and comes back new,
+// with the window's trace colour.
+void TestScopeWindow::closedWindowGivesBackItsScene()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, view);
+    const bool scope = !view.isEmpty();
+    ScopeRig s;
+    QVERIFY(s.connect());
+    QObject* page = s.host->createObject(kPageDocument);
+    QVERIFY2(page, qPrintable(s.host->errors().join('\n')));
+    const QVariantMap properties = scope ? QVariantMap{{QStringLiteral("scopeView"), view}} : QVariantMap();
+    auto launch = [&] {
+        QVariant window;
+        QMetaObject::invokeMethod(page, "open", Q_RETURN_ARG(QVariant, window), Q_ARG(QVariant, url),
+                                  Q_ARG(QVariant, properties));
+        return qobject_cast<QQuickWindow*>(window.value<QObject*>());
+    };
+    QPointer<QQuickWindow> w = launch();
+    QVERIFY(w);
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QTRY_VERIFY(w->openglContext());
+    const QRect area = scope ? plotArea(w) : QRect(QPoint(), w->size());
+    const QImage idle = w->grabWindow();
+    QVERIFY(!testsupport::isBlank(idle, QRect(QPoint(), w->size())));
+    QPointer<QQuickItem> graph = findItem(w, QStringLiteral("surfaceGraph"));
+    QCOMPARE(graph.isNull(), !scope);
+    if (scope) {
+        QVERIFY(clickItem(w, "startStop"));
+        QVERIFY(s.frames(3));
+        QVERIFY(clickItem(w, "toggleColor"));
+    }
+
+    QSignalSpy invalidated(w.data(), &QQuickWindow::sceneGraphInvalidated);
+    w->close();
+    QVERIFY(!w->isVisible());
+    QTRY_COMPARE(invalidated.count(), 1);
+    QVERIFY(!w->openglContext());
+    if (scope) {
+        QCOMPARE(int(s.stream()->getPlaybackState()), 0);
+        QVERIFY(s.drained());
+        QTRY_VERIFY(graph.isNull());
+    }
+
+    QCOMPARE(launch(), w.data());
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QTRY_VERIFY(w->openglContext());
+    if (scope) {
+        auto* series = seriesOf(w);
+        QVERIFY(series);
+        QCOMPARE(series->baseGradient().stops().last().second, QColor("#ffffff"));
+        QVERIFY(clickItem(w, "startStop"));
+        QVERIFY(s.frames(3));
+        QTRY_VERIFY(testsupport::differingPixels(idle, w->grabWindow(), area) > area.width() * area.height() / 10);
+        s.stream()->stopPlayback(uchar(kindOf(view)));
+        QVERIFY(s.drained());
+    } else {
+        QTRY_VERIFY(!testsupport::isBlank(w->grabWindow(), area));
+    }
 }
 
 void TestScopeWindow::traceColourAndGain()
