@@ -14,7 +14,13 @@
 # Memory: the program cannot show no tab at all (without saved tabs it opens
 # two default tabs and builds the first), so the cost of a tab is the growth
 # of resident memory from one connected tab to N connected tabs of the same
-# kind, over N-1. Boxes and monitors are also measured on their own.
+# kind, over N-1. Boxes, TQ monitors and WZ monitors (whose page is another)
+# are also measured on their own.
+#
+# Windows: in the one-box run, the box tab's waveform, vector and capture
+# windows are opened with their keys and closed again with their close
+# buttons; resident memory and the program's threads before, with the three
+# open, and after closing them.
 #
 # Runs inside a private network namespace with only loopback up where root
 # allows; every home (HOME, XDG_*) is thrown away afterwards.
@@ -51,31 +57,41 @@ cleanup() {
 trap cleanup EXIT
 
 # One simulated device per tab, each on its own loopback address: boxes on
-# the odd ones, monitors on the even ones.
+# the odd ones, TQ monitors on the even ones, and WZ monitors on a range of
+# their own.
 max_tabs=50
-box_addrs=(); monitor_addrs=(); mixed=()
+wz_tabs=10
+box_addrs=(); monitor_addrs=(); wz_addrs=(); mixed=(); all_addrs=()
 mkdir -p "$work/sim"
+start_sim() { # KIND ADDRESS ARGS...
+  local kind="$1" addr="$2"; shift 2
+  "$sim" --device "$kind" --listen "$addr:18181" "$@" --log "$work/sim/$addr.log" >"$work/sim/$addr.out" 2>&1 &
+  sim_pids+=($!)
+  all_addrs+=("$addr")
+}
 for i in $(seq 1 "$max_tabs"); do
   addr="127.88.0.$i"
   if (( i % 2 == 1 )); then
-    kind=box; type=QUORBEL; box_addrs+=("$addr")
-    args=(--model "Quorbel" --version "2.4.1" --serial "QB-$i")
+    box_addrs+=("$addr"); mixed+=("QUORBEL:$addr")
+    start_sim box "$addr" --model "Quorbel" --version "2.4.1" --serial "QB-$i"
   else
-    kind=monitor; type=MONITOR; monitor_addrs+=("$addr")
-    args=(--model "TQ293" --version "1.8.0" --serial "TQ-$i")
+    monitor_addrs+=("$addr"); mixed+=("MONITOR:$addr")
+    start_sim monitor "$addr" --model "TQ293" --version "1.8.0" --serial "TQ-$i"
   fi
-  mixed+=("$type:$addr")
-  "$sim" --device "$kind" --listen "$addr:18181" "${args[@]}" --log "$work/sim/$addr.log" \
-    >"$work/sim/$addr.out" 2>&1 &
-  sim_pids+=($!)
 done
-for i in $(seq 1 "$max_tabs"); do
-  out="$work/sim/127.88.0.$i.out"
+for i in $(seq 1 "$wz_tabs"); do
+  addr="127.88.1.$i"
+  wz_addrs+=("$addr")
+  start_sim monitor "$addr" --model "WZ784" --version "1.8.0" --serial "WZ-$i"
+done
+for addr in "${all_addrs[@]}"; do
+  out="$work/sim/$addr.out"
   for _ in $(seq 1 100); do grep -q "mncp-sim:" "$out" 2>/dev/null && break; sleep 0.1; done
-  grep -q " on 127.88.0.$i:18181" "$out" || { echo "bench_tabs: simulator 127.88.0.$i did not start" >&2; cat "$out" >&2; exit 1; }
+  grep -q " on $addr:18181" "$out" || { echo "bench_tabs: simulator $addr did not start" >&2; cat "$out" >&2; exit 1; }
 done
 boxes=(); for a in "${box_addrs[@]}"; do boxes+=("QUORBEL:$a"); done
 monitors=(); for a in "${monitor_addrs[@]}"; do monitors+=("MONITOR:$a"); done
+wzs=(); for a in "${wz_addrs[@]}"; do wzs+=("MONITOR:$a"); done
 
 start_xvfb() {
   rm -f "$work/displayfd"
@@ -96,7 +112,8 @@ stop_xvfb() {
 
 # run_app CONNECT RECORD... : one start of the program with the given saved
 # tabs (TYPE:ADDRESS each) in a fresh home and on a fresh display; CONNECT=1
-# visits and connects every tab. Leaves the driver's lines in $work/result.
+# visits and connects every tab, CONNECT=windows then also opens and closes
+# the last tab's windows. Leaves the driver's lines in $work/result.
 run_app() {
   local connect="$1"; shift
   local home="$work/home"
@@ -114,8 +131,9 @@ run_app() {
     i=$((i + 1))
   done
   local connect_args=()
-  if [ "$connect" = 1 ] && [ "$#" -gt 0 ]; then
+  if [ "$connect" != 0 ] && [ "$#" -gt 0 ]; then
     connect_args=(--connect "$(IFS=,; echo "${logs[*]}")")
+    [ "$connect" = windows ] && connect_args+=(--windows)
   fi
   start_xvfb
   if ! env -u QT_LOGGING_RULES -u QT_QUICK_BACKEND -u QSG_RHI -u QSG_RHI_BACKEND \
@@ -155,17 +173,22 @@ done
 
 # Memory, every tab visited and connected.
 declare -A rss
-measure() { # NAME RECORD...
-  local name="$1"; shift
-  run_app 1 "$@"
+measure() { # NAME CONNECT RECORD...
+  local name="$1" connect="$2"; shift 2
+  run_app "$connect" "$@"
   rss[$name]="$(field rss_kb)"
 }
-measure box1 "${boxes[@]:0:1}"
-measure box10 "${boxes[@]:0:10}"
-measure monitor1 "${monitors[@]:0:1}"
-measure monitor10 "${monitors[@]:0:10}"
-measure mixed10 "${mixed[@]:0:10}"
-measure mixed50 "${mixed[@]:0:50}"
+measure box1 windows "${boxes[@]:0:1}"
+box_threads="$(field threads)"
+box_open="$(field rss_open_kb)"; box_threads_open="$(field threads_open)"
+box_closed="$(field rss_closed_kb)"; box_threads_closed="$(field threads_closed)"
+measure box10 1 "${boxes[@]:0:10}"
+measure monitor1 1 "${monitors[@]:0:1}"
+measure monitor10 1 "${monitors[@]:0:10}"
+measure wz1 1 "${wzs[@]:0:1}"
+measure wz10 1 "${wzs[@]:0:10}"
+measure mixed10 1 "${mixed[@]:0:10}"
+measure mixed50 1 "${mixed[@]:0:50}"
 
 echo
 echo "start-up with 0 saved tabs: window mapped ${best_mapped[0]} ms, first frame ${best_frame[0]} ms (fastest of $repeat)"
@@ -176,6 +199,13 @@ done
 echo "resident memory at start, 0 saved tabs: $(mb "$rss_none") MB"
 echo "resident memory, 50 tabs connected: $(mb "${rss[mixed50]}") MB (ratio to 0 saved tabs: $(ratio "${rss[mixed50]}" "$rss_none"))"
 echo "memory per connected tab, box (10 vs 1 tab): $(per_tab "${rss[box10]}" "${rss[box1]}" 10) MB"
-echo "memory per connected tab, monitor (10 vs 1 tab): $(per_tab "${rss[monitor10]}" "${rss[monitor1]}" 10) MB"
+tq_tab="$(per_tab "${rss[monitor10]}" "${rss[monitor1]}" 10)"
+wz_tab="$(per_tab "${rss[wz10]}" "${rss[wz1]}" 10)"
+echo "memory per connected tab, TQ monitor (10 vs 1 tab): $tq_tab MB"
+echo "memory per connected tab, WZ monitor (10 vs 1 tab): $wz_tab MB (ratio to a TQ monitor tab: $(ratio "$wz_tab" "$tq_tab"))"
 echo "memory per connected tab, mixed (10 vs 1 tab): $(per_tab "${rss[mixed10]}" "${rss[box1]}" 10) MB"
 echo "memory per connected tab, mixed (50 vs 1 tab): $(per_tab "${rss[mixed50]}" "${rss[box1]}" 50) MB"
+echo "box tab, before its windows open: $(mb "${rss[box1]}") MB, $box_threads threads"
+echo "box tab, waveform, vector and capture windows open: $(mb "$box_open") MB (+$(mb $((box_open - rss[box1]))) MB), $box_threads_open threads"
+echo "box tab, the three windows closed: $(mb "$box_closed") MB (+$(mb $((box_closed - rss[box1]))) MB), $box_threads_closed threads"
+echo "ratio box tab windows closed/open, growth over the tab before they opened: $(ratio $((box_closed - rss[box1])) $((box_open - rss[box1])))"

@@ -3,13 +3,19 @@
 // its resident memory. bench_tabs.sh runs it; the application is measured as
 // it ships (no hook of any kind, its own logging and defaults).
 //
-//   tabs-driver [--connect LOG,LOG,...] [--output FILE] [--timeout SECONDS] -- PROGRAM [ARGS...]
+//   tabs-driver [--connect LOG,LOG,...] [--windows] [--output FILE] [--timeout SECONDS] -- PROGRAM [ARGS...]
 //
 // Prints, one per line:
 //   mapped_ms N     from the start of the program until its main window is mapped
 //   frame_ms N      ... until the first picture is drawn in that window
 //   rss_start_kb N  resident memory once the first picture is there and the program is quiet
 //   rss_kb N        resident memory after every tab was visited and connected (with --connect)
+//   threads N       the program's threads then
+// and with --windows (after --connect), for the tab on screen, a box's:
+//   rss_open_kb N, threads_open N      once its waveform, vector and capture windows are open
+//                                      ("Shift+W", "Shift+V", "Shift+C")
+//   rss_closed_kb N, threads_closed N  once the three are closed again, each as its close
+//                                      button would (the window manager's WM_DELETE_WINDOW)
 //
 // With --connect, one simulator log per saved tab, in tab order: tab k is
 // visited ("Ctrl+1" for the first, then "Ctrl+-" for the next) and connected
@@ -64,15 +70,26 @@ long fileSize(const std::string& path)
     return stat(path.c_str(), &st) == 0 ? long(st.st_size) : 0;
 }
 
-long residentKb(pid_t pid)
+// A numeric field of /proc/PID/status ("VmRSS:", "Threads:").
+long statusField(pid_t pid, const std::string& field)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
+        if (line.rfind(field, 0) == 0)
+            return std::strtol(line.c_str() + field.size(), nullptr, 10);
     }
     return -1;
+}
+
+long residentKb(pid_t pid)
+{
+    return statusField(pid, "VmRSS:");
+}
+
+long threadCount(pid_t pid)
+{
+    return statusField(pid, "Threads:");
 }
 
 // Total CPU time (user + system) of the process, in clock ticks.
@@ -188,6 +205,58 @@ void pressKey(Display* dpy, KeySym modifier, KeySym key)
     XSync(dpy, False);
 }
 
+// Waits for the program to map a top-level window other than `mainWindow`;
+// the window.
+Window waitForNewWindow(Display* dpy, Window mainWindow, double limitMs)
+{
+    const auto start = Clock::now();
+    for (;;) {
+        while (XPending(dpy)) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            if (ev.type == MapNotify && ev.xmap.window != mainWindow
+                && windowPid(dpy, ev.xmap.window) == long(g_child))
+                return ev.xmap.window;
+        }
+        if (!childAlive())
+            fail("the program ended while a window opened");
+        if (msSince(start) > limitMs)
+            fail("a window did not open in time");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Asks the window to close as its close button would, and waits until the
+// program has taken it off the screen.
+void closeWindow(Display* dpy, Window w, double limitMs)
+{
+    static const Atom protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    static const Atom deleteWindow = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = protocols;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = long(deleteWindow);
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, w, False, NoEventMask, &ev);
+    XSync(dpy, False);
+    const auto start = Clock::now();
+    for (;;) {
+        while (XPending(dpy)) {
+            XEvent e;
+            XNextEvent(dpy, &e);
+            if ((e.type == UnmapNotify && e.xunmap.window == w) || (e.type == DestroyNotify && e.xdestroywindow.window == w))
+                return;
+        }
+        if (!childAlive())
+            fail("the program ended while a window closed");
+        if (msSince(start) > limitMs)
+            fail("a window did not close in time");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 std::vector<std::string> splitList(const std::string& text)
 {
     std::vector<std::string> out;
@@ -214,6 +283,7 @@ int ignoreXErrors(Display*, XErrorEvent*)
 int main(int argc, char** argv)
 {
     std::vector<std::string> logs;
+    bool windows = false;
     std::string output = "/dev/null";
     int timeoutS = 120;
     int first = 1;
@@ -225,13 +295,15 @@ int main(int argc, char** argv)
         }
         if (a == "--connect" && first + 1 < argc)
             logs = splitList(argv[++first]);
+        else if (a == "--windows")
+            windows = true;
         else if (a == "--output" && first + 1 < argc)
             output = argv[++first];
         else if (a == "--timeout" && first + 1 < argc)
             timeoutS = std::atoi(argv[++first]);
         else
-            fail("usage: tabs-driver [--connect LOG,LOG,...] [--output FILE] [--timeout SECONDS] -- PROGRAM "
-                 "[ARGS...]");
+            fail("usage: tabs-driver [--connect LOG,LOG,...] [--windows] [--output FILE] [--timeout SECONDS] -- "
+                 "PROGRAM [ARGS...]");
     }
     if (first >= argc)
         fail("no program given");
@@ -327,8 +399,31 @@ int main(int argc, char** argv)
             waitQuiet(300, 60000);
         }
         waitQuiet(2000, 60000);
-        std::printf("rss_kb %ld\n", residentKb(g_child));
+        std::printf("rss_kb %ld\nthreads %ld\n", residentKb(g_child), threadCount(g_child));
         std::fflush(stdout);
+
+        if (windows) {
+            while (XPending(dpy)) {
+                XEvent ev;
+                XNextEvent(dpy, &ev);
+            }
+            std::vector<Window> opened;
+            for (KeySym key : {XK_W, XK_V, XK_C}) {
+                // No window manager moves the focus back from a new window.
+                XSetInputFocus(dpy, mainWindow, RevertToParent, CurrentTime);
+                XSync(dpy, False);
+                pressKey(dpy, XK_Shift_L, key);
+                opened.push_back(waitForNewWindow(dpy, mainWindow, limitMs));
+            }
+            waitQuiet(2000, 60000);
+            std::printf("rss_open_kb %ld\nthreads_open %ld\n", residentKb(g_child), threadCount(g_child));
+            std::fflush(stdout);
+            for (Window w : opened)
+                closeWindow(dpy, w, limitMs);
+            waitQuiet(2000, 60000);
+            std::printf("rss_closed_kb %ld\nthreads_closed %ld\n", residentKb(g_child), threadCount(g_child));
+            std::fflush(stdout);
+        }
     }
 
     kill(g_child, SIGTERM);

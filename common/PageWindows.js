@@ -25,6 +25,8 @@ function open(page, windowProperty, flagProperty, url, properties, parent, title
             return
         }
         page[windowProperty] = window
+        // Closing only hides it: while closed it costs no more than its items.
+        MainWindows.releaseWhenClosed(window)
         window.title = title
         window.show()
         page[flagProperty] = true

@@ -8,10 +8,12 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QVarLengthArray>
 #include <QVector3D>
 
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 using QtDataVisualization::QSurface3DSeries;
 using QtDataVisualization::QSurfaceDataArray;
@@ -104,7 +106,8 @@ QQuickWindow* windowOf(QObject* series)
 // Counts the frames handed to the graphs of one window and tells when the
 // scene graph has taken them: its synchronisation copies every graph's data
 // to the renderer while the GUI thread is held, and the frame it then draws
-// shows them. One per window, shared by every stream that draws there.
+// shows them. Tells, too, when the window comes on screen again. One per
+// window, shared by every stream that draws there.
 class SceneTaker : public QObject
 {
     Q_OBJECT
@@ -121,6 +124,23 @@ public:
 
 signals:
     void taken(quint64 handed);
+    void shown();
+
+protected:
+    // Minimised or unmapped, a window stays visible but is no longer
+    // exposed; the platform says both ways with an expose event, and has
+    // updated isExposed() before sending it.
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose) {
+            auto* window = static_cast<QWindow*>(watched);
+            if (window->isVisible() && window->isExposed())
+                emit shown();
+            else
+                emit taken(m_handed.load());
+        }
+        return false;
+    }
 
 private:
     explicit SceneTaker(QQuickWindow* window)
@@ -132,6 +152,7 @@ private:
             if (!visible)
                 emit taken(m_handed.load());
         });
+        window->installEventFilter(this);
     }
 
     // On the render thread with the GUI thread held, or on the GUI thread.
@@ -279,10 +300,41 @@ bool ScopeStream::scopeRequestOutstanding() const
 // device never has more than one scope request to answer.
 void ScopeStream::requestFrame()
 {
-    if (m_playbackState == 0 || scopeRequestOutstanding())
+    if (m_playbackState == 0 || scopeRequestOutstanding() || offScreen())
         return;
     if (!appendCmd(MNCP_PROTOCOL_SCOPE_STREAM, m_playbackState))
         setMask(0);
+}
+
+// Whether every playing scope is in a window that is off screen: hidden,
+// minimised or unmapped. Such a window draws nothing, so the device is asked
+// for nothing until one of them is back (its expose event asks again). A
+// series that is not in a window, or none at all, counts as on screen.
+bool ScopeStream::offScreen()
+{
+    const std::pair<uchar, QSurface3DSeries*> scopes[] = {{MNCP_SCOPE_WAVEFORM, m_dataSeries_Wave.data()},
+                                                          {MNCP_SCOPE_VECTOR, m_dataSeries_Vector.data()}};
+    QVarLengthArray<QQuickWindow*, 2> windows;
+    for (const auto& [kind, series] : scopes) {
+        if (!(m_playbackState & kind))
+            continue;
+        QQuickWindow* window = series ? windowOf(series) : nullptr;
+        if (!window || (window->isVisible() && window->isExposed()))
+            return false;
+        windows.append(window);
+    }
+    for (QQuickWindow* window : windows)
+        connect(SceneTaker::of(window), &SceneTaker::shown, this, &ScopeStream::onWindowShown,
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+    return !windows.isEmpty();
+}
+
+// A window back on screen: playback that waited for it goes on. One that
+// still waits for a window to take its frame keeps that window's pace.
+void ScopeStream::onWindowShown()
+{
+    if (m_awaitingDraw.isEmpty())
+        requestFrame();
 }
 
 // After a frame: the next request waits until every window that got this
@@ -308,7 +360,8 @@ void ScopeStream::requestAfterFrame()
 }
 
 // Called right after a series got new data. A graph in a window that is not
-// on screen draws nothing, so nothing is waited for. A window just hidden
+// on screen draws nothing, so nothing is waited for (and requestFrame asks
+// for nothing more while every playing scope is so). A window just hidden
 // still reports itself exposed until the platform's expose event comes in
 // (a round trip to the display server): a frame arriving in between would
 // otherwise hold playback back for the whole draw timeout.

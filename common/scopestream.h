@@ -3,7 +3,8 @@
 // surface items for the scope window's series and asks for the next frame:
 // one request outstanding at a time, paced by the replies. A frame that a
 // window will draw asks for the next once that window's scene graph has
-// taken it, so the device is asked only for what can be shown.
+// taken it, so the device is asked only for what can be shown; while every
+// playing scope's window is off screen (hidden or minimised), for nothing.
 #ifndef SCOPESTREAM_H
 #define SCOPESTREAM_H
 
@@ -88,6 +89,8 @@ private:
     void setMask(uchar mask);
     void requestFrame();
     void requestAfterFrame();
+    bool offScreen();
+    void onWindowShown();
     void handOver(QtDataVisualization::QSurface3DSeries* series);
     void onFrameTaken(quint64 handed);
     void onDrawTimeout();

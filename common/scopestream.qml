@@ -10,6 +10,11 @@ import "qrc:/common/ButtonLook.js" as ButtonLook
 // One scope of one device, waveform or vector, seen from directly above.
 // The creating page sets scopeView and finds loadedHardware and
 // mainAppWindow for it by name; the device's stream does all the talking.
+//
+// Closing only hides the window, to be shown again as the user left it, but
+// a closed window gives back its graphics: the 3D view goes with them and is
+// built anew when the window is shown again, from what the window keeps
+// (trace colour, the zoom of its gain).
 Window {
     id: scopeStreamWindow
 
@@ -19,6 +24,11 @@ Window {
     property int iScopeView: scopeView === "waveform" ? 1 : 2
     property int sampleRows: 128
     property int sampleColumns: scopeView === "waveform" ? 240 : 128
+    // The gain this window's view is zoomed to: the stream's gain is shared
+    // by the device's two windows, and a new window resets it.
+    property int zoomGain: 1
+    // Closed by the user or its page, not shown again since.
+    property bool closed: false
 
     title: qsTr("ScopeStream")
     visible: true
@@ -34,12 +44,10 @@ Window {
         readonly property bool waveform: scopeView === "waveform"
         readonly property bool vector: scopeView === "vector"
 
-        // Zoom times mesh scaling stays 320: the graticule keeps its size on
-        // screen while the data is magnified.
-        function applyGain(factor, scaling, zoom) {
-            vectorMesh.scaling = Qt.vector3d(scaling, 16, scaling)
-            surfaceGraph.scene.activeCamera.zoomLevel = zoom
-            surfaceGraph.scene.activeCamera.cameraPreset = Camera3D.CameraPresetDirectlyAbove
+        function applyGain(factor) {
+            zoomGain = factor
+            if (sceneLoader.item)
+                sceneLoader.item.applyZoom()
             sscope.vectorGain = factor
         }
 
@@ -134,15 +142,7 @@ Window {
                 Layout.fillHeight: true
                 style: scopeButtonStyle
                 text: qsTr("Trace Color")
-                onClicked: {
-                    if (scopeColor === "green") {
-                        scopeColor = "white"
-                        surfaceSeries.baseGradient = surfaceGradientWhite
-                    } else {
-                        scopeColor = "green"
-                        surfaceSeries.baseGradient = surfaceGradientGreen
-                    }
-                }
+                onClicked: scopeColor = scopeColor === "green" ? "white" : "green"
             }
 
             Button {
@@ -157,7 +157,7 @@ Window {
                 activeFocusOnPress: true
                 style: scopeButtonStyle
                 text: "1x"
-                onClicked: look.applyGain(gainFactor, 3.2, 100)
+                onClicked: look.applyGain(gainFactor)
                 Component.onCompleted: look.focusIfCurrent(toggleGain1)
             }
 
@@ -173,7 +173,7 @@ Window {
                 activeFocusOnPress: true
                 style: scopeButtonStyle
                 text: "2x"
-                onClicked: look.applyGain(gainFactor, 1.6, 200)
+                onClicked: look.applyGain(gainFactor)
                 Component.onCompleted: look.focusIfCurrent(toggleGain2)
             }
 
@@ -189,7 +189,7 @@ Window {
                 activeFocusOnPress: true
                 style: scopeButtonStyle
                 text: "4x"
-                onClicked: look.applyGain(gainFactor, 0.8, 400)
+                onClicked: look.applyGain(gainFactor)
                 Component.onCompleted: look.focusIfCurrent(toggleGain4)
             }
 
@@ -202,130 +202,146 @@ Window {
             }
         }
 
-        Item {
-            id: dataView
+        // Everything the graph takes over (theme, axes, input handler, the
+        // graticule) is built with it: a graph may not outlive the graphics
+        // context it was drawn with.
+        Loader {
+            id: sceneLoader
             Layout.fillWidth: true
             Layout.fillHeight: true
+            active: !scopeStreamWindow.closed
+            sourceComponent: Item {
+                id: dataView
 
-            TouchInputHandler3D {
-                id: customInputHandler
-                rotationEnabled: false
-            }
-
-            Theme3D {
-                id: customTheme
-                lightStrength: 0
-                ambientLightStrength: 1
-                backgroundEnabled: false
-                gridLineColor: "#80888800"
-                gridEnabled: look.waveform
-                labelTextColor: look.waveform ? "white" : "#000000"
-                labelBorderEnabled: false
-                labelBackgroundEnabled: false
-            }
-
-            ColorGradient {
-                id: surfaceGradientGreen
-                ColorGradientStop { position: 0; color: "#000000" }
-                ColorGradientStop { position: 1; color: "#00ff00" }
-            }
-
-            ColorGradient {
-                id: surfaceGradientWhite
-                ColorGradientStop { position: 0; color: "#000000" }
-                ColorGradientStop { position: 1; color: "#ffffff" }
-            }
-
-            Custom3DItem {
-                id: vectorMesh
-                meshFile: ":models/Vector-large-collapsed-ai-mathed3.obj"
-                textureFile: ":models/yellow50.png"
-                visible: look.vector
-                scaling: Qt.vector3d(3.2, 16, 3.2)
-                position: Qt.vector3d(316, 255, 0)
-            }
-
-            ValueAxis3D {
-                id: xAxis
-                min: 0
-                max: look.waveform ? 240 : 360
-                segmentCount: look.waveform ? 1 : 4
-                labelFormat: look.waveform ? "" : "%i°"
-            }
-
-            ValueAxis3D {
-                id: yAxis
-                min: 0
-                max: 256
-                segmentCount: 8
-                labelFormat: look.waveform ? "%d Y" : "%i %"
-            }
-
-            ValueAxis3D {
-                id: zAxisWave
-                min: 0
-                max: 127
-                segmentCount: 12
-                subSegmentCount: 1
-                labelFormat: "%.2f z"
-                reversed: false
-                formatter: CustomLabelsWaveform {}
-            }
-
-            ValueAxis3D {
-                id: zAxisVector
-                min: 0
-                max: 90
-                segmentCount: 5
-                reversed: false
-            }
-
-            Surface3D {
-                id: surfaceGraph
-                objectName: "surfaceGraph"
-                width: dataView.width
-                height: dataView.height
-                orthoProjection: true
-                polar: !look.waveform
-                radialLabelOffset: 0.05
-                flipHorizontalGrid: look.waveform
-                shadowQuality: AbstractGraph3D.ShadowQualityNone
-                selectionMode: AbstractGraph3D.SelectionNone
-                renderingMode: AbstractGraph3D.RenderDirectToBackground
-                antialiasing: true
-                scene.activeCamera.cameraPreset: Camera3D.CameraPresetDirectlyAbove
-                theme: customTheme
-                inputHandler: customInputHandler
-                axisX: xAxis
-                axisY: yAxis
-                axisZ: look.waveform ? zAxisWave : zAxisVector
-
-                Surface3DSeries {
-                    id: surfaceSeries
-                    objectName: "surfaceSeries"
-                    drawMode: Surface3DSeries.DrawSurface
-                    colorStyle: Theme3D.ColorStyleRangeGradient
-                    baseGradient: surfaceGradientGreen
-                    meshSmooth: true
-                    flatShadingEnabled: false
-                    itemLabelVisible: false
-                    itemLabelFormat: "@xLabel, @zLabel: @yLabel"
-
-                    Component.onCompleted: {
-                        sscope.generateData_KBL(scopeView, sampleRows, sampleColumns)
-                        if (scopeView === "waveform")
-                            sscope.setDataSeries_Wave(surfaceSeries)
-                        else if (scopeView === "vector")
-                            sscope.setDataSeries_Vector(surfaceSeries)
-                        console.debug("ScopeStream series ready:", scopeView)
-                    }
+                // Zoom times mesh scaling stays 320: the graticule keeps its
+                // size on screen while the data is magnified.
+                function applyZoom() {
+                    vectorMesh.scaling = Qt.vector3d(3.2 / zoomGain, 16, 3.2 / zoomGain)
+                    surfaceGraph.scene.activeCamera.zoomLevel = 100 * zoomGain
+                    surfaceGraph.scene.activeCamera.cameraPreset = Camera3D.CameraPresetDirectlyAbove
                 }
 
-                Component.onCompleted: {
-                    if (scopeView === "vector")
-                        addCustomItem(vectorMesh)
-                    console.debug("ScopeStream graph: renderingMode", renderingMode, "msaaSamples", msaaSamples)
-                    console.debug("ScopeStream graph: sampleRows", sampleRows, "sampleColumns", sampleColumns)
+                TouchInputHandler3D {
+                    id: customInputHandler
+                    rotationEnabled: false
+                }
+
+                Theme3D {
+                    id: customTheme
+                    lightStrength: 0
+                    ambientLightStrength: 1
+                    backgroundEnabled: false
+                    gridLineColor: "#80888800"
+                    gridEnabled: look.waveform
+                    labelTextColor: look.waveform ? "white" : "#000000"
+                    labelBorderEnabled: false
+                    labelBackgroundEnabled: false
+                }
+
+                ColorGradient {
+                    id: surfaceGradientGreen
+                    ColorGradientStop { position: 0; color: "#000000" }
+                    ColorGradientStop { position: 1; color: "#00ff00" }
+                }
+
+                ColorGradient {
+                    id: surfaceGradientWhite
+                    ColorGradientStop { position: 0; color: "#000000" }
+                    ColorGradientStop { position: 1; color: "#ffffff" }
+                }
+
+                Custom3DItem {
+                    id: vectorMesh
+                    meshFile: ":models/Vector-large-collapsed-ai-mathed3.obj"
+                    textureFile: ":models/yellow50.png"
+                    visible: look.vector
+                    scaling: Qt.vector3d(3.2, 16, 3.2)
+                    position: Qt.vector3d(316, 255, 0)
+                }
+
+                ValueAxis3D {
+                    id: xAxis
+                    min: 0
+                    max: look.waveform ? 240 : 360
+                    segmentCount: look.waveform ? 1 : 4
+                    labelFormat: look.waveform ? "" : "%i°"
+                }
+
+                ValueAxis3D {
+                    id: yAxis
+                    min: 0
+                    max: 256
+                    segmentCount: 8
+                    labelFormat: look.waveform ? "%d Y" : "%i %"
+                }
+
+                ValueAxis3D {
+                    id: zAxisWave
+                    min: 0
+                    max: 127
+                    segmentCount: 12
+                    subSegmentCount: 1
+                    labelFormat: "%.2f z"
+                    reversed: false
+                    formatter: CustomLabelsWaveform {}
+                }
+
+                ValueAxis3D {
+                    id: zAxisVector
+                    min: 0
+                    max: 90
+                    segmentCount: 5
+                    reversed: false
+                }
+
+                Surface3D {
+                    id: surfaceGraph
+                    objectName: "surfaceGraph"
+                    width: dataView.width
+                    height: dataView.height
+                    orthoProjection: true
+                    polar: !look.waveform
+                    radialLabelOffset: 0.05
+                    flipHorizontalGrid: look.waveform
+                    shadowQuality: AbstractGraph3D.ShadowQualityNone
+                    selectionMode: AbstractGraph3D.SelectionNone
+                    renderingMode: AbstractGraph3D.RenderDirectToBackground
+                    antialiasing: true
+                    scene.activeCamera.cameraPreset: Camera3D.CameraPresetDirectlyAbove
+                    theme: customTheme
+                    inputHandler: customInputHandler
+                    axisX: xAxis
+                    axisY: yAxis
+                    axisZ: look.waveform ? zAxisWave : zAxisVector
+
+                    Surface3DSeries {
+                        id: surfaceSeries
+                        objectName: "surfaceSeries"
+                        drawMode: Surface3DSeries.DrawSurface
+                        colorStyle: Theme3D.ColorStyleRangeGradient
+                        baseGradient: scopeColor === "green" ? surfaceGradientGreen : surfaceGradientWhite
+                        meshSmooth: true
+                        flatShadingEnabled: false
+                        itemLabelVisible: false
+                        itemLabelFormat: "@xLabel, @zLabel: @yLabel"
+
+                        Component.onCompleted: {
+                            sscope.generateData_KBL(scopeView, sampleRows, sampleColumns)
+                            if (scopeView === "waveform")
+                                sscope.setDataSeries_Wave(surfaceSeries)
+                            else if (scopeView === "vector")
+                                sscope.setDataSeries_Vector(surfaceSeries)
+                            console.debug("ScopeStream series ready:", scopeView)
+                        }
+                    }
+
+                    Component.onCompleted: {
+                        if (scopeView === "vector")
+                            addCustomItem(vectorMesh)
+                        dataView.applyZoom()
+                        console.debug("ScopeStream graph: renderingMode", renderingMode, "msaaSamples", msaaSamples)
+                        console.debug("ScopeStream graph: sampleRows", sampleRows, "sampleColumns", sampleColumns)
+                    }
                 }
             }
         }
@@ -342,6 +358,9 @@ Window {
 
     onClosing: {
         sscope.stopPlayback(iScopeView)
+        closed = true
         console.debug("ScopeStream Window onClose(): Stopping Playback, Hiding Window")
     }
+
+    onVisibleChanged: if (visible) closed = false
 }

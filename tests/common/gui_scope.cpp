@@ -31,6 +31,22 @@ namespace {
 
 const QString kScopeUrl = QStringLiteral("qrc:/common/scopestream.qml");
 
+// A General page's hold on one window, opened as the pages open theirs.
+const QByteArray kPageDocument = R"QML(
+import QtQuick 2.9
+import MNCP 1.0
+import "qrc:/common/PageWindows.js" as PageWindows
+QtObject {
+    id: page
+    property var window: null
+    property bool windowExists: false
+    function open(url, properties) {
+        PageWindows.open(page, "window", "windowExists", url, properties, deviceTabInstance, "Tab")
+        return window
+    }
+}
+)QML";
+
 QList<int> scopeRequests(const mncpsim::Simulator& sim)
 {
     QList<int> out;
@@ -140,9 +156,12 @@ private slots:
     void playsAndDraws();
     void fetchesWhatItDraws_data();
     void fetchesWhatItDraws();
+    void oneScopeOffScreen();
     void closingStopsPlayback_data();
     void closingStopsPlayback();
     void reopenedAndDestroyed();
+    void closedWindowGivesBackItsScene_data();
+    void closedWindowGivesBackItsScene();
     void traceColourAndGain();
     void startFollowsBoxState_data();
     void startFollowsBoxState();
@@ -224,19 +243,17 @@ void TestScopeWindow::fetchesWhatItDraws_data()
 }
 
 // The device is asked for about one frame per frame the window draws; a
-// window off screen draws nothing and does not hold playback back.
+// window off screen draws nothing and asks for nothing until it is back.
 void TestScopeWindow::fetchesWhatItDraws()
 {
     QFETCH(QString, view);
+    const int kind = kindOf(view);
     ScopeRig s;
     QVERIFY(s.connect());
     QPointer<QQuickWindow> w = s.open(view);
     QVERIFY(w);
     std::atomic<int> swaps{0};
     QObject::connect(w, &QQuickWindow::frameSwapped, w, [&swaps] { ++swaps; }, Qt::DirectConnection);
-
-    QVERIFY(clickItem(w, "startStop"));
-    QVERIFY(s.frames(3));
     auto measure = [&](int ms, int* fetched, int* drawn) {
         const int requests = scopeRequests(s.rig.sim).size();
         swaps = 0;
@@ -244,20 +261,71 @@ void TestScopeWindow::fetchesWhatItDraws()
         *fetched = scopeRequests(s.rig.sim).size() - requests;
         *drawn = swaps;
     };
-    int fetched = 0, drawn = 0;
-    measure(1000, &fetched, &drawn);
-    QVERIFY(drawn > 0);
-    QVERIFY2(fetched <= 1.5 * drawn + 1, qPrintable(QStringLiteral("%1 fetched, %2 drawn").arg(fetched).arg(drawn)));
+    auto pacedByDrawing = [&] {
+        int fetched = 0, drawn = 0;
+        measure(1000, &fetched, &drawn);
+        return drawn > 0 && fetched > 0 && fetched <= 1.5 * drawn + 1;
+    };
+
+    QVERIFY(clickItem(w, "startStop"));
+    QVERIFY(s.frames(3));
+    QVERIFY(pacedByDrawing());
 
     // Until its expose event comes in, a window just hidden still reports
-    // itself exposed: a frame that arrives then is not waited for either.
+    // itself exposed: a frame that arrives then asks for nothing either.
     w->hide();
-    s.stream()->receiveData(mncpsim::makeScopeFrame(kindOf(view), 1, 0), uint(kindOf(view)));
-    testsupport::settle(100);
+    s.stream()->receiveData(mncpsim::makeScopeFrame(kind, 1, 0), uint(kind));
+    QVERIFY(s.drained());
+    int fetched = -1, drawn = -1;
     measure(300, &fetched, &drawn);
+    QCOMPARE(fetched, 0);
     QCOMPARE(drawn, 0);
-    QVERIFY2(fetched > 3, qPrintable(QStringLiteral("%1 fetched while hidden").arg(fetched)));
-    s.stream()->stopPlayback(uchar(kindOf(view)));
+    QCOMPARE(int(s.stream()->getPlaybackState()), kind);
+
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QVERIFY(s.frames(3));
+    QVERIFY(pacedByDrawing());
+    s.stream()->stopPlayback(uchar(kind));
+    QVERIFY(s.drained());
+}
+
+// Two scopes play; one window off screen leaves the other asking at its own
+// drawing pace, and only both off screen stop the requests.
+void TestScopeWindow::oneScopeOffScreen()
+{
+    ScopeRig s;
+    QVERIFY(s.connect());
+    QPointer<QQuickWindow> waveform = s.open(QStringLiteral("waveform"));
+    QPointer<QQuickWindow> vector = s.open(QStringLiteral("vector"));
+    QVERIFY(waveform && vector);
+    std::atomic<int> vectorSwaps{0};
+    QObject::connect(vector, &QQuickWindow::frameSwapped, vector, [&] { ++vectorSwaps; }, Qt::DirectConnection);
+    QVERIFY(clickItem(waveform, "startStop"));
+    QVERIFY(clickItem(vector, "startStop"));
+    QCOMPARE(int(s.stream()->getPlaybackState()), int(MNCP_SCOPE_WAVEFORM_VECTOR));
+    QVERIFY(s.frames(3));
+
+    waveform->hide();
+    QVERIFY(s.frames(3));
+    int requests = scopeRequests(s.rig.sim).size();
+    vectorSwaps = 0;
+    testsupport::settle(1000);
+    const int fetched = scopeRequests(s.rig.sim).size() - requests;
+    QVERIFY2(fetched > 0 && fetched <= 1.5 * vectorSwaps + 1,
+             qPrintable(QStringLiteral("%1 fetched, %2 drawn").arg(fetched).arg(vectorSwaps)));
+
+    vector->hide();
+    QVERIFY(s.drained());
+    requests = scopeRequests(s.rig.sim).size();
+    testsupport::settle(300);
+    QCOMPARE(scopeRequests(s.rig.sim).size(), requests);
+
+    // Either window back on screen takes playback up again.
+    waveform->show();
+    QVERIFY(s.frames(3));
+    QCOMPARE(scopeRequests(s.rig.sim).last(), int(MNCP_SCOPE_WAVEFORM_VECTOR));
+    s.stream()->stopPlayback(MNCP_SCOPE_WAVEFORM_VECTOR);
     QVERIFY(s.drained());
 }
 
@@ -361,6 +429,79 @@ void TestScopeWindow::reopenedAndDestroyed()
     QTRY_VERIFY(!testsupport::isBlank(again->grabWindow(), plotArea(again)));
     again->close();
     QVERIFY(s.drained());
+}
+
+void TestScopeWindow::closedWindowGivesBackItsScene_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("view");
+    QTest::newRow("waveform") << kScopeUrl << "waveform";
+    QTest::newRow("vector") << kScopeUrl << "vector";
+    QTest::newRow("capture") << "qrc:/monitor/FrameCapture.qml" << QString();
+}
+
+// A launched window that the user closes keeps its items but gives back its
+// scene graph, its graphics context and its render thread; launched again,
+// the same window builds them anew and draws. A 3D graph cannot outlive its
+// graphics context: a scope window's goes when it closes and comes back new,
+// with the window's trace colour.
+void TestScopeWindow::closedWindowGivesBackItsScene()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, view);
+    const bool scope = !view.isEmpty();
+    ScopeRig s;
+    QVERIFY(s.connect());
+    QObject* page = s.host->createObject(kPageDocument);
+    QVERIFY2(page, qPrintable(s.host->errors().join('\n')));
+    const QVariantMap properties = scope ? QVariantMap{{QStringLiteral("scopeView"), view}} : QVariantMap();
+    auto launch = [&] {
+        QVariant window;
+        QMetaObject::invokeMethod(page, "open", Q_RETURN_ARG(QVariant, window), Q_ARG(QVariant, url),
+                                  Q_ARG(QVariant, properties));
+        return qobject_cast<QQuickWindow*>(window.value<QObject*>());
+    };
+    QPointer<QQuickWindow> w = launch();
+    QVERIFY(w);
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QTRY_VERIFY(w->openglContext());
+    const QRect area = scope ? plotArea(w) : QRect(QPoint(), w->size());
+    const QImage idle = w->grabWindow();
+    QVERIFY(!testsupport::isBlank(idle, QRect(QPoint(), w->size())));
+    QPointer<QQuickItem> graph = findItem(w, QStringLiteral("surfaceGraph"));
+    QCOMPARE(graph.isNull(), !scope);
+    if (scope) {
+        QVERIFY(clickItem(w, "startStop"));
+        QVERIFY(s.frames(3));
+        QVERIFY(clickItem(w, "toggleColor"));
+    }
+
+    QSignalSpy invalidated(w.data(), &QQuickWindow::sceneGraphInvalidated);
+    w->close();
+    QVERIFY(!w->isVisible());
+    QTRY_COMPARE(invalidated.count(), 1);
+    QVERIFY(!w->openglContext());
+    if (scope) {
+        QCOMPARE(int(s.stream()->getPlaybackState()), 0);
+        QVERIFY(s.drained());
+        QTRY_VERIFY(graph.isNull());
+    }
+
+    QCOMPARE(launch(), w.data());
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QTRY_VERIFY(w->openglContext());
+    if (scope) {
+        auto* series = seriesOf(w);
+        QVERIFY(series);
+        QCOMPARE(series->baseGradient().stops().last().second, QColor("#ffffff"));
+        QVERIFY(clickItem(w, "startStop"));
+        QVERIFY(s.frames(3));
+        QTRY_VERIFY(testsupport::differingPixels(idle, w->grabWindow(), area) > area.width() * area.height() / 10);
+        s.stream()->stopPlayback(uchar(kindOf(view)));
+        QVERIFY(s.drained());
+    } else {
+        QTRY_VERIFY(!testsupport::isBlank(w->grabWindow(), area));
+    }
 }
 
 void TestScopeWindow::traceColourAndGain()

@@ -3,7 +3,8 @@
 // client that only asks for the next one, in one run. Prints the figures and
 // where the time goes (reply handling with the surface update on the GUI
 // thread, the scene's synchronisation, and rendering with swap in software
-// OpenGL); asserts no time, only that frames were drawn.
+// OpenGL); asserts no time, only that frames were drawn. A minimised
+// window draws nothing, and asks the device for nothing until it is back.
 // This program runs a QGuiApplication, as the application does.
 
 #include "../monitor/monitorrig.h"
@@ -21,6 +22,8 @@
 #include <QQuickWindow>
 #include <QThread>
 #include <QtTest>
+
+#include <X11/Xlib.h>
 
 #include <atomic>
 
@@ -146,6 +149,36 @@ double plainClientRate(int mask)
     return rate;
 }
 
+// Minimising, as a window manager does it: the window is unmapped at the
+// display server, which tells the program so; Qt still holds the window
+// visible, only no longer exposed. Xvfb runs no window manager, so the test
+// does the unmapping itself, on a connection of its own as a manager would.
+class WindowManagerStandIn
+{
+public:
+    WindowManagerStandIn()
+        : m_display(XOpenDisplay(nullptr))
+    {
+    }
+    ~WindowManagerStandIn()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    bool ok() const { return m_display != nullptr; }
+    void minimise(QWindow* w) { apply(w, XUnmapWindow); }
+    void restore(QWindow* w) { apply(w, XMapWindow); }
+
+private:
+    void apply(QWindow* w, int (*request)(Display*, Window))
+    {
+        request(m_display, Window(w->winId()));
+        XSync(m_display, False);
+    }
+
+    Display* m_display;
+};
+
 } // namespace
 
 class TestScopeRate : public QObject
@@ -155,6 +188,8 @@ private slots:
     void initTestCase() { registerMncpTypes(); }
     void frameRate_data();
     void frameRate();
+    void minimised_data() { frameRate_data(); }
+    void minimised();
 };
 
 void TestScopeRate::frameRate_data()
@@ -253,6 +288,83 @@ void TestScopeRate::frameRate()
     printf("ratio %s drawn/plain: %.3f\n", qPrintable(view), drawn / plain);
     printf("ratio %s served-to-window/plain: %.3f\n", qPrintable(view), served / plain);
     fflush(stdout);
+}
+
+void TestScopeRate::minimised()
+{
+    QFETCH(QString, view);
+    const int mask = view == QLatin1String("waveform") ? MNCP_SCOPE_WAVEFORM : MNCP_SCOPE_VECTOR;
+    WindowManagerStandIn manager;
+    QVERIFY(manager.ok());
+
+    mncpsim::Simulator sim;
+    sim.setPersonality(std::make_unique<mncpsim::SimMonitor>());
+    sim.addStandardResponders();
+    sim.setRecordPayloads(false);
+    QVERIFY(sim.listenOnFreeLoopback());
+    Monitor monitor;
+    monitor.setAddress(sim.addressText());
+    monitor.deviceConnect();
+    QVERIFY(waitUntil([&] { return monitor.getState() == QAbstractSocket::ConnectedState; }));
+    PageHost host(&monitor);
+    QPointer<QQuickWindow> w = host.openWindow(QStringLiteral("qrc:/common/scopestream.qml"),
+                                               {{QStringLiteral("scopeView"), view}});
+    QVERIFY(w);
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    std::atomic<int> swaps{0};
+    QObject::connect(w, &QQuickWindow::frameSwapped, w, [&swaps] { ++swaps; }, Qt::DirectConnection);
+    ScopeStream* stream = monitor.getScopeStream();
+    auto pending = [&] { return monitor.handler()->hasPending(MNCP_PROTOCOL_SCOPE_STREAM); };
+
+    // Per second over the measuring time: scope requests the simulator got,
+    // and frames the window drew.
+    struct Rates
+    {
+        double fetched;
+        double drawn;
+    };
+    auto measure = [&] {
+        const int requests = scopeRequests(sim);
+        swaps = 0;
+        QElapsedTimer t;
+        t.start();
+        testsupport::settle(kMeasureMs);
+        const double seconds = t.elapsed() / 1000.0;
+        return Rates{(scopeRequests(sim) - requests) / seconds, swaps / seconds};
+    };
+
+    stream->startStopPlayback(uchar(mask));
+    QVERIFY(waitUntil([&] { return scopeRequests(sim) >= 5 && swaps >= 2; }));
+    const Rates shown = measure();
+
+    manager.minimise(w);
+    QTRY_VERIFY(!w->isExposed());
+    QVERIFY(w->isVisible());
+    QCOMPARE(int(stream->getPlaybackState()), mask);
+    // What was on its way when the window went is let in.
+    QVERIFY(waitUntil([&] { return !pending(); }));
+    const Rates minimised = measure();
+
+    manager.restore(w);
+    QTRY_VERIFY(w->isExposed());
+    const int requestsBack = scopeRequests(sim);
+    QVERIFY(waitUntil([&] { return scopeRequests(sim) >= requestsBack + 3 && swaps >= 2; }));
+    const Rates restored = measure();
+    stream->stopPlayback(uchar(mask));
+    QVERIFY(waitUntil([&] { return !pending(); }));
+    w->close();
+
+    printf("\n%s scope, minimised while playing (scope requests and frames drawn per second)\n", qPrintable(view));
+    printf("  on screen:     %8.1f requests/s, %6.1f drawn/s\n", shown.fetched, shown.drawn);
+    printf("  minimised:     %8.1f requests/s, %6.1f drawn/s\n", minimised.fetched, minimised.drawn);
+    printf("  restored:      %8.1f requests/s, %6.1f drawn/s\n", restored.fetched, restored.drawn);
+    fflush(stdout);
+
+    QCOMPARE(minimised.fetched, 0.0);
+    QCOMPARE(minimised.drawn, 0.0);
+    QVERIFY(restored.drawn > 0);
+    QVERIFY2(restored.fetched <= 1.5 * restored.drawn + 1,
+             qPrintable(QStringLiteral("%1 fetched, %2 drawn per second").arg(restored.fetched).arg(restored.drawn)));
 }
 
 int main(int argc, char** argv)

@@ -28,7 +28,8 @@ int main(int argc, char** argv)
     const QCommandLineOption model(QStringLiteral("model"), QStringLiteral("Model text."), QStringLiteral("text"));
     const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Firmware version text."),
                                      QStringLiteral("text"));
-    const QCommandLineOption serial(QStringLiteral("serial"), QStringLiteral("Serial number text."),
+    const QCommandLineOption serial(QStringLiteral("serial"), QStringLiteral("Serial number text (a monitor's default: the letters its model "
+                                                   "begins with, then 000001)."),
                                     QStringLiteral("text"));
     const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Seed of random frames (content=random) and of ANC data."),
                                   QStringLiteral("n"));

@@ -61,25 +61,28 @@ void SimMonitor::attach(Simulator* simulator)
         m_portCount = ports;
 }
 
-QString SimMonitor::text(const char* option, const char* fallback) const
+QString SimMonitor::text(const char* option, const QString& fallback) const
 {
-    const QString fb = QString::fromUtf8(fallback);
-    return m_sim ? m_sim->option(QString::fromLatin1(option), fb).toString() : fb;
+    return m_sim ? m_sim->option(QString::fromLatin1(option), fallback).toString() : fallback;
 }
 
 QString SimMonitor::model() const
 {
-    return text("model", DefaultModel);
+    return text("model", QString::fromUtf8(DefaultModel));
 }
 
 QString SimMonitor::version() const
 {
-    return text("version", DefaultVersion);
+    return text("version", QString::fromUtf8(DefaultVersion));
 }
 
 QString SimMonitor::serial() const
 {
-    return text("serial", DefaultSerial);
+    const QString m = model();
+    int letters = 0;
+    while (letters < m.size() && m.at(letters).isLetter())
+        ++letters;
+    return text("serial", m.left(letters) + QLatin1String(DefaultSerialNumber));
 }
 
 void SimMonitor::setChannelCount(quint32 count)

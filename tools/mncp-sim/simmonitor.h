@@ -37,10 +37,14 @@ public:
     };
 
     // Options read: "model", "version", "serial" (texts, read at every query),
-    // "channels" and "ports" (counts, read when installed).
+    // "channels" and "ports" (counts, read when installed). Without a serial
+    // of its own, the monitor reports the letters its model begins with and
+    // "000001": "WZ000001" for a WZ784, "TQ000001" for a TQ293. The program
+    // tells a WZ-series monitor by either, so a serial of another series
+    // would lay the page out for both.
     static constexpr const char* DefaultModel = "WZ784";
     static constexpr const char* DefaultVersion = "1.0.0";
-    static constexpr const char* DefaultSerial = "WZ000001";
+    static constexpr const char* DefaultSerialNumber = "000001";
     // Status of a refused command.
     static constexpr quint16 RefusedStatus = 1;
 
@@ -97,7 +101,7 @@ private:
     QList<Reply> channelInfo(const Command& command);
     QList<Reply> lut(const Command& command);
     QList<Reply> network(const Command& command);
-    QString text(const char* option, const char* fallback) const;
+    QString text(const char* option, const QString& fallback) const;
 
     quint32 m_channelCount = 0;
     QList<Channel> m_channels;
