@@ -11,7 +11,7 @@ PACKAGES=(
   qml-module-qt-labs-folderlistmodel qml-module-qtdatavisualization qml-module-qttest
   qml-module-qtquick-privatewidgets qml-module-qtquick-extras
   xvfb xauth libgl1-mesa-dri fonts-dejavu-core
-  libbenchmark-dev libyuv-dev libswscale-dev libxtst-dev libxdamage-dev
+  libbenchmark-dev libyuv-dev libswscale-dev libxtst-dev libxdamage-dev libx11-dev
   clang libclang-rt-14-dev
   iproute2 util-linux
 )
