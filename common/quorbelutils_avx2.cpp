@@ -211,8 +211,8 @@ TESSALINE_AVX2_INLINE inline __m256 straddling(__m256i high, __m256i low)
 }
 
 // Pair `Pair` of the eight blocks: its sixteen pixels written to `out` (the
-// period's first pixel); returns bit 4 j set when the pair of lane j has an
-// estimate too close to a step.
+// period's first pixel); returns bit 4 j set when the even pixel of lane j
+// has an estimate too close to a step, bit 4 j + 1 when the odd one has.
 template<int Pair>
 TESSALINE_AVX2_INLINE inline int packed422Pair(const __m256i* words, const Offsets& off, const Packed422Weights& w,
                                                quint32* out)
@@ -230,7 +230,7 @@ TESSALINE_AVX2_INLINE inline int packed422Pair(const __m256i* words, const Offse
     const __m256 b = _mm256_fmadd_ps(cb, load(w.cbB[Pair]), off.b);
     const Estimates even = estimate(sample(at[0], 0, 0), load(w.kYEven[Pair]), r, g, b);
     const Estimates odd = estimate(sample(at[1], 0, 0), load(w.kYOdd[Pair]), r, g, b);
-    const int near = nearLanes(_mm256_min_epu16(nearestFraction(even), nearestFraction(odd)));
+    const int near = nearLanes(nearestFraction(even)) | nearLanes(nearestFraction(odd)) << 1;
 
     // Each 128-bit lane of `bg` holds B and G of its four even pixels then of
     // the odd ones, `ra` their R and alpha, as 16-bit words; one byte shuffle
@@ -259,8 +259,8 @@ TESSALINE_AVX2_INLINE inline int packed422Pair(const __m256i* words, const Offse
 }
 
 // One row of packed 4:2:2; returns how many entries it wrote to `near` (bit
-// 4 j: pixels x + 6 kLaneBlock[j] and the one after), some of which may
-// stand for pixels past the row's end. The last period, if the row ends
+// 4 j: pixel x + 6 kLaneBlock[j], bit 4 j + 1: the one after), some of which
+// may stand for pixels past the row's end. The last period, if the row ends
 // inside it, is read from and written to a copy, so no read or write leaves
 // the row.
 TESSALINE_AVX2 int packed422RowAvx2(const uchar* row, int width, const Offsets& off, const Packed422Weights& w,
@@ -356,10 +356,10 @@ TESSALINE_AVX2 void decodeYCbCrAvx2(const FrameHeader& header, const uchar* rows
                                                near.data());
         for (int i = 0; i < count; ++i)
             for (quint32 bits = near[i].lanes; bits != 0; bits &= bits - 1) {
-                const int lane = int(qCountTrailingZeroBits(bits)) / 4;
-                const int x = near[i].x + (packed ? 6 * kLaneBlock[lane] : lane);
-                for (int p = x; p < std::min(width, x + (packed ? 2 : 1)); ++p)
-                    exact.add(in, p, header.format, out + p);
+                const int k = int(qCountTrailingZeroBits(bits));
+                const int x = near[i].x + (packed ? 6 * kLaneBlock[k / 4] + k % 4 : k / 4);
+                if (x < width)
+                    exact.add(in, x, header.format, out + x);
             }
     }
     exact.flush();
