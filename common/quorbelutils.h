@@ -67,8 +67,8 @@ QString frameHeaderProblem(const FrameHeader& header, qint64 payloadSize);
 // conversion of one pixel at a time (convertPixelExact) would: a quick
 // estimate in single precision, and the exact conversion for the few pixels
 // whose estimate lies too close to a step of the 8-bit scale. Portable runs
-// everywhere (plain C++ that the compiler vectorises); the others need the
-// vector units they are named after.
+// on every processor (SSE2 on x86-64, plain C++ that the compiler vectorises
+// elsewhere); the others need the vector units they are named after.
 enum class DecodePath { Portable, Avx2, Avx512 };
 
 // "portable", "avx2" or "avx512".

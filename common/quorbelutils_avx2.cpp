@@ -249,9 +249,9 @@ TESSALINE_AVX2_INLINE inline int packed422Pair(const __m256i* words, const Offse
         const __m128i l = _mm256_castsi256_si128(v);
         const __m128i h = _mm256_extracti128_si256(v, 1);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(o0 + 6 * low), l);
-        _mm_storeh_pd(reinterpret_cast<double*>(o0 + 6 * (low + 2)), _mm_castsi128_pd(l));
+        _mm_storeh_pi(reinterpret_cast<__m64*>(o0 + 6 * (low + 2)), _mm_castsi128_ps(l));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(o0 + 6 * high), h);
-        _mm_storeh_pd(reinterpret_cast<double*>(o0 + 6 * (high + 2)), _mm_castsi128_pd(h));
+        _mm_storeh_pi(reinterpret_cast<__m64*>(o0 + 6 * (high + 2)), _mm_castsi128_ps(h));
     };
     put(first, 0, 1);
     put(second, 4, 5);

@@ -11,6 +11,11 @@
 namespace QuorbelUtils {
 namespace detail {
 
+// Each file that includes this keeps its own copies of what follows: the
+// portable path's file is built with floating-point flags of its own, and
+// none of its copies may stand in for another file's.
+namespace {
+
 constexpr quint32 kOpaque = 0xFF000000u;
 
 inline quint64 be64At(const uchar* p) { return qFromBigEndian<quint64>(p); }
@@ -182,6 +187,8 @@ private:
     quint32* m_out[8] = {};
     int m_count = 0;
 };
+
+} // namespace
 
 // The paths, each in a file of its own; the dispatch asks cpuRuns* before it
 // calls any other function of a vector path. The portable path takes SSE2

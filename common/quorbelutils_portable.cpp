@@ -50,7 +50,8 @@ namespace {
 // Clamping first leaves 0.5 there where the clamp settles the value.
 inline qint32 channel(float q, float* fraction)
 {
-    q = std::min(std::max(q, 0.5f), 255.5f);
+    q = q < 0.5f ? 0.5f : q;
+    q = q > 255.5f ? 255.5f : q;
     const qint32 n = qint32(q);
     *fraction = q - float(n);
     return n;
@@ -65,7 +66,8 @@ inline quint32 estimatePixel(const EstimateConstants& e, float y, float cR, floa
     const qint32 r = channel(luma + cR, &fR);
     const qint32 g = channel(luma + cG, &fG);
     const qint32 b = channel(luma + cB, &fB);
-    const quint32 alpha = std::min(std::min(fR, fG), fB) < float(2 * kStepMargin) ? 0u : kOpaque;
+    const float nearest = fR < fG ? (fR < fB ? fR : fB) : (fG < fB ? fG : fB);
+    const quint32 alpha = nearest < float(2 * kStepMargin) ? 0u : kOpaque;
     return alpha | quint32(r) << 16 | quint32(g) << 8 | quint32(b);
 }
 
@@ -281,7 +283,7 @@ inline __m128i redAlpha(const Estimates& q) { return _mm_or_si128(_mm_srli_epi32
 inline void storePairs(__m128i pairs, quint32* first, quint32* second)
 {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(first), pairs);
-    _mm_storeh_pd(reinterpret_cast<double*>(second), _mm_castsi128_pd(pairs));
+    _mm_storeh_pi(reinterpret_cast<__m64*>(second), _mm_castsi128_ps(pairs));
 }
 
 // Pair P of four blocks: its eight pixels to `out` (the first block's
