@@ -1,10 +1,15 @@
 // Decoding and converting a captured 1920 x 1080 frame of each pixel format
-// on the path the application takes (CaptureFrame::receiveFrame on the GUI
-// thread), beside libyuv and libswscale converting the same samples, planar
-// and prepared beforehand, to 8-bit ARGB in the same run. Every converter
-// is fed the same three pictures: the simulator's colour bars, a smooth
-// picture of gentle gradients such as a camera sees, and seeded noise, on
-// which some converters are several times slower than on the others.
+// the way the application does (CaptureFrame::receiveFrame on the GUI
+// thread), on every decoding path this processor runs (avx512, avx2,
+// portable), beside libyuv and libswscale converting the same samples,
+// planar and prepared beforehand, to 8-bit ARGB in the same run. Every
+// converter is fed the same three pictures: the simulator's colour bars, a
+// smooth picture of gentle gradients such as a camera sees, and seeded
+// noise, on which some converters are several times slower than on the
+// others. Each benchmark runs several times, interleaved with the others,
+// and its fastest repetition counts: other load on the machine only ever
+// adds time. --benchmark_repetitions and --benchmark_min_time override the
+// defaults; --benchmark_filter=avx2 runs one path alone.
 #include "captureframe.h"
 #include "colourbars.h"
 #include "quorbelutils.h"
@@ -21,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <utility>
 #include <vector>
@@ -161,14 +167,20 @@ Planes makePlanes(Content content, bool subsampled)
     return p;
 }
 
-void decodeFormat(benchmark::State& state, quint16 format, Content content)
+void decodeFormat(benchmark::State& state, quint16 format, Content content, QuorbelUtils::DecodePath path)
 {
     const QByteArray& frame = payload(format, content);
+    const QuorbelUtils::DecodePath before = QuorbelUtils::decodePath();
+    if (!QuorbelUtils::forceDecodePath(path)) {
+        state.SkipWithError("this processor does not run the path");
+        return;
+    }
     CaptureFrame item;
     for (auto _ : state) {
         item.receiveFrame(frame, kRange);
         benchmark::DoNotOptimize(item.image().constBits());
     }
+    QuorbelUtils::forceDecodePath(before);
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 
@@ -232,18 +244,37 @@ void swscalePlanar(benchmark::State& state, bool subsampled, Content content)
 }
 #endif
 
-// "BM_<name>/<content>", as the console and the ratio lines show it.
-std::string benchName(const char* name, Content content)
+// "BM_<name>/<content>" or "BM_<name>/<path>/<content>", as the console
+// and the ratio lines show it.
+std::string benchName(const char* name, Content content, const char* path = nullptr)
 {
-    return std::string("BM_") + name + "/" + contentName(content);
+    return std::string("BM_") + name + "/" + (path ? std::string(path) + "/" : std::string()) + contentName(content);
 }
 
 template<class... Args>
-void add(const char* name, Content content, void (*run)(benchmark::State&, Args...), Args... args)
+void add(const std::string& name, void (*run)(benchmark::State&, Args...), Args... args)
 {
-    benchmark::RegisterBenchmark(benchName(name, content).c_str(), run, args...)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+    benchmark::RegisterBenchmark(name.c_str(), run, args...)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+// The defaults this program runs with, each unless the command line gives
+// its own.
+std::vector<char*> withDefaults(int argc, char** argv)
+{
+    static const char* const defaults[][2] = {{"--benchmark_repetitions", "--benchmark_repetitions=5"},
+                                              {"--benchmark_min_time", "--benchmark_min_time=0.2"},
+                                              {"--benchmark_enable_random_interleaving",
+                                               "--benchmark_enable_random_interleaving=true"}};
+    std::vector<char*> args(argv, argv + argc);
+    for (const auto& d : defaults) {
+        const bool given = std::any_of(args.begin() + 1, args.end(), [&](const char* a) {
+            return std::strncmp(a, d[0], std::strlen(d[0])) == 0;
+        });
+        if (!given)
+            args.push_back(const_cast<char*>(d[1]));
+    }
+    args.push_back(nullptr);
+    return args;
 }
 
 } // namespace
@@ -253,50 +284,67 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
 
+    using QuorbelUtils::DecodePath;
+    const QVector<DecodePath> paths = QuorbelUtils::runnableDecodePaths();
     for (Content content : kContents) {
-        add("Capture_Packed422", content, decodeFormat, kPacked422, content);
-        add("Capture_Word444BE", content, decodeFormat, kWord444BE, content);
-        add("Capture_Word444LE", content, decodeFormat, kWord444LE, content);
-        add("Capture_RGB", content, decodeFormat, kRgb, content);
+        for (DecodePath path : paths) {
+            const char* p = QuorbelUtils::decodePathName(path);
+            add(benchName("Capture_Packed422", content, p), decodeFormat, kPacked422, content, path);
+            add(benchName("Capture_Word444BE", content, p), decodeFormat, kWord444BE, content, path);
+            add(benchName("Capture_Word444LE", content, p), decodeFormat, kWord444LE, content, path);
+            add(benchName("Capture_RGB", content, p), decodeFormat, kRgb, content, path);
+        }
 #ifdef HAVE_LIBYUV
-        add("Libyuv_I210", content, libyuvPlanar, true, content);
-        add("Libyuv_I410", content, libyuvPlanar, false, content);
-        add("Libyuv_AR30", content, libyuvAR30, content);
+        add(benchName("Libyuv_I210", content), libyuvPlanar, true, content);
+        add(benchName("Libyuv_I410", content), libyuvPlanar, false, content);
+        add(benchName("Libyuv_AR30", content), libyuvAR30, content);
 #endif
 #ifdef HAVE_SWSCALE
-        add("Swscale_422", content, swscalePlanar, true, content);
-        add("Swscale_444", content, swscalePlanar, false, content);
+        add(benchName("Swscale_422", content), swscalePlanar, true, content);
+        add(benchName("Swscale_444", content), swscalePlanar, false, content);
 #endif
     }
 
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    std::vector<char*> args = withDefaults(argc, argv);
+    int count = int(args.size()) - 1;
+    char** arguments = args.data();
+    benchmark::Initialize(&count, arguments);
+    RatioReporter reporter(RatioReporter::FastestRepetition);
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
+    // Ours over theirs; 0 when either did not run.
     std::printf("\n");
-    for (Content content : kContents) {
-        const auto ratio = [&](const char* ours, const char* theirs) {
-            return reporter.ratio((benchName(ours, content) + "/real_time").c_str(),
-                                  (benchName(theirs, content) + "/real_time").c_str());
-        };
-        const char* on = contentName(content);
+    for (DecodePath path : paths) {
+        const char* p = QuorbelUtils::decodePathName(path);
+        // The goals against libyuv: packed 4:2:2 within 1.5 on the AVX-512
+        // path, everything within 2 on the vector paths; every path at least
+        // as fast as libswscale.
+        const char* goal422 = path == DecodePath::Avx512 ? " (goal <= 1.5)" : path == DecodePath::Avx2 ? " (goal <= 2)" : "";
+        const char* goal444 = path == DecodePath::Portable ? "" : " (goal <= 2)";
+        for (Content content : kContents) {
+            const auto ratio = [&](const char* ours, const char* theirs) {
+                return reporter.ratio((benchName(ours, content, p) + "/real_time").c_str(),
+                                      (benchName(theirs, content) + "/real_time").c_str());
+            };
+            const char* on = contentName(content);
 #ifdef HAVE_LIBYUV
-        std::printf("ratio packed 4:2:2 capture/libyuv I210ToARGBMatrix, %s: %.2f (goal <= 1.5)\n", on,
-                    ratio("Capture_Packed422", "Libyuv_I210"));
-        std::printf("ratio 4:4:4 big-endian capture/libyuv I410ToARGBMatrix, %s: %.2f (goal <= 2)\n", on,
-                    ratio("Capture_Word444BE", "Libyuv_I410"));
-        std::printf("ratio 4:4:4 little-endian capture/libyuv I410ToARGBMatrix, %s: %.2f (goal <= 2)\n", on,
-                    ratio("Capture_Word444LE", "Libyuv_I410"));
-        std::printf("ratio RGB capture/libyuv AR30ToARGB, %s: %.2f\n", on, ratio("Capture_RGB", "Libyuv_AR30"));
+            std::printf("ratio %s packed 4:2:2 capture/libyuv I210ToARGBMatrix, %s: %.2f%s\n", p, on,
+                        ratio("Capture_Packed422", "Libyuv_I210"), goal422);
+            std::printf("ratio %s 4:4:4 big-endian capture/libyuv I410ToARGBMatrix, %s: %.2f%s\n", p, on,
+                        ratio("Capture_Word444BE", "Libyuv_I410"), goal444);
+            std::printf("ratio %s 4:4:4 little-endian capture/libyuv I410ToARGBMatrix, %s: %.2f%s\n", p, on,
+                        ratio("Capture_Word444LE", "Libyuv_I410"), goal444);
+            std::printf("ratio %s RGB capture/libyuv AR30ToARGB, %s: %.2f\n", p, on, ratio("Capture_RGB", "Libyuv_AR30"));
 #endif
 #ifdef HAVE_SWSCALE
-        std::printf("ratio packed 4:2:2 capture/libswscale 4:2:2, %s: %.2f (goal < 1)\n", on,
-                    ratio("Capture_Packed422", "Swscale_422"));
-        std::printf("ratio 4:4:4 big-endian capture/libswscale 4:4:4, %s: %.2f (goal < 1)\n", on,
-                    ratio("Capture_Word444BE", "Swscale_444"));
-        std::printf("ratio 4:4:4 little-endian capture/libswscale 4:4:4, %s: %.2f (goal < 1)\n", on,
-                    ratio("Capture_Word444LE", "Swscale_444"));
+            std::printf("ratio %s packed 4:2:2 capture/libswscale 4:2:2, %s: %.2f (goal <= 1)\n", p, on,
+                        ratio("Capture_Packed422", "Swscale_422"));
+            std::printf("ratio %s 4:4:4 big-endian capture/libswscale 4:4:4, %s: %.2f (goal <= 1)\n", p, on,
+                        ratio("Capture_Word444BE", "Swscale_444"));
+            std::printf("ratio %s 4:4:4 little-endian capture/libswscale 4:4:4, %s: %.2f (goal <= 1)\n", p, on,
+                        ratio("Capture_Word444LE", "Swscale_444"));
 #endif
+        }
     }
     return 0;
 }

@@ -16,24 +16,50 @@
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
+    // Every run and aggregate on the console, or of each benchmark only its
+    // fastest repetition, once all its repetitions have run.
+    enum Console { EveryRun, FastestRepetition };
+    explicit RatioReporter(Console console = EveryRun)
+        : m_console(console)
+    {
+    }
+
     // Times are kept under the full name ("BM_Frame/4") and under the name
     // before its first '/', so "/real_time" and argument suffixes may be left off.
     void ReportRuns(const std::vector<Run>& runs) override
     {
+        std::vector<Run> shown;
         for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.iterations <= 0)
+            if (r.run_type != Run::RT_Iteration || r.iterations <= 0) {
+                if (m_console == EveryRun)
+                    shown.push_back(r);
                 continue;
+            }
             const QString full = QString::fromStdString(r.benchmark_name());
             const double time = r.real_accumulated_time / double(r.iterations);
+            const bool fastest = !times.contains(full) || time < times.value(full);
             for (const QString& key : {full, full.section(QLatin1Char('/'), 0, 0)}) {
                 auto it = times.find(key);
                 if (it == times.end() || time < *it)
                     times[key] = time;
             }
-            for (const auto& counter : r.counters)
-                counters[full][QString::fromStdString(counter.first)] = counter.second.value;
+            if (fastest) {
+                counters[full].clear();
+                for (const auto& counter : r.counters)
+                    counters[full][QString::fromStdString(counter.first)] = counter.second.value;
+            }
+            if (m_console == EveryRun || r.repetitions <= 1) {
+                shown.push_back(r);
+                continue;
+            }
+            Pending& p = m_pending[full];
+            if (p.seen++ == 0 || fastest)
+                p.fastest = r;
+            if (p.seen == r.repetitions)
+                shown.push_back(p.fastest);
         }
-        ConsoleReporter::ReportRuns(runs);
+        if (!shown.empty())
+            ConsoleReporter::ReportRuns(shown);
     }
 
     // a's time over b's; 0 when either did not run.
@@ -46,6 +72,15 @@ public:
 
     QMap<QString, double> times;
     QMap<QString, QMap<QString, double>> counters;
+
+private:
+    struct Pending
+    {
+        Run fastest;
+        int64_t seen = 0;
+    };
+    Console m_console;
+    QMap<QString, Pending> m_pending;
 };
 
 #endif // BENCHRATIO_H

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QString>
+#include <QVector>
 #include <QtGlobal>
 
 namespace QuorbelUtils {
@@ -62,16 +63,37 @@ qint64 frameRowBytes(int format, int width);
 // not.
 QString frameHeaderProblem(const FrameHeader& header, qint64 payloadSize);
 
+// The ways of decoding a frame. Each gives every pixel exactly as the
+// conversion of one pixel at a time (convertPixelExact) would: a quick
+// estimate in single precision, and the exact conversion for the few pixels
+// whose estimate lies too close to a step of the 8-bit scale. Portable runs
+// on every processor (SSE2 on x86-64, plain C++ that the compiler vectorises
+// elsewhere); the others need the vector units they are named after.
+enum class DecodePath { Portable, Avx2, Avx512 };
+
+// "portable", "avx2" or "avx512".
+const char* decodePathName(DecodePath path);
+// Whether this processor runs the path.
+bool decodePathRuns(DecodePath path);
+// The paths this processor runs, the portable one first.
+QVector<DecodePath> runnableDecodePaths();
+// The path decodeFrame takes unless told otherwise: the fastest this
+// processor runs, or the one the environment variable TESSALINE_DECODE_PATH
+// names (read once, at the first frame).
+DecodePath decodePath();
+// Makes decodeFrame take `path` from now on, for tests and benchmarks that
+// measure every path; false (and nothing changes) when this processor does
+// not run it.
+bool forceDecodePath(DecodePath path);
+
 // Decodes height rows of `rows` (row r at r x rowStride) into 0xAARRGGBB
-// words, `image` advancing by `imageStride` bytes a row. The header must have
-// passed frameHeaderProblem. Pixels of an unknown format are opaque black.
-// Both paths give the same pixels: the fastest uses the processor's vector
-// unit where it has one, the portable one works a pixel at a time.
-enum class DecodePath { Fastest, Portable };
+// words, `image` advancing by `imageStride` bytes a row, on decodePath() or
+// on the path given (the portable one if this processor does not run it).
+// The header must have passed frameHeaderProblem. Pixels of an unknown format
+// are opaque black.
+void decodeFrame(const FrameHeader& header, const uchar* rows, int range, uchar* image, qint64 imageStride);
 void decodeFrame(const FrameHeader& header, const uchar* rows, int range, uchar* image, qint64 imageStride,
-                 DecodePath path = DecodePath::Fastest);
-// Whether this processor runs the vector path.
-bool fastDecodeAvailable();
+                 DecodePath path);
 
 // The bytes of a raw capture file for a frame reply: the payload as it came,
 // but for the little-endian formats each pixel word of each row has its

@@ -8,6 +8,7 @@
 #include "mncpsim.h"
 #include "mncptypes.h"
 #include "quorbelutils.h"
+#include "quorbelutils_p.h"
 #include "simcapture.h"
 #include "testsupport.h"
 
@@ -19,6 +20,8 @@
 #include <QtTest>
 
 #include <cmath>
+#include <functional>
+#include <map>
 #include <memory>
 
 using mncpsim::Simulator;
@@ -149,37 +152,96 @@ QRgb refPixel(const QByteArray& payload, int x, int y, int range)
     return qRgba(rgb[0], rgb[1], rgb[2], 255);
 }
 
-QString firstMismatch(const QImage& image, const QByteArray& payload, int range)
+// The reference decoder's picture of a payload.
+QImage referenceImage(const QByteArray& payload, int range)
 {
     const int w = int(bigEndian(payload, 0, 2));
     const int h = int(bigEndian(payload, 2, 2));
-    if (image.size() != QSize(w, h))
-        return QStringLiteral("size %1x%2, expected %3x%4").arg(image.width()).arg(image.height()).arg(w).arg(h);
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < h; ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            line[x] = refPixel(payload, x, y, range);
+    }
+    return image;
+}
+
+QString firstMismatch(const QImage& image, const QImage& want)
+{
+    if (image.size() != want.size())
+        return QStringLiteral("size %1x%2, expected %3x%4")
+            .arg(image.width()).arg(image.height()).arg(want.width()).arg(want.height());
     if (image.format() != QImage::Format_ARGB32_Premultiplied)
         return QStringLiteral("image format %1").arg(int(image.format()));
-    for (int y = 0; y < h; ++y) {
+    for (int y = 0; y < want.height(); ++y) {
         const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const QRgb want = refPixel(payload, x, y, range);
-            if (line[x] != want)
+        const QRgb* wanted = reinterpret_cast<const QRgb*>(want.constScanLine(y));
+        for (int x = 0; x < want.width(); ++x)
+            if (line[x] != wanted[x])
                 return QStringLiteral("pixel (%1, %2): 0x%3, expected 0x%4")
-                    .arg(x).arg(y).arg(line[x], 8, 16, QLatin1Char('0')).arg(want, 8, 16, QLatin1Char('0'));
-        }
+                    .arg(x).arg(y).arg(line[x], 8, 16, QLatin1Char('0')).arg(wanted[x], 8, 16, QLatin1Char('0'));
     }
     return QString();
 }
 
-// The item's decoder on its portable path.
-QImage portableDecode(const QByteArray& payload, int range)
+QString firstMismatch(const QImage& image, const QByteArray& payload, int range)
+{
+    return firstMismatch(image, referenceImage(payload, range));
+}
+
+// ---- the decoding paths --------------------------------------------------
+// Every test that decodes runs on each path this processor runs, through the
+// item as the application has it, and on the plain loops that processors
+// without SSE2 run (kPlainLoops), straight from the library.
+
+constexpr int kPlainLoops = -1;
+
+// Rows of a data table, one per path, named after it.
+void addPathRows(const std::function<void(int path, const QByteArray& name)>& add, bool plainLoops = false)
+{
+    for (QuorbelUtils::DecodePath path : QuorbelUtils::runnableDecodePaths())
+        add(int(path), QuorbelUtils::decodePathName(path));
+    if (plainLoops)
+        add(kPlainLoops, "plain loops");
+}
+
+// Makes the item decode on a path while it lives.
+class ForcedPath
+{
+public:
+    explicit ForcedPath(int path)
+        : m_before(QuorbelUtils::decodePath())
+    {
+        if (path != kPlainLoops)
+            m_forced = QuorbelUtils::forceDecodePath(QuorbelUtils::DecodePath(path));
+    }
+    ~ForcedPath() { QuorbelUtils::forceDecodePath(m_before); }
+    bool forced() const { return m_forced; }
+
+private:
+    QuorbelUtils::DecodePath m_before;
+    bool m_forced = false;
+};
+
+// The picture of a payload decoded on a path.
+QImage decodeOn(int path, const QByteArray& payload, int range)
 {
     QuorbelUtils::FrameHeader h;
     const uchar* bytes = reinterpret_cast<const uchar*>(payload.constData());
     if (!QuorbelUtils::readFrameHeader(bytes, payload.size(), &h))
         return QImage();
-    QImage image(h.width, h.height, QImage::Format_ARGB32_Premultiplied);
-    QuorbelUtils::decodeFrame(h, bytes + 12, range, image.bits(), image.bytesPerLine(),
-                              QuorbelUtils::DecodePath::Portable);
-    return image;
+    if (path == kPlainLoops) {
+        QImage image(h.width, h.height, QImage::Format_ARGB32_Premultiplied);
+        QuorbelUtils::detail::decodeYCbCrGeneric(h, bytes + 12, QuorbelUtils::conversionCoefficients(range),
+                                                 image.bits(), image.bytesPerLine());
+        return image;
+    }
+    ForcedPath forced(path);
+    if (!forced.forced())
+        return QImage();
+    CaptureFrame item;
+    item.receiveFrame(payload, unsigned(range));
+    return item.image();
 }
 
 // A frame of one pixel per (Y, Cb, Cr) triple, `width` to a row, in format
@@ -264,7 +326,9 @@ private slots:
 
     void conversionEdgeCases_data();
     void conversionEdgeCases();
-    void conversionMatchesReferenceOnEveryLumaChromaPair();
+    void conversionMatchesReference_data();
+    void conversionMatchesReference();
+    void publicConversionMatchesReference();
     void coloursJustBelowAStep_data();
     void coloursJustBelowAStep();
     void sampleUnpacking();
@@ -366,25 +430,30 @@ void TestCaptureFrame::captureRefusedWithoutConnectedLink()
 
 void TestCaptureFrame::conversionEdgeCases_data()
 {
+    QTest::addColumn<int>("path");
     QTest::addColumn<int>("range");
     QTest::addColumn<int>("y");
     QTest::addColumn<int>("tenBit"); // all three channels; -1: not given
     QTest::addColumn<int>("eightBit");
-    QTest::newRow("video black") << 1 << 64 << -1 << 0;
-    QTest::newRow("video white") << 1 << 940 << -1 << 255;
-    QTest::newRow("video mid grey") << 1 << 502 << 512 << 128;
-    QTest::newRow("default mid grey, range 0") << 0 << 502 << 511 << 127;
-    QTest::newRow("default mid grey, range 4") << 4 << 502 << 511 << 127;
-    QTest::newRow("default mid grey, range -1") << -1 << 502 << 511 << 127;
-    QTest::newRow("default white") << 0 << 940 << -1 << 255;
-    QTest::newRow("extended 940") << 2 << 940 << 938 << 234;
-    QTest::newRow("extended above 1023") << 2 << 1019 << -1 << 255;
-    QTest::newRow("smpte full 64") << 3 << 64 << 60 << 15;
-    QTest::newRow("smpte full negative") << 3 << 4 << -1 << 0;
+    addPathRows([](int path, const QByteArray& name) {
+        const auto row = [&](const char* what) -> QTestData& { return QTest::newRow((name + ": " + what).constData()) << path; };
+        row("video black") << 1 << 64 << -1 << 0;
+        row("video white") << 1 << 940 << -1 << 255;
+        row("video mid grey") << 1 << 502 << 512 << 128;
+        row("default mid grey, range 0") << 0 << 502 << 511 << 127;
+        row("default mid grey, range 4") << 4 << 502 << 511 << 127;
+        row("default mid grey, range -1") << -1 << 502 << 511 << 127;
+        row("default white") << 0 << 940 << -1 << 255;
+        row("extended 940") << 2 << 940 << 938 << 234;
+        row("extended above 1023") << 2 << 1019 << -1 << 255;
+        row("smpte full 64") << 3 << 64 << 60 << 15;
+        row("smpte full negative") << 3 << 4 << -1 << 0;
+    });
 }
 
 void TestCaptureFrame::conversionEdgeCases()
 {
+    QFETCH(int, path);
     QFETCH(int, range);
     QFETCH(int, y);
     QFETCH(int, tenBit);
@@ -403,45 +472,67 @@ void TestCaptureFrame::conversionEdgeCases()
     QCOMPARE(out[1], ref[1]);
     QCOMPARE(out[2], ref[2]);
 
-    CaptureFrame item;
-    item.receiveFrame(ycbcrFrame({{y, 512, 512}}, 1), unsigned(range));
-    QCOMPARE(item.image().pixel(0, 0), qRgba(eightBit, eightBit, eightBit, 255));
+    QCOMPARE(decodeOn(path, ycbcrFrame({{y, 512, 512}}, 1), range).pixel(0, 0),
+             qRgba(eightBit, eightBit, eightBit, 255));
 }
 
 // Every (Y, Cb) and every (Y, Cr) pair, which is all that B and R depend on,
-// and a seeded million of G's triples, in every coefficient set, through the
-// word layout and through packed 4:2:2, whose vector paths differ.
-void TestCaptureFrame::conversionMatchesReferenceOnEveryLumaChromaPair()
+// every Y with Cb and Cr on a grid of 34 x 34, and a seeded half million of
+// G's triples, in every coefficient set, through both word layouts and
+// through packed 4:2:2, whose vector paths differ.
+void TestCaptureFrame::conversionMatchesReference_data()
 {
-    QVector<std::array<int, 3>> pixels;
-    pixels.reserve(2 * 1024 * 1024);
-    for (int c = 0; c < 1024; ++c)
-        for (int y = 0; y < 1024; ++y)
-            pixels.append({y, c, c});
-    for (int i = 0; i < 1024 * 1024; ++i)
-        pixels.append({mncpsim::frameSample(7, i, 0, 0), mncpsim::frameSample(7, i, 0, 1),
-                       mncpsim::frameSample(7, i, 0, 2)});
-    for (quint16 format : {quint16(0x0002), quint16(0x0001)}) {
-        const QByteArray payload = ycbcrFrame(pixels, 1024, format);
-        for (int range : {0, 1, 2, 3, 4}) {
-            CaptureFrame item;
-            item.receiveFrame(payload, unsigned(range));
-            const QString mismatch = firstMismatch(item.image(), payload, range);
+    QTest::addColumn<int>("path");
+    addPathRows([](int path, const QByteArray& name) { QTest::newRow(name.constData()) << path; }, true);
+}
+
+void TestCaptureFrame::conversionMatchesReference()
+{
+    QFETCH(int, path);
+    static const QVector<std::array<int, 3>> pixels = [] {
+        QVector<std::array<int, 3>> p;
+        for (int c = 0; c < 1024; ++c)
+            for (int y = 0; y < 1024; ++y)
+                p.append({y, c, c});
+        for (int cb = 0; cb < 1024; cb += 31)
+            for (int cr = 0; cr < 1024; cr += 31)
+                for (int y = 0; y < 1024; ++y)
+                    p.append({y, cb, cr});
+        for (int i = 0; i < 512 * 1024; ++i)
+            p.append({mncpsim::frameSample(7, i, 0, 0), mncpsim::frameSample(7, i, 0, 1),
+                      mncpsim::frameSample(7, i, 0, 2)});
+        return p;
+    }();
+    // The reference of each layout and set, made once for all paths.
+    static std::map<std::pair<int, int>, std::pair<QByteArray, QImage>> references;
+    for (quint16 format : {quint16(0x0002), quint16(0x0102), quint16(0x0001)}) {
+        for (int range : {1, 2, 3, 0}) {
+            auto& [payload, want] = references[{format, range}];
+            if (payload.isEmpty()) {
+                payload = ycbcrFrame(pixels, 1024, format);
+                want = referenceImage(payload, range);
+            }
+            const QString mismatch = firstMismatch(decodeOn(path, payload, range), want);
             QVERIFY2(mismatch.isEmpty(),
                      qPrintable(QStringLiteral("format %1, range %2: %3").arg(format).arg(range).arg(mismatch)));
-            QVERIFY(portableDecode(payload, range) == item.image());
         }
     }
-    // The 10-bit results of the public conversion agree as well.
+}
+
+// The 10-bit results of the public conversion agree with the reference.
+void TestCaptureFrame::publicConversionMatchesReference()
+{
     QuorbelUtils::Formulas f;
-    for (int i = 0; i < pixels.size(); i += 97) {
+    for (int i = 0; i < 200000; ++i) {
+        const int in[3] = {mncpsim::frameSample(11, i, 0, 0), mncpsim::frameSample(11, i, 0, 1),
+                           mncpsim::frameSample(11, i, 0, 2)};
         for (int range : {1, 2, 3, 0}) {
             int out[3], ref[3];
-            f.ycbcr2rgb(pixels[i].data(), out, range);
-            refConvert(range, pixels[i][0], pixels[i][1], pixels[i][2], ref);
+            f.ycbcr2rgb(in, out, range);
+            refConvert(range, in[0], in[1], in[2], ref);
             QVERIFY2(out[0] == ref[0] && out[1] == ref[1] && out[2] == ref[2],
                      qPrintable(QStringLiteral("range %1, (%2, %3, %4): (%5, %6, %7), expected (%8, %9, %10)")
-                                    .arg(range).arg(pixels[i][0]).arg(pixels[i][1]).arg(pixels[i][2])
+                                    .arg(range).arg(in[0]).arg(in[1]).arg(in[2])
                                     .arg(out[0]).arg(out[1]).arg(out[2]).arg(ref[0]).arg(ref[1]).arg(ref[2])));
         }
     }
@@ -452,6 +543,7 @@ void TestCaptureFrame::conversionMatchesReferenceOnEveryLumaChromaPair()
 // take the exact conversion, whatever the width leaves of the last step.
 void TestCaptureFrame::coloursJustBelowAStep_data()
 {
+    QTest::addColumn<int>("path");
     QTest::addColumn<int>("format");
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("range");
@@ -460,16 +552,22 @@ void TestCaptureFrame::coloursJustBelowAStep_data()
     QTest::addColumn<int>("red");
     // (94, 512, 866) accumulates to 671.4996 in the video set, (94, 512, 559)
     // to 119.4993 in the default set.
-    for (int format : {0x0001, 0x0002, 0x0102})
-        for (int width : {1, 7, 16, 31, 33, 95, 96, 97, 200}) {
-            const QString name = QStringLiteral("0x%1, width %2").arg(format, 4, 16, QLatin1Char('0')).arg(width);
-            QTest::newRow(qPrintable(name + QStringLiteral(", video"))) << format << width << 1 << 94 << 866 << 167;
-            QTest::newRow(qPrintable(name + QStringLiteral(", default"))) << format << width << 0 << 94 << 559 << 29;
-        }
+    addPathRows(
+        [](int path, const QByteArray& pathName) {
+            for (int format : {0x0001, 0x0002, 0x0102})
+                for (int width : {1, 7, 16, 31, 33, 95, 96, 97, 200}) {
+                    const QByteArray name =
+                        pathName + QStringLiteral(": 0x%1, width %2").arg(format, 4, 16, QLatin1Char('0')).arg(width).toLatin1();
+                    QTest::newRow((name + ", video").constData()) << path << format << width << 1 << 94 << 866 << 167;
+                    QTest::newRow((name + ", default").constData()) << path << format << width << 0 << 94 << 559 << 29;
+                }
+        },
+        true);
 }
 
 void TestCaptureFrame::coloursJustBelowAStep()
 {
+    QFETCH(int, path);
     QFETCH(int, format);
     QFETCH(int, width);
     QFETCH(int, range);
@@ -477,11 +575,10 @@ void TestCaptureFrame::coloursJustBelowAStep()
     QFETCH(int, cr);
     QFETCH(int, red);
     const QByteArray payload = ycbcrFrame(QVector<std::array<int, 3>>(3 * width, {y, 512, cr}), width, quint16(format));
-    CaptureFrame item;
-    item.receiveFrame(payload, unsigned(range));
-    const QString mismatch = firstMismatch(item.image(), payload, range);
+    const QImage image = decodeOn(path, payload, range);
+    const QString mismatch = firstMismatch(image, payload, range);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-    QCOMPARE(qRed(item.image().pixel(width - 1, 2)), red);
+    QCOMPARE(qRed(image.pixel(width - 1, 2)), red);
 }
 
 void TestCaptureFrame::sampleUnpacking()
@@ -530,25 +627,30 @@ void TestCaptureFrame::spareHelpers()
 
 void TestCaptureFrame::everyFormatFromTheSimulator_data()
 {
+    QTest::addColumn<int>("path");
     QTest::addColumn<int>("format");
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
     QTest::addColumn<int>("stride"); // 0: the least the format needs
     QTest::addColumn<int>("range");
-    QTest::newRow("4:2:2 packed") << 0x0001 << 66 << 9 << 0 << 1;
-    QTest::newRow("4:2:2 packed, partial last block") << 0x0001 << 23 << 5 << 0 << 3;
-    QTest::newRow("4:2:2 packed, padded rows") << 0x0001 << 12 << 4 << 40 << 2;
-    QTest::newRow("4:2:2 packed, wide, padded rows") << 0x0001 << 100 << 3 << 320 << 1;
-    QTest::newRow("4:4:4 big-endian") << 0x0002 << 33 << 7 << 0 << 1;
-    QTest::newRow("4:4:4 big-endian, padded rows") << 0x0002 << 5 << 6 << 27 << 0;
-    QTest::newRow("4:4:4 little-endian") << 0x0102 << 31 << 8 << 0 << 4;
-    QTest::newRow("4:4:4 little-endian, padded rows") << 0x0102 << 7 << 3 << 30 << 2;
-    QTest::newRow("RGB little-endian") << 0x0103 << 29 << 11 << 0 << 1;
-    QTest::newRow("RGB little-endian, padded rows") << 0x0103 << 3 << 4 << 13 << 3;
+    addPathRows([](int path, const QByteArray& name) {
+        const auto row = [&](const char* what) -> QTestData& { return QTest::newRow((name + ": " + what).constData()) << path; };
+        row("4:2:2 packed") << 0x0001 << 66 << 9 << 0 << 1;
+        row("4:2:2 packed, partial last block") << 0x0001 << 23 << 5 << 0 << 3;
+        row("4:2:2 packed, padded rows") << 0x0001 << 12 << 4 << 40 << 2;
+        row("4:2:2 packed, wide, padded rows") << 0x0001 << 100 << 3 << 320 << 1;
+        row("4:4:4 big-endian") << 0x0002 << 33 << 7 << 0 << 1;
+        row("4:4:4 big-endian, padded rows") << 0x0002 << 5 << 6 << 27 << 0;
+        row("4:4:4 little-endian") << 0x0102 << 31 << 8 << 0 << 4;
+        row("4:4:4 little-endian, padded rows") << 0x0102 << 7 << 3 << 30 << 2;
+        row("RGB little-endian") << 0x0103 << 29 << 11 << 0 << 1;
+        row("RGB little-endian, padded rows") << 0x0103 << 3 << 4 << 13 << 3;
+    });
 }
 
 void TestCaptureFrame::everyFormatFromTheSimulator()
 {
+    QFETCH(int, path);
     QFETCH(int, format);
     QFETCH(int, width);
     QFETCH(int, height);
@@ -573,6 +675,8 @@ void TestCaptureFrame::everyFormatFromTheSimulator()
     device.deviceConnect();
     QVERIFY(waitUntil([&] { return device.getState() == QAbstractSocket::ConnectedState; }));
 
+    const ForcedPath forced(path);
+    QVERIFY(forced.forced());
     item.captureFrame(MNCP_CAPTURE_AFTER_LUTS);
     QVERIFY(waitUntil([&] { return device.replies == 1; }));
     QCOMPARE(item.paintMode(), 0);
@@ -589,11 +693,12 @@ void TestCaptureFrame::everyFormatFromTheSimulator()
             QCOMPARE(s[1], mncpsim::frameSample(seed + 1, xc, y, mncpsim::SampleCb));
             QCOMPARE(s[2], mncpsim::frameSample(seed + 1, xc, y, mncpsim::SampleCr));
         }
-    // ...and the item agrees with the reference on every pixel, as does the
-    // portable path (the item takes the vector one where the processor has it).
+    // ...and the item agrees with the reference on every pixel, as do the
+    // plain loops for the YCbCr formats.
     const QString mismatch = firstMismatch(item.image(), payload, range);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-    QCOMPARE(portableDecode(payload, range), item.image());
+    if (format != 0x0103)
+        QCOMPARE(decodeOn(kPlainLoops, payload, range), item.image());
     QCOMPARE(item.frameTimecodeText(), QStringLiteral("TC 12:52:86:120"));
 }
 
