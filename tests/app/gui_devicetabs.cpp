@@ -2,9 +2,12 @@
 // loopback address: connecting, what the tab list keeps of it, the error
 // dialogs, the connect key, the settings a closed tab leaves behind, and
 // device headers that keep every control on screen whatever the device says.
+#include "devicebase.h"
+#include "drawn.h"
 #include "mainwindowrig.h"
 #include "mncp.h"
 #include "mncpsim.h"
+#include "sockethandler.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -48,7 +51,16 @@ private:
     // at the simulator; returns its root.
     QObject* addTabFor(const QString& type, const Simulator& sim, const QString& name);
     bool connectTab(QObject* tab);
+    // Waits until the device has said its model and answered every query
+    // the connection and the replies asked, and the pages have taken what
+    // they take from the replies when the event loop next runs.
+    bool connectionSettled(QObject* device, const QString& model);
     QString state(QObject* tab) const;
+    // Starts the window again over a settings store that holds these values.
+    // A settings object that finds no value for its key writes its default
+    // half a second after it is made: with the keys stored first, none of
+    // the tabs made at start-up overwrites what a test has a tab write.
+    bool restartWithSettings(const QVariantMap& values);
 
     MainWindowRig* rig = nullptr;
 };
@@ -82,11 +94,35 @@ QString TestDeviceTabs::state(QObject* tab) const
     return rig->eval(tab, "statusLabel.text").toString();
 }
 
+bool TestDeviceTabs::restartWithSettings(const QVariantMap& values)
+{
+    rig->stop();
+    {
+        QSettings settings;
+        for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+            settings.setValue(it.key(), it.value());
+    }
+    return rig->start();
+}
+
 bool TestDeviceTabs::connectTab(QObject* tab)
 {
     if (!rig->click(rig->find("btn_Connect", tab)))
         return false;
     return waitUntil([&] { return state(tab) == QLatin1String("Connected"); });
+}
+
+bool TestDeviceTabs::connectionSettled(QObject* device, const QString& model)
+{
+    auto* link = qobject_cast<DeviceBase*>(device);
+    if (!link)
+        return false;
+    // A reply that asks for more queues it while it is handled, before the
+    // link goes idle.
+    return waitUntil([&] {
+        return device->property("model").toString() == model && !link->handler()->commandInFlight()
+            && link->handler()->queuedCount() == 0;
+    }) && testsupport::deliverPostedEvents();
 }
 
 void TestDeviceTabs::connectSavesTheTab_data()
@@ -259,6 +295,7 @@ void TestDeviceTabs::droppedConnection()
 // tab destroyed last wins.
 void TestDeviceTabs::closedTabsLeaveTheirFields()
 {
+    QVERIFY(restartWithSettings({{"monitorName", "Stored name"}, {"state_mon", "127.0.0.40"}}));
     Simulator sim;
     QVERIFY(sim.listenOnFreeLoopback());
     QObject* first = addTabFor("MONITOR", sim, "First");
@@ -302,15 +339,7 @@ void TestDeviceTabs::connectWithoutAddress()
     QFETCH(QString, nameKey);
     QFETCH(QString, addressKey);
     QFETCH(QString, address);
-    // Stored before the window comes up: a settings object that finds no
-    // value writes its default a little later.
-    rig->stop();
-    {
-        QSettings settings;
-        settings.setValue(nameKey, "Stored name");
-        settings.setValue(addressKey, "127.0.0.44");
-    }
-    QVERIFY(rig->start());
+    QVERIFY(restartWithSettings({{nameKey, "Stored name"}, {addressKey, "127.0.0.44"}}));
     Simulator sim;
     QVERIFY(sim.listenOnFreeLoopback());
     QPointer<QObject> tab = addTabFor(type, sim, "");
@@ -336,7 +365,8 @@ void TestDeviceTabs::connectWithoutAddress()
     rig->eval("leftSidebar.closeEntry(2)");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(waitUntil([&] { return tab.isNull(); }));
-    testsupport::settle(200);
+    // A tab's settings objects write what its fields gave them as they are
+    // destroyed with it: whatever it wrote is in the store now.
     QSettings settings;
     settings.sync();
     QCOMPARE(settings.value(nameKey).toString(), QStringLiteral("Stored name"));
@@ -374,9 +404,7 @@ void TestDeviceTabs::everyKeyHasOneOwner()
     rig->tabItem(1);
     QObject* tab = addTabFor(personality == "box" ? "QUORBEL" : "MONITOR", sim, "Keys");
     QVERIFY(connectTab(tab));
-    const char* device = personality == "box" ? "deviceInstance" : "monitor";
-    QVERIFY(waitUntil([&] { return rig->find(device, tab)->property("model").toString() == model; }));
-    testsupport::settle(200);
+    QVERIFY(connectionSettled(rig->find(personality == "box" ? "deviceInstance" : "monitor", tab), model));
 
     // The file dialogs' own actions are left out: they answer in their
     // own windows.
@@ -437,10 +465,11 @@ void TestDeviceTabs::longDeviceTextsKeepControlsOnScreen()
     QObject* tab = addTabFor(box ? "QUORBEL" : "MONITOR", sim, "Long texts");
     QVERIFY(connectTab(tab));
     QObject* device = rig->find(box ? "deviceInstance" : "monitor", tab);
-    QVERIFY(waitUntil([&] {
-        return device->property("serial").toString() == serial && device->property("version").toString() == version;
-    }));
-    testsupport::settle(300); // rows shown by the replies are laid out
+    QVERIFY(connectionSettled(device, model));
+    QCOMPARE(device->property("serial").toString(), serial);
+    QCOMPARE(device->property("version").toString(), version);
+    // The rows the replies showed are laid out once the picture stays.
+    const QImage shot = testsupport::grabSettled(rig->window());
 
     QQuickItem* page = rig->eval(tab, "primaryListView.currentItem").value<QQuickItem*>();
     QVERIFY(page);
@@ -479,7 +508,6 @@ void TestDeviceTabs::longDeviceTextsKeepControlsOnScreen()
 
     const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots");
     QDir().mkpath(shots);
-    const QImage shot = rig->grab();
     QVERIFY(!MainWindowRig::isBlank(shot));
     shot.save(shots + QStringLiteral("/long-device-texts-%1.png").arg(QString::fromLatin1(QTest::currentDataTag())
                                                                            .replace(QLatin1Char(' '), QLatin1Char('-'))));

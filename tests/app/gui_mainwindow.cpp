@@ -726,6 +726,10 @@ void TestMainWindow::profileDialogsOpenInAFolderThatExists()
         QVERIFY(QFile(desktopPath + QStringLiteral("/studio.txt")).open(QIODevice::WriteOnly));
     }
     const QString expected = desktop ? desktopPath : QDir::homePath();
+    // A file only that folder holds, so that its list tells itself apart
+    // from the one the dialog's list shows before it is given its folder.
+    const QString ownFile = expected + QStringLiteral("/only-here.txt");
+    QVERIFY(QFile(ownFile).open(QIODevice::WriteOnly));
     QVERIFY(rig->start());
     QObject* dialog = openProfileDialog(import);
     QVERIFY(dialog);
@@ -733,17 +737,29 @@ void TestMainWindow::profileDialogsOpenInAFolderThatExists()
     QObject* pathField = inDialog(dialog, "TextField", "text");
     QVERIFY(pathField);
     QCOMPARE(pathField->property("text").toString(), expected);
-    // The list is that folder's: its folders and its text files.
+    // The list is that folder's: its folders and its text files. It is read
+    // on a thread and comes whole, in one piece.
     QObject* view = inDialog(dialog, "TableView", "model");
-    QObject* listed = view ? view->property("model").value<QObject*>() : nullptr;
-    QVERIFY(listed);
-    const int entries = QDir(expected)
-                            .entryList(QStringList{QStringLiteral("*.txt")},
-                                       QDir::AllDirs | QDir::Files | QDir::NoDotAndDotDot)
-                            .size();
-    QVERIFY(waitUntil([&] { return listed->property("count").toInt() == entries; }));
-    testsupport::settle(100);
-    QCOMPARE(listed->property("count").toInt(), entries);
+    QVERIFY(view);
+    QStringList entries = QDir(expected).entryList(QStringList{QStringLiteral("*.txt")},
+                                                   QDir::AllDirs | QDir::Files | QDir::NoDotAndDotDot);
+    entries.sort();
+    QStringList listed;
+    const bool same = waitUntil([&] {
+        listed.clear();
+        QObject* model = view->property("model").value<QObject*>();
+        const int count = model ? model->property("count").toInt() : 0;
+        for (int i = 0; i < count; ++i) {
+            QVariant name;
+            QMetaObject::invokeMethod(model, "get", Q_RETURN_ARG(QVariant, name), Q_ARG(int, i),
+                                      Q_ARG(QString, QStringLiteral("fileName")));
+            listed << name.toString();
+        }
+        listed.sort();
+        return listed == entries;
+    });
+    QVERIFY2(same, qPrintable(listed.join(QLatin1Char(' '))));
+    QFile::remove(ownFile);
     QMetaObject::invokeMethod(dialog, "close");
     QDir(desktopPath).removeRecursively();
 }

@@ -227,7 +227,8 @@ void TestProfiles::importThatCannotBeSavedSaysSo()
     QVERIFY2(text.startsWith("The tab list could not be saved: ") && text.contains(MainWindowRig::tabListPath())
                  && text.contains("The profile was not imported"),
              qPrintable(text));
-    testsupport::settle(200);
+    // A window built from a profile replaces this one within the import
+    // call, and the message, shown after it, has come.
     QCOMPARE(rig->currentWindow(), window.data());
     QCOMPARE(rig->eval("mainTabs.getTab(0).title").toString(), QStringLiteral("Grade 1"));
     QCOMPARE(MainWindowRig::readTabList(), old);

@@ -9,6 +9,8 @@
 #include "testsupport.h"
 
 #include <QProcess>
+#include <QScreen>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -63,6 +65,21 @@ int playTheProgram()
     return 0;
 }
 
+// Whether a window has drawn itself on the display: the screen, bare (one
+// colour) until then, shows a picture of many colours (text, controls).
+bool windowDrawnOnScreen()
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QImage shot = screen ? screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32) : QImage();
+    QSet<QRgb> colours;
+    for (int y = 0; y < shot.height() && colours.size() < 16; ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+        for (int x = 0; x < shot.width() && colours.size() < 16; ++x)
+            colours.insert(line[x]);
+    }
+    return colours.size() >= 16;
+}
+
 } // namespace
 
 class TestProgram : public QObject
@@ -114,6 +131,8 @@ void TestProgram::startsAndRestores()
     program.setProcessEnvironment(env);
     program.setWorkingDirectory(workDir.path());
     program.setProcessChannelMode(QProcess::MergedChannels);
+    // The display bare, a window of the run before gone with its program.
+    QVERIFY(waitUntil([] { return !windowDrawnOnScreen(); }));
     program.start(QStringLiteral(TESSALINE_PROGRAM), QStringList());
     QVERIFY(program.waitForStarted());
     QString log;
@@ -122,8 +141,10 @@ void TestProgram::startsAndRestores()
         return log.contains(line);
     };
     QVERIFY2(waitUntil([&] { return has(expected.constLast()); }, 20000), qPrintable(log));
-    // Up and staying up: the event loop runs with the window.
-    testsupport::settle(500);
+    // Up and staying up: the event loop runs with the window, which it has
+    // drawn on this test's display (a frame is drawn only from the event
+    // loop, once the window has been shown).
+    QVERIFY2(waitUntil([] { return windowDrawnOnScreen(); }, 20000), qPrintable(log));
     QCOMPARE(program.state(), QProcess::Running);
     has(QString());
     for (const QString& line : expected)

@@ -1,6 +1,7 @@
 // The tab list's troubles as the window shows them: a list that cannot be
 // read whole is kept aside and the window says where, the tabs it could read
 // come back, and a write that fails is said whoever asked for it.
+#include "drawn.h"
 #include "mainwindowrig.h"
 #include "sessionfiles.h"
 #include "sessiontab.h"
@@ -109,7 +110,10 @@ void TestTabList::unreadableListIsKeptAsideAndSaid()
     QCOMPARE(MainWindowRig::readTabList(), QStringLiteral("2,MONITOR,192.168.1.28,New Monitor,dark\n"));
     if (!fifo)
         QCOMPARE(readFile(asidePath()), large);
-    testsupport::settle(200);
+    // Whatever the store says is gathered at once and shown when the event
+    // loop next runs.
+    QCOMPARE(rig->eval("profileDialogs.tabListText").toString(), QString());
+    QVERIFY(testsupport::deliverPostedEvents());
     QVERIFY(!rig->eval("profileDialogs.tabListMessage.visible").toBool());
 }
 
@@ -208,8 +212,11 @@ void TestTabList::secondInstanceSaysSoOnceAndNeverWrites()
     QVERIFY(rig->keyClick(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier));
     QCOMPARE(rig->eval("mainTabs.count").toInt(), 3);
     QCOMPARE(MainWindowRig::readTabList(), firsts);
-    testsupport::settle(200);
-    QVERIFY(!rig->eval("profileDialogs.tabListMessage.visible").toBool()); // said once
+    // Said once: nothing gathered to say, nothing shown when the event loop
+    // next runs.
+    QCOMPARE(rig->eval("profileDialogs.tabListText").toString(), QString());
+    QVERIFY(testsupport::deliverPostedEvents());
+    QVERIFY(!rig->eval("profileDialogs.tabListMessage.visible").toBool());
 }
 
 // The program itself started while this window holds the list.

@@ -285,10 +285,15 @@ void TestColourBars::simulatorServesThePicture()
     };
 
     const QByteArray first = ask(MNCP_PROTOCOL_FRAME_CAPTURE, MNCP_CAPTURE_AFTER_LUTS);
-    QTest::qWait(200);
-    const QByteArray second = ask(MNCP_PROTOCOL_FRAME_CAPTURE, MNCP_CAPTURE_BEFORE_LUTS);
-    QVERIFY(first.size() > 12 && second.size() > 12);
+    QVERIFY(first.size() > 12);
     const quint32 word = qFromBigEndian<quint32>(first.constData() + 8);
+    // The time code runs: a later capture comes with a later one, once a
+    // frame of the signal has passed.
+    QByteArray second;
+    QVERIFY(testsupport::waitUntil([&] {
+        second = ask(MNCP_PROTOCOL_FRAME_CAPTURE, MNCP_CAPTURE_BEFORE_LUTS);
+        return second.size() > 12 && qFromBigEndian<quint32>(second.constData() + 8) != word;
+    }));
     Timecode tc;
     for (qint64 n = Timecode{10, 0, 0, 0}.frameCount(); n < Timecode{10, 1, 0, 0}.frameCount(); ++n) {
         if (Timecode::fromFrameCount(n).word(true) == word) {

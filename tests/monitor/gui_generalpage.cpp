@@ -1,6 +1,7 @@
 // The monitor's General page in the whole application, against the
 // simulated monitor: the menu keys' exact bytes on the wire, the firmware
 // update from the button to the tab's notice, and the page in both looks.
+#include "drawn.h"
 #include "mainwindowrig.h"
 #include "simmonitor.h"
 #include "testsupport.h"
@@ -117,11 +118,7 @@ void TestMonitorGeneralPage::click(const char* objectName)
     QVERIFY2(item && waitUntil([&] { return item->isVisible(); }), objectName);
     rig->activate();
     // Rows that just appeared are laid out over the next frames.
-    for (int frame = 0; frame < 3; ++frame) {
-        QSignalSpy swapped(item->window(), &QQuickWindow::frameSwapped);
-        item->window()->update();
-        QVERIFY(swapped.wait(2000));
-    }
+    QVERIFY2(testsupport::waitUntilStill(item), objectName);
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
 }
@@ -167,8 +164,10 @@ void TestMonitorGeneralPage::menuKeysOnTheWire()
     rig->keyClick(key);
     QVERIFY(waitUntil([&] { return headers(MNCP_PROTOCOL_KEY).size() == 1; }));
     click(button.toLatin1().constData());
-    QVERIFY(waitUntil([&] { return headers(MNCP_PROTOCOL_KEY).size() == 2; }));
-    testsupport::settle();
+    // Anything the key or the click sent arrives before a later command (a
+    // tally command, which no page sends).
+    rig->eval(tab, QStringLiteral("monitor.setTally(false, false)"));
+    QVERIFY(waitUntil([&] { return !headers(MNCP_PROTOCOL_TALLY).isEmpty(); }));
     QCOMPARE(headers(MNCP_PROTOCOL_KEY), (QStringList{header, header}));
     for (const auto& c : sim->commands())
         QVERIFY(c.payload.isEmpty());
@@ -256,14 +255,12 @@ void TestMonitorGeneralPage::looks()
 {
     QVERIFY(startConnected(QStringLiteral("TQ293"), QStringLiteral("TQ0003")));
     QVERIFY(waitUntil([&] { return page("componentRow")->property("visible").toBool(); }));
-    testsupport::settle(300);
-    const QImage dark = rig->grab();
+    const QImage dark = testsupport::grabSettled(rig->currentWindow());
     QVERIFY(!MainWindowRig::isBlank(dark));
 
     rig->keyClick(Qt::Key_L, Qt::ShiftModifier);
     QCOMPARE(rig->eval(QStringLiteral("mainAppWindow.mode")).toString(), QStringLiteral("light"));
-    testsupport::settle(300);
-    const QImage light = rig->grab();
+    const QImage light = testsupport::grabSettled(rig->currentWindow());
     QVERIFY(!MainWindowRig::isBlank(light));
 
     // The page's own area: below the header, to the right of the side bar.

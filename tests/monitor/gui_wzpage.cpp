@@ -191,8 +191,24 @@ void TestWzPage::lutStoreOnTheWire()
     QVERIFY(QMetaObject::invokeMethod(dialog, "addSelection", Q_ARG(QUrl, QUrl::fromLocalFile(path))));
     QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
     QVERIFY(waitUntil([&] { return m_sim.commandCount() >= 1; }));
-    testsupport::settle();
-    const auto commands = m_sim.commands();
+    // One command is on the wire at a time: a tally command (which no page
+    // sends) queued now reaches the device once the store's reply has been
+    // handled, refusal and all, and a second one queued then comes after
+    // whatever that reply made the tab send.
+    const auto tallies = [&] {
+        int n = 0;
+        for (const auto& c : m_sim.commands())
+            n += c.protocol == MNCP_PROTOCOL_TALLY;
+        return n;
+    };
+    for (int marker = 1; marker <= 2; ++marker) {
+        m_rig->eval(m_tab, QStringLiteral("monitor.setTally(false, false)"));
+        QVERIFY(waitUntil([&] { return tallies() == marker; }));
+    }
+    QList<mncpsim::Command> commands;
+    for (const auto& c : m_sim.commands())
+        if (c.protocol != MNCP_PROTOCOL_TALLY)
+            commands << c;
     QCOMPARE(commands.size(), 1);
     QCOMPARE(commands.first().protocol, quint16(MNCP_PROTOCOL_CALIBRATION_3DLUT));
     QCOMPARE(commands.first().request, quint16(MNCP_LUT_OP_SAVE | 2));

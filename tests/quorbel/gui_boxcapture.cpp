@@ -8,6 +8,7 @@
 #include "captureframe.h"
 #include "mncptypes.h"
 #include "capturewindow.h"
+#include "drawn.h"
 #include "simcapture.h"
 
 #include <QDir>
@@ -453,12 +454,16 @@ void TestBoxCaptureWindow::shiftQOnlyInItsWindow()
     other.resize(200, 100);
     QVERIFY(testsupport::activate(&other));
     QTest::keyClick(&other, 'Q', Qt::ShiftModifier);
-    QTest::qWait(50);
+    // The key is handled within keyClick, and whatever it left for the event
+    // loop has run once the events posted so far are delivered: in its own
+    // window, the same key has hidden it by then.
+    QVERIFY(testsupport::deliverPostedEvents());
     QVERIFY(r.window->isVisible());
 
     QVERIFY(testsupport::activate(r.window));
     QTest::keyClick(r.window, 'Q', Qt::ShiftModifier);
-    QTRY_VERIFY(!r.window->isVisible());
+    QVERIFY(testsupport::deliverPostedEvents());
+    QVERIFY(!r.window->isVisible());
 
     // Hidden, not gone: registered still, and back as it was.
     QCOMPARE(r.rig.model.getCaptureFrame(), r.capture.data());

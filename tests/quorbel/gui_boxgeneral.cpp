@@ -4,6 +4,7 @@
 // (one of each, shown again, destroyed by the header's Disconnect), how far
 // the page scrolls and the page in both looks.
 #include "captureframe.h"
+#include "drawn.h"
 #include "mainwindowrig.h"
 #include "mncp.h"
 #include "mncpsim.h"
@@ -305,10 +306,11 @@ void TestBoxGeneralPage::windows()
                            .toBool()
                     && rig->eval(tab, QStringLiteral("primaryListView.currentItem.x")).toDouble() > 0;
             }));
-            testsupport::settle(100);
         }
         QVERIFY(header);
-        QVERIFY(rig->click(rig->find(QStringLiteral("disconnectBtn"), header)));
+        QObject* disconnectButton = rig->find(QStringLiteral("disconnectBtn"), header);
+        QVERIFY(testsupport::waitUntilStill(qobject_cast<QQuickItem*>(disconnectButton)));
+        QVERIFY(rig->click(disconnectButton));
         QCOMPARE(rig->eval(tab, QStringLiteral("primaryListView.currentIndex")).toInt(), 0);
         QCOMPARE(int(box->getScopeStream()->getPlaybackState()), 0);
         QVERIFY(waitUntil([&] { return waveform.isNull() && vector.isNull() && capture.isNull(); }));
@@ -321,7 +323,10 @@ void TestBoxGeneralPage::windows()
     rig->keyClick(Qt::Key_W, Qt::ShiftModifier);
     rig->keyClick(Qt::Key_V, Qt::ShiftModifier);
     rig->keyClick(Qt::Key_C, Qt::ShiftModifier);
-    testsupport::settle(200);
+    // The launchers open their windows within the key press (the rounds
+    // above find them straight after it); anything they left for the event
+    // loop is delivered by now too.
+    QVERIFY(testsupport::deliverPostedEvents());
     QVERIFY(!pageWindow("sStream_WaveformWindow") && !pageWindow("cFrameWindow"));
     QCOMPARE(QGuiApplication::topLevelWindows().size(), windowsAtStart);
     QVERIFY(MainWindowRig::offLoopbackAttempts().isEmpty());
@@ -372,11 +377,9 @@ void TestBoxGeneralPage::looks()
     for (int mode : {1, 3}) {
         QVERIFY(setMode(mode));
         rig->eval(QStringLiteral("mainAppWindow.switchLook('dark')"));
-        testsupport::settle(300);
-        const QImage dark = rig->grab();
+        const QImage dark = testsupport::grabSettled(rig->currentWindow());
         rig->eval(QStringLiteral("mainAppWindow.switchLook('light')"));
-        testsupport::settle(300);
-        const QImage light = rig->grab();
+        const QImage light = testsupport::grabSettled(rig->currentWindow());
         QVERIFY(!MainWindowRig::isBlank(dark) && !MainWindowRig::isBlank(light));
         QVERIFY2(MainWindowRig::difference(dark, light) > 0.3,
                  qPrintable(QString::number(MainWindowRig::difference(dark, light))));

@@ -2,6 +2,7 @@
 // box: reached through the header's page switch, drawn in both looks, and a
 // network change from typed fields to the bytes on the wire and the
 // disconnect for the reconnection.
+#include "drawn.h"
 #include "mainwindowrig.h"
 #include "mncpsim.h"
 #include "testsupport.h"
@@ -100,15 +101,7 @@ void TestBoxInfoPage::secondPageLooksAndAddressChange()
     QVERIFY(visible(toggle));
     // The header that just appeared is laid out over the next frames: the
     // toggle is clicked once it stays where it is.
-    auto* toggleItem = qobject_cast<QQuickItem*>(toggle);
-    QPointF at;
-    QVERIFY(waitUntil([&] {
-        const QPointF now = toggleItem->mapToScene(QPointF(0, 0));
-        const bool still = now == at;
-        at = now;
-        testsupport::settle(50);
-        return still;
-    }));
+    QVERIFY(testsupport::waitUntilStill(qobject_cast<QQuickItem*>(toggle)));
     QVERIFY(rig->click(toggle));
     QVERIFY(waitUntil([&] { return rig->eval(tab, QStringLiteral("primaryListView.currentIndex")).toInt() == 1; }));
     QObject* page = find("infoPage");
@@ -121,14 +114,12 @@ void TestBoxInfoPage::secondPageLooksAndAddressChange()
     QVERIFY(visible(find("interpolationGroup", page)));
     QVERIFY(rig->click(find("button1row", page)));
     QVERIFY(waitUntil([&] { return visible(find("mode1attr", page)); }));
-    testsupport::settle(300);
 
-    const QImage dark = rig->grab();
+    const QImage dark = testsupport::grabSettled(rig->currentWindow());
     QVERIFY(!MainWindowRig::isBlank(dark));
     QVERIFY(rig->keyClick(Qt::Key_L, Qt::ShiftModifier));
     QCOMPARE(rig->eval(QStringLiteral("mainAppWindow.mode")).toString(), QStringLiteral("light"));
-    testsupport::settle(300);
-    const QImage light = rig->grab();
+    const QImage light = testsupport::grabSettled(rig->currentWindow());
     QVERIFY(!MainWindowRig::isBlank(light));
     for (const char* name : {"mode1attr", "setIpButton", "cubePrecisionGroup"}) {
         const QImage a = pageArea(dark, find(name, page));

@@ -210,7 +210,11 @@ Item {
                 tab.device.model = i % 2 === 0 ? "TQ293" : "PL657"
             tab.device.model = "TQ293"
             tryVerify(function () { return rows[0].visible })
-            wait(50)
+            // The page takes the last text when the event loop next runs: once
+            // a call queued now has run, nothing of the burst is left to take.
+            var drained = false
+            Qt.callLater(function () { drained = true })
+            tryVerify(function () { return drained })
             rows.forEach(function (r) { r.visibleChanged.disconnect(count) })
             compare(changes, 3) // each row once
             verify(rows[1].visible)

@@ -46,6 +46,15 @@ Item {
         name: "LeftOverDocuments"
         when: windowShown
 
+        // A switch takes a click for on or off from where its handle is, and
+        // the handle slides for a moment after every change: a click is
+        // aimed once it rests at the end the switch shows.
+        function handleAtRest(sw) {
+            var panel = sw.__panel
+            tryVerify(function () { return panel.__handle.x === (sw.checked ? panel.max : panel.min) },
+                      5000, "the switch's handle never came to rest")
+        }
+
         function make(url, properties, parent) {
             var c = Qt.createComponent(url)
             compare(c.status, Component.Ready, c.errorString())
@@ -124,7 +133,7 @@ Item {
             var sw = findChild(slot, "frameSwitch")
             mouseClick(sw)
             verify(slot.status)
-            wait(Qt.styleHints.mouseDoubleClickInterval + 50) // two clicks, not a double click
+            handleAtRest(sw)
             mouseClick(sw)
             verify(!slot.status)
             // From outside: the switch follows, nothing is sent.
@@ -137,7 +146,7 @@ Item {
             // of any other command leaves it.
             loadedHardware.calls = []
             slot.status = false
-            wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+            handleAtRest(sw)
             mouseClick(sw)
             verify(slot.status)
             loadedHardware.protocolError(0x0401, 0x000, 3)

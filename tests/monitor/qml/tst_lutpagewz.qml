@@ -40,6 +40,15 @@ Item {
         readonly property var colourSpaces: ["Rec 709", "DCI P3", "BT.2020", "BT. 2020 - ST 2084",
                                              "P3-D65 - ST 2084", "HLG-2020"]
 
+        // A switch takes a click for on or off from where its handle is, and
+        // the handle slides for a moment after every change: a click is
+        // aimed once it rests at the end the switch shows.
+        function handleAtRest(sw) {
+            var panel = sw.__panel
+            tryVerify(function () { return panel.__handle.x === (sw.checked ? panel.max : panel.min) },
+                      5000, "the switch's handle never came to rest")
+        }
+
         function connect(t, s) {
             if (t.device.state === Monitor.ConnectedState)
                 return
@@ -295,7 +304,7 @@ Item {
             compare(sent(function () {}), [])
             sim.clearReplies()
 
-            wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+            handleAtRest(lutSwitch)
             compare(sent(function () { mouseClick(lutSwitch) }), [[0x0301, 0x103, ""]])
             verify(lutSwitch.checked)
             sim.setErrorStatus(0x0301, 0x104, 3)

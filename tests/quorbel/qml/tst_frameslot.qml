@@ -51,6 +51,15 @@ Item {
             tryVerify(function () { return sim.requests(2).length > before })
         }
 
+        // A switch takes a click for on or off from where its handle is, and
+        // the handle slides for a moment after every change: a click is
+        // aimed once it rests at the end the switch shows.
+        function handleAtRest(sw) {
+            var panel = sw.__panel
+            tryVerify(function () { return panel.__handle.x === (sw.checked ? panel.max : panel.min) },
+                      5000, "the switch's handle never came to rest")
+        }
+
         function commands(protocol) {
             var out = []
             for (var i = 0; i < sim.commandCount(); ++i) {
@@ -91,7 +100,7 @@ Item {
             tryCompare(host.device, "boxmode1_ch1_frm_state", 1)
             verify(host.frame.status)
             verify(sw.checked)
-            wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+            handleAtRest(sw)
             mouseClick(sw)
             tryCompare(host.device, "boxmode1_ch1_frm_state", 0)
             verify(!host.frame.status)
@@ -117,8 +126,7 @@ Item {
                 sim.setErrorStatus(frameLoad, 0x100, 3)
             else
                 sim.setReply(frameLoad, 0x100, "")
-            // Two clicks, not a double click, with the test before.
-            wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+            handleAtRest(sw)
             if (data.space) {
                 // Keys reach the window that has the focus, which a closed
                 // dialog may have kept (while this one still counts as active).
@@ -134,8 +142,8 @@ Item {
             verify(!sw.checked)
             compare(sim.requests(frameLoad), [0x100])
 
-            wait(Qt.styleHints.mouseDoubleClickInterval + 50)
             sim.clearCommands()
+            handleAtRest(sw)
             mouseClick(sw)
             tryCompare(host.frame, "status", true)
             verify(sw.checked)

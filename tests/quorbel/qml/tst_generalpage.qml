@@ -79,7 +79,7 @@ Item {
             // The connection's queries are answered once a later command is.
             sent(function () {}, 0, t, s)
             compare(t.device.model, model)
-            wait(50) // the rows just shown are laid out
+            laidOut(t)
         }
 
         function disconnect(t) {
@@ -95,16 +95,28 @@ Item {
             return text
         }
 
+        // The rows the replies so far have shown are placed: the page takes
+        // the model's series when the event loop next runs, and what appears
+        // is laid out when the next frame is drawn.
+        function laidOut(t) {
+            var taken = false
+            Qt.callLater(function () { taken = true })
+            tryVerify(function () { return taken }, 5000, "the event loop never came back")
+            root.Window.window.update()
+            verify(waitForRendering(t || tab), "no frame drawn")
+        }
+
         // What `action` put on the wire, one "protocol/request [payload]"
         // text per command (hexadecimal). A tally command, which no page
-        // sends, marks the end; `settleMs` lets a timer's queries come first.
-        function sent(action, settleMs, t, s) {
+        // sends, marks the end; `until`, when given, holds before it is sent
+        // (the model's own timer sends queries of its own a while after a key).
+        function sent(action, until, t, s) {
             t = t || tab
             s = s || sim
             s.clearCommands()
             action()
-            if (settleMs)
-                wait(settleMs)
+            if (until)
+                tryVerify(until, 5000, "the model's own queries never came")
             t.device.setTally(false, false)
             tryVerify(function () { return s.hasProtocol(2) }, 5000, "marker never arrived")
             var out = []
@@ -117,8 +129,14 @@ Item {
             return out
         }
 
-        function pressing(names, settleMs) {
-            return sent(function () { names.forEach(press) }, settleMs)
+        function pressing(names, until) {
+            return sent(function () { names.forEach(press) }, until)
+        }
+
+        // The model has read the mode back after a mode key (its timer's
+        // queries: the mode, then the LUT interpolation).
+        function modeReadBack() {
+            return sim.requests(0x100).indexOf(0x16) !== -1
         }
 
         function find(name, t) {
@@ -143,7 +161,7 @@ Item {
             }
             sent(function () {}) // everything asked so far is answered
             if (changed)
-                wait(50) // the rows just shown are laid out
+                laidOut()
         }
 
         // Shows `values` as if the box had reported them, runs `check`, and
@@ -210,10 +228,11 @@ Item {
                 compare(find("sdi2Btn").visible, data.sdi2)
                 verify(find("rangeSelection").visible)
                 verify(find("inputSignalFormatSelection").visible)
-                compare(pressing(["Shift+2", "2"], 800), ["1/11", "100/8", "1/71", "100/5", "100/16"])
+                compare(pressing(["Shift+2", "2"], modeReadBack), ["1/11", "100/8", "1/71", "100/5", "100/16"])
                 compare(tab.device.box_mode, 2)
             } else {
-                compare(pressing(["1", "2", "Shift+1", "Shift+2", "U", "Shift+K"], 600), [])
+                // A mode key would show before the marker, its read-back aside.
+                compare(pressing(["1", "2", "Shift+1", "Shift+2", "U", "Shift+K"]), [])
             }
         }
 
@@ -233,11 +252,11 @@ Item {
             verify(!button.marked)
             compare(sent(function () { press(data.key) }), ["1/" + data.code])
             verify(!button.marked)
-            tryCompare(tab.device, "box_mode", data.mode, 3000)
+            tryCompare(tab.device, "box_mode", data.mode)
             sent(function () {}) // the rest of the timer's queries
             verify(button.marked)
             // The button and the one already selected send again.
-            compare(sent(function () { mouseClick(button) }, 800), ["1/" + data.code, "100/5", "100/16"])
+            compare(sent(function () { mouseClick(button) }, modeReadBack), ["1/" + data.code, "100/5", "100/16"])
             verify(button.marked)
         }
 

@@ -50,7 +50,33 @@ Item {
             tryCompare(tab.device, "state", Quorbel.ConnectedState)
             sent(function () {})
             compare(tab.device.model, model)
-            wait(50) // the rows just shown are laid out
+            laidOut()
+        }
+
+        // The rows the replies so far have shown are placed: the page takes
+        // the model's series when the event loop next runs, and what appears
+        // is laid out when the next frame is drawn.
+        function laidOut() {
+            var taken = false
+            Qt.callLater(function () { taken = true })
+            tryVerify(function () { return taken }, 5000, "the event loop never came back")
+            root.Window.window.update()
+            verify(waitForRendering(tab), "no frame drawn")
+        }
+
+        // Waits until the page list has moved to page `index`: a click on
+        // its header then lands where the user sees it.
+        function pageInView(index) {
+            tryVerify(function () {
+                var item = tab.pageList.itemAtIndex(index)
+                return item !== null && tab.pageList.contentX === item.x
+            }, 5000, "the page list never showed page " + index)
+            laidOut()
+        }
+
+        function showSecondPage() {
+            tab.pageList.currentIndex = 1
+            pageInView(1)
         }
 
         // The commands that `action` put on the wire, as "protocol/request":
@@ -135,6 +161,7 @@ Item {
             compare(find("settingsToggleBtn").label, "Settings")
             mouseClick(find("settingsToggleBtn"))
             compare(tab.pageList.currentIndex, 1)
+            pageInView(1)
             compare(find("settingsToggleBtn", 1).label, "Controls")
             compare(find("settingsToggleBtn", 0).label, "Controls")
             mouseClick(find("settingsToggleBtn", 1))
@@ -160,7 +187,7 @@ Item {
             }
             root.released = 0
             root.destroyed = 0
-            tab.pageList.currentIndex = 1
+            showSecondPage()
             var button = find("disconnectBtn", 1)
             mouseClick(button)
             compare(tab.pageList.currentIndex, 0)
@@ -178,6 +205,7 @@ Item {
             page.closeSStream_Waveform()
             page.closeCFrame()
 
+            showSecondPage()
             mouseClick(button)
             tryCompare(tab.device, "state", Quorbel.ConnectedState)
             compare(tab.device.address, sim.address)
@@ -187,10 +215,11 @@ Item {
         // leaves the device alone.
         function test_connect_without_address() {
             connect("Quorbel")
-            tab.pageList.currentIndex = 1
+            showSecondPage()
             var button = find("disconnectBtn", 1)
             mouseClick(button)
             tryCompare(tab.device, "state", Quorbel.UnconnectedState)
+            showSecondPage()
             var states = 0
             var counter = function () { ++states }
             tab.device.stateChanged.connect(counter)
@@ -210,6 +239,11 @@ Item {
             tab.device.stateChanged.disconnect(counter)
             compare(states, 0)
             compare(button.label, "Connect")
+            // The same click with an address connects: the ones before
+            // reached the button.
+            field.text = sim.address
+            mouseClick(button)
+            tryCompare(tab.device, "state", Quorbel.ConnectedState)
         }
 
         // The firmware file goes whole after the confirmation; Cancel sends
