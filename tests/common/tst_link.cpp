@@ -8,6 +8,7 @@
 #include "payload.h"
 #include "testsupport.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QTemporaryDir>
 
@@ -15,6 +16,14 @@
 #include <QSignalSpy>
 #include <QtEndian>
 #include <QtTest>
+
+// Lets a test put bytes in front of the reader all at once, as a socket whose
+// buffer is full would, without a network.
+class SocketHandlerTestAccess
+{
+public:
+    static void feedFrom(SocketHandler& handler, QIODevice* input) { handler.m_input = input; }
+};
 
 using mncpsim::Fault;
 using mncpsim::Reply;
@@ -357,17 +366,19 @@ void TestLink::firmwareNoticeOnlyAnswersAnUploadInFlight()
 {
     Simulator sim;
     QVERIFY(sim.listenOnFreeLoopback());
-    sim.injectFault(Fault::of(Fault::Withhold, MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL));
+    sim.injectFault(Fault::of(Fault::Withhold, MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_VERSION));
     RecordingDevice dev;
     QSignalSpy done(&dev, &DeviceBase::updateFirmwareComplete);
     QVERIFY(dev.connectTo(sim));
     testsupport::LogCapture log;
 
-    // Nothing in flight; then another command in flight; then an upload in
-    // flight answered with the other firmware request.
+    // Nothing in flight; then another command in flight, whose request code
+    // (1) is that of the stray firmware reply; then an upload in flight
+    // answered with the other firmware request.
+    static_assert(MNCP_BASIC_VERSION == MNCP_FIRMWARE_PLAIN, "the stray reply shares the query's request code");
     sim.sendUnsolicited(Reply::ok(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN));
     sim.sendUnsolicited(Reply::ok(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_BREC, "done"));
-    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
+    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_VERSION);
     QVERIFY(sim.waitForCommands(1));
     sim.sendUnsolicited(Reply::ok(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN));
     QVERIFY(waitUntil([&] { return dev.received.size() == 1; }));
@@ -393,17 +404,17 @@ void TestLink::firmwareNoticeOnlyAnswersAnUploadInFlight()
     QCOMPARE(done.size(), 1);
 }
 
-// A device that floods replies gets them handled a slice at a time: what the
-// event loop already holds (here a posted call, as input and timer events
-// would be) runs after at most one slice, and every reply still arrives, in
-// order.
+// A device that floods replies gets them handled a slice at a time: with a
+// whole flood in front of the reader, one pass hands on exactly one slice
+// (the reply bound or the byte bound, whichever comes first), and the rest
+// follows, in order, once the event loop has run.
 void TestLink::floodIsHandledInSlices_data()
 {
     QTest::addColumn<int>("payloadSize");
     QTest::addColumn<int>("replies");
     QTest::addColumn<int>("perSlice");
-    QTest::newRow("small replies") << 4 << 20000 << SocketHandler::kRepliesPerSlice;
-    QTest::newRow("64 KiB replies") << 64 * 1024 << 200 << int(SocketHandler::kBytesPerSlice / (64 * 1024));
+    QTest::newRow("small replies") << 4 << 40 << SocketHandler::kRepliesPerSlice;
+    QTest::newRow("64 KiB replies") << 64 * 1024 << 20 << int(SocketHandler::kBytesPerSlice / (64 * 1024));
 }
 
 void TestLink::floodIsHandledInSlices()
@@ -411,31 +422,22 @@ void TestLink::floodIsHandledInSlices()
     QFETCH(int, payloadSize);
     QFETCH(int, replies);
     QFETCH(int, perSlice);
-    Simulator sim;
-    QVERIFY(sim.listenOnFreeLoopback());
-    RecordingDevice dev;
-    QVERIFY(dev.connectTo(sim));
-
-    const int kFlood = replies;
     QByteArray flood;
-    for (int i = 0; i < kFlood; ++i) {
+    for (int i = 0; i < replies; ++i) {
         QByteArray payload(payloadSize, 'p');
         payload.replace(0, 4, mncpsim::be32(quint32(i)));
         flood += mncpsim::encode(Reply::ok(MNCP_PROTOCOL_SYSTEM_EVENT, 1, payload));
     }
-    QObject context;
-    int postedAt = -1;
-    dev.onData = [&](const QByteArray&, const transport_header&) {
-        if (dev.received.size() == 1)
-            QMetaObject::invokeMethod(&context, [&] { postedAt = dev.received.size(); }, Qt::QueuedConnection);
-    };
-    sim.sendRaw(flood);
-    QVERIFY(waitUntil([&] { return dev.received.size() == kFlood; }, 20000));
-    QVERIFY(postedAt > 0);
-    QVERIFY2(postedAt <= perSlice, qPrintable(QStringLiteral("the posted call ran after %1 replies").arg(postedAt)));
-    for (int i : {0, 1, kFlood / 2, kFlood - 1})
+    QBuffer input(&flood);
+    QVERIFY(input.open(QIODevice::ReadOnly));
+    RecordingDevice dev;
+    SocketHandlerTestAccess::feedFrom(*dev.handler(), &input);
+
+    dev.handler()->socketDataLoop();
+    QCOMPARE(dev.received.size(), perSlice);
+    QVERIFY(waitUntil([&] { return dev.received.size() == replies; }));
+    for (int i = 0; i < replies; ++i)
         QCOMPARE(dev.received.at(i).payload.left(4), mncpsim::be32(quint32(i)));
-    QCOMPARE(dev.getState(), QAbstractSocket::ConnectedState);
 }
 
 namespace {
