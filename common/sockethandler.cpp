@@ -111,6 +111,9 @@ SocketHandler::SocketHandler(DeviceBase* device)
     , currentCmd(std::make_shared<transport_cmd>())
 {
     qCDebug(lcLink) << "SocketHandler Constructor Started";
+    // Without a bound the socket reads all the device sends into memory,
+    // however fast it comes; with it, the backlog stays in the device.
+    tcpSocket.setReadBufferSize(kReadWindow);
     connect(&tcpSocket, &QTcpSocket::readyRead, this, &SocketHandler::socketDataLoop);
     connect(&tcpSocket, &QTcpSocket::stateChanged, this, &SocketHandler::socketStateChanged);
     connect(&tcpSocket, &QTcpSocket::bytesWritten, this, [this] {
@@ -184,6 +187,11 @@ int SocketHandler::dropQueued(ushort protocol)
     return dropped;
 }
 
+qint64 SocketHandler::heldBytes() const
+{
+    return m_input->bytesAvailable() + m_rxPayload.size();
+}
+
 void SocketHandler::connectToHost(const QString& host, ushort port)
 {
     m_inputRejected = false;
@@ -223,6 +231,7 @@ void SocketHandler::resetTransfer()
     m_stream.reset();
     m_streamLeft = 0;
     m_streamSent = 0;
+    m_rxPayload = QByteArray();
 }
 
 void SocketHandler::failTransfer(const SocketTransfer_Error& e, bool reading)
@@ -411,6 +420,52 @@ void SocketHandler::resumeReadingLater()
         Qt::QueuedConnection);
 }
 
+// True when the whole payload of the reply in progress can be handed on:
+// gathered here, or waiting whole in the socket. A payload that is not whole
+// is gathered as it arrives, so that the socket's window never has to hold it
+// (and could not: a payload larger than the window would never arrive).
+bool SocketHandler::payloadReady()
+{
+    const qint64 expected = rxHeader.length;
+    const qint64 have = m_rxPayload.size();
+    const qint64 available = m_input->bytesAvailable();
+    if (have == 0 && available >= expected)
+        return true;
+    const qint64 want = qMin(available, expected - have);
+    if (want <= 0)
+        return false;
+    // One allocation of the announced size (at most MNCP_MAX_PAYLOAD_LENGTH);
+    // its pages are only touched, and counted, as bytes arrive.
+    if (m_rxPayload.capacity() < expected)
+        m_rxPayload.reserve(int(expected));
+    m_rxPayload.resize(int(have + want));
+    const qint64 got = m_input->read(m_rxPayload.data() + have, want);
+    if (got != want) {
+        m_rxPayload.resize(int(have + qMax<qint64>(got, 0)));
+        const int kind = got == -1 ? SocketRead_Error::DataUnknown
+            : got > want           ? SocketRead_Error::DataMore
+                                   : SocketRead_Error::DataLess;
+        throw SocketRead_Error(kind, expected, got < 0 ? got : have + got);
+    }
+    return have + got == expected;
+}
+
+QByteArray SocketHandler::takePayload()
+{
+    if (!m_rxPayload.isEmpty()) {
+        QByteArray payload;
+        payload.swap(m_rxPayload);
+        return payload;
+    }
+    const qint64 expected = rxHeader.length;
+    const QByteArray payload = m_input->read(expected);
+    if (payload.size() > expected)
+        throw SocketRead_Error(SocketRead_Error::DataMore, expected, payload.size());
+    if (payload.size() < expected)
+        throw SocketRead_Error(SocketRead_Error::DataLess, expected, payload.size());
+    return payload;
+}
+
 void SocketHandler::socketDataLoop()
 {
     int handled = 0;
@@ -441,14 +496,9 @@ void SocketHandler::socketDataLoop()
             }
 
             if (rxHeader.length != 0) {
-                const qint64 expected = rxHeader.length;
-                if (m_input->bytesAvailable() < expected)
+                if (!payloadReady())
                     return;
-                const QByteArray payload = m_input->read(expected);
-                if (payload.size() > expected)
-                    throw SocketRead_Error(SocketRead_Error::DataMore, expected, payload.size());
-                if (payload.size() < expected)
-                    throw SocketRead_Error(SocketRead_Error::DataLess, expected, payload.size());
+                const QByteArray payload = takePayload();
                 const transport_header header = rxHeader;
                 handledBytes += payload.size();
                 ownerDevice->processData(payload, header);

@@ -87,6 +87,9 @@ public:
     int dropQueued(ushort protocol);
     // True while a payload is still being streamed from its file.
     bool streaming() const { return m_streamLeft > 0; }
+    // Reply bytes this connection holds and has not yet handed on: what
+    // waits in the socket's buffer and the part of a payload gathered so far.
+    qint64 heldBytes() const;
 
     // The most replies, and (past the first reply) payload bytes, the reader
     // hands on in one go: then it lets the event loop run (input, timers,
@@ -94,6 +97,14 @@ public:
     // cannot freeze the window.
     static constexpr int kRepliesPerSlice = 32;
     static constexpr qint64 kBytesPerSlice = 256 * 1024;
+    // What the socket may hold of replies not yet read (setReadBufferSize):
+    // past it the socket reads nothing more and TCP flow control slows the
+    // device down. A payload larger than this is gathered in the handler as
+    // it arrives, so a connection holds at most the largest legal reply
+    // (MNCP_MAX_PAYLOAD_LENGTH) plus this window. 1 MiB is four slices of
+    // payload, small next to that bound, and large enough that a download
+    // keeps the pace of a plain blocking client (bench_link).
+    static constexpr qint64 kReadWindow = 1024 * 1024;
     // A streamed payload is read from its file in pieces of this size, and
     // only while the socket holds fewer than kStreamBuffered bytes unsent.
     static constexpr qint64 kStreamChunk = 1024 * 1024;
@@ -119,6 +130,9 @@ private:
     void failTransfer(const SocketTransfer_Error& e, bool reading);
     void queue(std::shared_ptr<transport_cmd> cmd);
     void continueStream();
+    bool payloadReady();
+    QByteArray takePayload();
+
     void resumeReadingLater();
 
     friend class SocketHandlerTestAccess; // lets the fuzz target feed the reader without a network
@@ -136,6 +150,9 @@ private:
     bool m_inputRejected = false;
     // The reader stopped at the end of a slice and has asked to be run again.
     bool m_resumePosted = false;
+    // A payload larger than what waits in the socket, gathered as it arrives.
+    QByteArray m_rxPayload;
+
     // The file payload being written after its header, and what is left of it.
     std::shared_ptr<QIODevice> m_stream;
     qint64 m_streamLeft = 0;
