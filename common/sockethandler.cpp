@@ -2,6 +2,7 @@
 #include "devicebase.h"
 #include "logging.h"
 
+#include <QPointer>
 #include <QtEndian>
 
 #include <algorithm>
@@ -105,6 +106,115 @@ static_assert(MNCP_MAX_PAYLOAD_LENGTH == 67108864u, "keep the oversize text in s
 
 // ---------------------------------------------------------------------------
 
+// The slice of reply work that every connection of the thread shares in a
+// turn of the event loop. Once it is spent, readers wait in line for the
+// next turn: a posted call, which the event loop delivers only after the
+// input, timer and socket events already waiting, renews the slice and lets
+// the readers in line go on, first come first served.
+// That call is posted only when the slice is spent, so that whatever is
+// posted while a slice runs (input included) is delivered after at most that
+// one slice. A slice that is not spent is renewed by a second posted call,
+// made at its first reply: at the next turn, nobody can be waiting and
+// nothing it renews runs ahead of what was posted meanwhile.
+// Nothing is posted while no reply arrives, so an idle link costs no CPU.
+class ReplySlices : public QObject
+{
+public:
+    static ReplySlices& forThisThread()
+    {
+        // Never destroyed: a handler may outlive main's locals, and the
+        // object must then still be there to be left.
+        static thread_local ReplySlices* slices = new ReplySlices;
+        return *slices;
+    }
+
+    bool spent() const
+    {
+        return m_replies >= SocketHandler::kRepliesPerSlice || m_bytes >= SocketHandler::kBytesPerSlice;
+    }
+
+    void take(qint64 payloadBytes)
+    {
+        if (!m_renewalIfUnspentPosted) {
+            m_renewalIfUnspentPosted = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_renewalIfUnspentPosted = false;
+                    if (!spent())
+                        renew();
+                },
+                Qt::QueuedConnection);
+        }
+        ++m_replies;
+        m_bytes += payloadBytes;
+        if (spent())
+            postTurn();
+    }
+
+    void wait(SocketHandler* handler)
+    {
+        if (handler->m_awaitingTurn)
+            return;
+        handler->m_awaitingTurn = true;
+        m_waiting.append(handler);
+        postTurn();
+    }
+
+    void leave(SocketHandler* handler)
+    {
+        m_waiting.removeAll(handler);
+        handler->m_awaitingTurn = false;
+    }
+
+private:
+    void renew()
+    {
+        m_replies = 0;
+        m_bytes = 0;
+    }
+
+    void postTurn()
+    {
+        if (m_turnPosted)
+            return;
+        m_turnPosted = true;
+        QMetaObject::invokeMethod(this, [this] { nextTurn(); }, Qt::QueuedConnection);
+    }
+
+    void nextTurn()
+    {
+        m_turnPosted = false;
+        renew();
+        QList<QPointer<SocketHandler>> line;
+        line.swap(m_waiting);
+        int next = 0;
+        while (next < line.size() && !spent()) {
+            SocketHandler* handler = line.at(next++);
+            if (!handler)
+                continue;
+            handler->m_awaitingTurn = false;
+            handler->socketDataLoop();
+        }
+        // Readers this turn did not reach keep their place ahead of those
+        // that just had theirs and came back to wait.
+        QList<QPointer<SocketHandler>> still;
+        for (int i = next; i < line.size(); ++i) {
+            if (line.at(i))
+                still.append(line.at(i));
+        }
+        m_waiting = still + m_waiting;
+        if (!m_waiting.isEmpty())
+            postTurn();
+    }
+
+    int m_replies = 0;
+    qint64 m_bytes = 0;
+    bool m_turnPosted = false;
+    bool m_renewalIfUnspentPosted = false;
+    QList<QPointer<SocketHandler>> m_waiting;
+};
+
 SocketHandler::SocketHandler(DeviceBase* device)
     : QObject(nullptr)
     , ownerDevice(device)
@@ -127,6 +237,8 @@ SocketHandler::~SocketHandler()
 {
     // No signal may reach the half-destroyed owner while the socket closes.
     tcpSocket.disconnect(this);
+    if (m_awaitingTurn)
+        ReplySlices::forThisThread().leave(this);
     tcpSocket.close();
     qCDebug(lcLink) << "SocketHandler Destructor Completed";
     cmdQueue.clear();
@@ -404,22 +516,6 @@ bool SocketHandler::processHeader()
     return true;
 }
 
-void SocketHandler::resumeReadingLater()
-{
-    if (m_resumePosted)
-        return;
-    m_resumePosted = true;
-    // A queued call is a posted event: the event loop delivers the input,
-    // timer and socket events already waiting before it comes back here.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_resumePosted = false;
-            socketDataLoop();
-        },
-        Qt::QueuedConnection);
-}
-
 // True when the whole payload of the reply in progress can be handed on:
 // gathered here, or waiting whole in the socket. A payload that is not whole
 // is gathered as it arrives, so that the socket's window never has to hold it
@@ -468,8 +564,7 @@ QByteArray SocketHandler::takePayload()
 
 void SocketHandler::socketDataLoop()
 {
-    int handled = 0;
-    qint64 handledBytes = 0;
+    ReplySlices& slices = ReplySlices::forThisThread();
     try {
         for (;;) {
             if (m_inputRejected)
@@ -477,8 +572,8 @@ void SocketHandler::socketDataLoop()
             if (rxHeader.length == 0) {
                 if (m_input->bytesAvailable() < MNCP_HEADER_SIZE)
                     return;
-                if (handled == kRepliesPerSlice || handledBytes >= kBytesPerSlice) {
-                    resumeReadingLater();
+                if (slices.spent()) {
+                    slices.wait(this);
                     return;
                 }
                 const qint64 got = m_input->read(rxHeader.bytes(), MNCP_HEADER_SIZE);
@@ -498,9 +593,13 @@ void SocketHandler::socketDataLoop()
             if (rxHeader.length != 0) {
                 if (!payloadReady())
                     return;
+                if (slices.spent()) {
+                    slices.wait(this);
+                    return;
+                }
                 const QByteArray payload = takePayload();
                 const transport_header header = rxHeader;
-                handledBytes += payload.size();
+                slices.take(payload.size());
                 ownerDevice->processData(payload, header);
                 // The model may have disconnected while decoding: the reply
                 // then releases nothing and nothing more is read.
@@ -508,9 +607,10 @@ void SocketHandler::socketDataLoop()
                     || rxHeader.request != header.request)
                     return;
                 rxHeader.length = 0;
+            } else {
+                slices.take(0);
             }
 
-            ++handled;
             if (rxHeader.protocol == currentCmd->protocol && rxHeader.request == currentCmd->request) {
                 currentCmd->protocol = 0;
                 processCmd();

@@ -91,10 +91,11 @@ public:
     // waits in the socket's buffer and the part of a payload gathered so far.
     qint64 heldBytes() const;
 
-    // The most replies, and (past the first reply) payload bytes, the reader
-    // hands on in one go: then it lets the event loop run (input, timers,
-    // painting) and goes on with the rest, so a device that floods replies
-    // cannot freeze the window.
+    // Reply work is shared out a slice at a time among all connections: in
+    // one turn of the event loop the readers together hand on at most this
+    // many replies, and (past the first reply) this much payload. Then input,
+    // timers and painting run before the next slice, so devices that flood
+    // replies cannot freeze the window however many tabs are connected.
     static constexpr int kRepliesPerSlice = 32;
     static constexpr qint64 kBytesPerSlice = 256 * 1024;
     // What the socket may hold of replies not yet read (setReadBufferSize):
@@ -133,9 +134,8 @@ private:
     bool payloadReady();
     QByteArray takePayload();
 
-    void resumeReadingLater();
-
-    friend class SocketHandlerTestAccess; // lets the fuzz target feed the reader without a network
+    friend class SocketHandlerTestAccess; // lets tests and the fuzz target feed the reader without a network
+    friend class ReplySlices;
 
     DeviceBase* ownerDevice;
     QTcpSocket tcpSocket;
@@ -148,8 +148,8 @@ private:
     QList<std::shared_ptr<transport_cmd>> cmdQueue;
     // Set when a header was rejected: nothing more is read from that connection.
     bool m_inputRejected = false;
-    // The reader stopped at the end of a slice and has asked to be run again.
-    bool m_resumePosted = false;
+    // The reader stopped at the end of a slice and waits for its next turn.
+    bool m_awaitingTurn = false;
     // A payload larger than what waits in the socket, gathered as it arrives.
     QByteArray m_rxPayload;
 

@@ -432,6 +432,8 @@ void TestLink::floodIsHandledInSlices()
     QVERIFY(input.open(QIODevice::ReadOnly));
     RecordingDevice dev;
     SocketHandlerTestAccess::feedFrom(*dev.handler(), &input);
+    // Whatever an earlier test left of a slice is renewed by now.
+    QCoreApplication::sendPostedEvents();
 
     dev.handler()->socketDataLoop();
     QCOMPARE(dev.received.size(), perSlice);

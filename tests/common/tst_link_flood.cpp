@@ -1,7 +1,8 @@
 // Devices that flood the link with replies, over real loopback TCP: what the
-// process may hold meanwhile, and what is left to do once the device stops.
-// The simulator runs on a thread of its own, as a device runs apart from us,
-// and writes as fast as TCP flow control lets it.
+// process may hold meanwhile, what is left to do once the device stops, and
+// how much reply work all connections together may do before input is
+// handled. The simulator runs on a thread of its own, as a device runs apart
+// from us, and writes as fast as TCP flow control lets it.
 #include "devicebase.h"
 #include "mncp.h"
 #include "mncpsim.h"
@@ -12,6 +13,8 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <memory>
+#include <vector>
 
 using testsupport::waitUntil;
 
@@ -145,6 +148,7 @@ class TestLinkFlood : public QObject
 private slots:
     void floodStaysWithinBound_data();
     void floodStaysWithinBound();
+    void manyConnectionsShareOneSlice();
 };
 
 // The growth the process may show: the largest reply of the flood gathered
@@ -232,6 +236,55 @@ void TestLinkFlood::floodStaysWithinBound()
     if (kProcessGrowthTells)
         QVERIFY2(peak - before <= growthBound,
                  qPrintable(QStringLiteral("the process grew by %1 MiB").arg((peak - before) / MiB)));
+}
+
+// Thirty tabs, each connected to a device that floods replies: together they
+// do at most one slice of reply work between the moment an event is posted
+// (as input is) and the moment it runs, and every connection gets its turn.
+void TestLinkFlood::manyConnectionsShareOneSlice()
+{
+    constexpr int kTabs = 30;
+    constexpr qint64 kPerTab = 4000;
+    SimThread device;
+    QVERIFY(device.ok());
+    std::vector<std::unique_ptr<CountingDevice>> tabs;
+    qint64 total = 0;
+    QObject context;
+    bool probePosted = false;
+    qint64 postedAt = 0;
+    qint64 mostBeforeProbe = 0;
+    for (int i = 0; i < kTabs; ++i) {
+        tabs.push_back(std::make_unique<CountingDevice>());
+        CountingDevice& tab = *tabs.back();
+        QVERIFY(tab.connectTo(device.address()));
+        tab.onReply = [&] {
+            ++total;
+            if (probePosted)
+                return;
+            probePosted = true;
+            postedAt = total;
+            QMetaObject::invokeMethod(
+                &context,
+                [&] {
+                    mostBeforeProbe = qMax(mostBeforeProbe, total - postedAt);
+                    probePosted = false;
+                },
+                Qt::QueuedConnection);
+        };
+    }
+    QVERIFY(waitUntil([&] { return device.clients() == kTabs; }));
+
+    auto* sim = device.sim();
+    device.run([&] { sim->flood(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_CHANNELS, 4, kPerTab); });
+    QVERIFY(waitUntil([&] { return total == kTabs * kPerTab; }, 120000));
+    QVERIFY(waitUntil([&] { return !probePosted; }));
+    qInfo("at most %lld replies handed on between posting an event and its delivery", mostBeforeProbe);
+    QVERIFY2(mostBeforeProbe <= SocketHandler::kRepliesPerSlice,
+             qPrintable(QStringLiteral("%1 replies were handed on before a posted event ran").arg(mostBeforeProbe)));
+    for (const auto& tab : tabs) {
+        QCOMPARE(tab->replies, kPerTab);
+        QCOMPARE(tab->outOfOrder, 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLinkFlood)
