@@ -215,6 +215,19 @@ private:
     QList<QPointer<SocketHandler>> m_waiting;
 };
 
+namespace {
+
+// How a connection's peer is named when the queue is checked against it: an
+// address in its canonical form, a host name in lower case, and the port.
+QString peerName(const QString& host, ushort port)
+{
+    const QString trimmed = host.trimmed();
+    const QHostAddress address(trimmed);
+    return (address.isNull() ? trimmed.toLower() : address.toString()) + QLatin1Char(':') + QString::number(port);
+}
+
+} // namespace
+
 SocketHandler::SocketHandler(DeviceBase* device)
     : QObject(nullptr)
     , ownerDevice(device)
@@ -304,14 +317,33 @@ qint64 SocketHandler::heldBytes() const
     return m_input->bytesAvailable() + m_rxPayload.size();
 }
 
+// Commands still queued from an earlier connection were meant for the device
+// at that address. A reconnection to it sends them; another device must never
+// receive them (keys, a LUT, a firmware image).
+void SocketHandler::dropQueueForOtherPeer(const QString& peer)
+{
+    // A connection attempt while one is under way goes nowhere: the queue
+    // still belongs to the connection that is there.
+    if (tcpSocket.state() != QAbstractSocket::UnconnectedState)
+        return;
+    if (!m_queuePeer.isEmpty() && peer != m_queuePeer && !cmdQueue.isEmpty()) {
+        qCWarning(lcLink, "%s: %d queued command(s) for %s dropped: the new connection goes to %s", "connectToHost",
+                  int(cmdQueue.size()), qPrintable(m_queuePeer), qPrintable(peer));
+        cmdQueue.clear();
+    }
+    m_queuePeer = peer;
+}
+
 void SocketHandler::connectToHost(const QString& host, ushort port)
 {
+    dropQueueForOtherPeer(peerName(host, port));
     m_inputRejected = false;
     tcpSocket.connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
 }
 
 void SocketHandler::connectToHost(const QHostAddress& host, ushort port)
 {
+    dropQueueForOtherPeer(peerName(host.toString(), port));
     m_inputRejected = false;
     tcpSocket.connectToHost(host, port, QIODevice::ReadWrite);
 }

@@ -131,6 +131,7 @@ private:
     void failTransfer(const SocketTransfer_Error& e, bool reading);
     void queue(std::shared_ptr<transport_cmd> cmd);
     void continueStream();
+    void dropQueueForOtherPeer(const QString& peer);
     bool payloadReady();
     QByteArray takePayload();
 
@@ -152,7 +153,8 @@ private:
     bool m_awaitingTurn = false;
     // A payload larger than what waits in the socket, gathered as it arrives.
     QByteArray m_rxPayload;
-
+    // The peer the queued commands were meant for (see connectToHost).
+    QString m_queuePeer;
     // The file payload being written after its header, and what is left of it.
     std::shared_ptr<QIODevice> m_stream;
     qint64 m_streamLeft = 0;

@@ -86,6 +86,7 @@ private slots:
     void badHeaderClosesAndNothingFollows();
     void oversizeLengthIsRefusedBeforeBuffering();
     void queueSurvivesDisconnectInFlightNeverResent();
+    void queueIsNotSentToAnotherAddress();
     void droppedConnectionDoesNotStallQueue_data();
     void droppedConnectionDoesNotStallQueue();
     void modelDisconnectingInsideProcessData();
@@ -624,6 +625,39 @@ void TestLink::queueSurvivesDisconnectInFlightNeverResent()
     QCOMPARE(cmds.at(0).request, MNCP_BASIC_VERSION);
     QCOMPARE(cmds.at(1).request, MNCP_BASIC_SERIAL);
     QCOMPARE(cmds.at(2).request, MNCP_BASIC_PORTS);
+}
+
+// Commands queued for a device that stopped answering were meant for it: a
+// connection to another address must not deliver them there.
+void TestLink::queueIsNotSentToAnotherAddress()
+{
+    Simulator first;
+    QVERIFY(first.listenOnFreeLoopback());
+    first.injectFault(Fault::of(Fault::Withhold, MNCP_PROTOCOL_KEY));
+    Simulator second;
+    QVERIFY(second.listenOnFreeLoopback());
+    QVERIFY(first.address() != second.address());
+    RecordingDevice dev;
+    QVERIFY(dev.connectTo(first));
+    for (int key : {DeviceBase::MNCP_KEY_MENU_UP, DeviceBase::MNCP_KEY_MENU_ENTER, DeviceBase::MNCP_KEY_F0,
+                    DeviceBase::MNCP_KEY_INPUT0, DeviceBase::MNCP_KEY_MENU})
+        dev.appendCmd(MNCP_PROTOCOL_KEY, ushort(key));
+    QVERIFY(first.waitForCommands(1));
+    dev.deviceDisconnect();
+    QVERIFY(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState; }));
+    QCOMPARE(dev.handler()->queuedCount(), 4);
+
+    testsupport::LogCapture log;
+    QVERIFY(dev.connectTo(second));
+    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
+    QVERIFY(second.waitForCommands(1));
+    settle(100);
+    QCOMPARE(second.commandCount(), 1);
+    QCOMPARE(second.commands().at(0).protocol, MNCP_PROTOCOL_BASIC_INFO);
+    const QStringList dropped = log.messages().filter(QStringLiteral("queued command(s)"));
+    QCOMPARE(dropped.size(), 1);
+    QVERIFY2(dropped.at(0).contains(QLatin1String(" 4 queued command(s) for ") + first.addressText()),
+             qPrintable(dropped.at(0)));
 }
 
 void TestLink::droppedConnectionDoesNotStallQueue_data()
