@@ -242,6 +242,7 @@ SocketHandler::SocketHandler(DeviceBase* device)
     connect(&tcpSocket, &QTcpSocket::bytesWritten, this, [this] {
         if (m_stream)
             continueStream();
+        releaseIfSent();
     });
     qCDebug(lcLink) << "SocketHandler Constructor Completed";
 }
@@ -312,6 +313,11 @@ int SocketHandler::dropQueued(ushort protocol)
     return dropped;
 }
 
+qint64 SocketHandler::unsentBytes() const
+{
+    return m_streamLeft + m_output->bytesToWrite();
+}
+
 qint64 SocketHandler::heldBytes() const
 {
     return m_input->bytesAvailable() + m_rxPayload.size();
@@ -375,6 +381,7 @@ void SocketHandler::resetTransfer()
     m_stream.reset();
     m_streamLeft = 0;
     m_streamSent = 0;
+    m_releaseWhenSent = false;
     m_rxPayload = QByteArray();
 }
 
@@ -492,10 +499,43 @@ void SocketHandler::continueStream()
         m_stream.reset();
         currentCmd->source.reset();
         m_streamSent = 0;
-        // The command may have been ended (an error status) while its payload
-        // was still going out: the next one may follow now.
-        processCmd();
+        releaseIfSent();
     }
+}
+
+// Whether every byte of the command on the wire has left this process. Only
+// then can a reply be its answer, and only then may the next command follow.
+bool SocketHandler::commandSentWhole() const
+{
+    return !m_stream && m_output->bytesToWrite() == 0;
+}
+
+// The command in flight was answered. A device that answers before it can
+// have had the whole command (an upload acknowledged at its header) does not
+// let the next command overtake this one's bytes: it is released when they
+// have all gone.
+void SocketHandler::releaseCommand()
+{
+    if (!commandSentWhole()) {
+        m_releaseWhenSent = true;
+        qCDebug(lcLink, "%s: 0x%x - 0x%x answered with %lld bytes still to send; released once they are sent",
+                "socketDataLoop", currentCmd->protocol, currentCmd->request, unsentBytes());
+        return;
+    }
+    m_releaseWhenSent = false;
+    currentCmd->protocol = 0;
+    processCmd();
+}
+
+void SocketHandler::releaseIfSent()
+{
+    if (!m_releaseWhenSent || !commandSentWhole())
+        return;
+    m_releaseWhenSent = false;
+    currentCmd->protocol = 0;
+    currentCmd->request = 0;
+    currentCmd->data.clear();
+    processCmd();
 }
 
 bool SocketHandler::processHeader()
@@ -527,9 +567,14 @@ bool SocketHandler::processHeader()
         const int request = rxHeader.request;
         emit protocolError(protocol, request, errorStatus);
         rxHeader = transport_header();
-        currentCmd->protocol = 0;
-        currentCmd->request = 0;
-        currentCmd->data.clear();
+        if (commandSentWhole()) {
+            currentCmd->protocol = 0;
+            currentCmd->request = 0;
+            currentCmd->data.clear();
+        } else if (currentCmd->protocol != 0) {
+            // The command ends, but its bytes still go out whole first.
+            m_releaseWhenSent = true;
+        }
         return true;
     }
 
@@ -539,9 +584,15 @@ bool SocketHandler::processHeader()
     if (rxHeader.protocol == MNCP_PROTOCOL_FIRMWARE) {
         // Only the answer to an upload in flight means the device took an
         // image; any other firmware reply must not tell the user to restart it.
-        if (currentCmd->protocol == MNCP_PROTOCOL_FIRMWARE && currentCmd->request == rxHeader.request)
-            emit updateFirmwareComplete();
-        else
+        if (currentCmd->protocol == MNCP_PROTOCOL_FIRMWARE && currentCmd->request == rxHeader.request) {
+            if (commandSentWhole())
+                emit updateFirmwareComplete();
+            else
+                qCWarning(lcLink,
+                          "%s: firmware reply 0x%04x - 0x%04x came with %lld bytes of the image still to send: "
+                          "the device cannot have taken it, no notice",
+                          "processHeader", rxHeader.protocol, rxHeader.request, unsentBytes());
+        } else
             qCWarning(lcLink, "%s: firmware reply 0x%04x - 0x%04x answers no firmware upload: ignored",
                       "processHeader", rxHeader.protocol, rxHeader.request);
     }
@@ -598,6 +649,7 @@ void SocketHandler::socketDataLoop()
 {
     ReplySlices& slices = ReplySlices::forThisThread();
     try {
+        releaseIfSent();
         for (;;) {
             if (m_inputRejected)
                 return;
@@ -643,10 +695,8 @@ void SocketHandler::socketDataLoop()
                 slices.take(0);
             }
 
-            if (rxHeader.protocol == currentCmd->protocol && rxHeader.request == currentCmd->request) {
-                currentCmd->protocol = 0;
-                processCmd();
-            }
+            if (rxHeader.protocol == currentCmd->protocol && rxHeader.request == currentCmd->request)
+                releaseCommand();
         }
     } catch (const SocketRead_Error& e) {
         failTransfer(e, true);

@@ -87,6 +87,9 @@ public:
     int dropQueued(ushort protocol);
     // True while a payload is still being streamed from its file.
     bool streaming() const { return m_streamLeft > 0; }
+    // Bytes of the command on the wire that have not yet left this process:
+    // what is left of a streamed file and what waits in the socket.
+    qint64 unsentBytes() const;
     // Reply bytes this connection holds and has not yet handed on: what
     // waits in the socket's buffer and the part of a payload gathered so far.
     qint64 heldBytes() const;
@@ -131,6 +134,9 @@ private:
     void failTransfer(const SocketTransfer_Error& e, bool reading);
     void queue(std::shared_ptr<transport_cmd> cmd);
     void continueStream();
+    bool commandSentWhole() const;
+    void releaseCommand();
+    void releaseIfSent();
     void dropQueueForOtherPeer(const QString& peer);
     bool payloadReady();
     QByteArray takePayload();
@@ -153,6 +159,9 @@ private:
     bool m_awaitingTurn = false;
     // A payload larger than what waits in the socket, gathered as it arrives.
     QByteArray m_rxPayload;
+    // The command in flight was answered (or ended by an error status) before
+    // all its bytes had left: it is released once they have.
+    bool m_releaseWhenSent = false;
     // The peer the queued commands were meant for (see connectToHost).
     QString m_queuePeer;
     // The file payload being written after its header, and what is left of it.

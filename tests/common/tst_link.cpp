@@ -80,6 +80,8 @@ private slots:
     void firmwareNoticeOnlyAnswersAnUploadInFlight();
     void floodIsHandledInSlices_data();
     void floodIsHandledInSlices();
+    void firmwareAnsweredAtItsHeader_data();
+    void firmwareAnsweredAtItsHeader();
     void largeFileIsStreamedWhole();
     void fileShrinkingMidStreamDropsTheConnection();
     void badHeaderClosesAndNothingFollows_data();
@@ -405,6 +407,25 @@ void TestLink::firmwareNoticeOnlyAnswersAnUploadInFlight()
     QCOMPARE(done.size(), 1);
 }
 
+namespace {
+// A sparse file of `size` bytes with a few marked places, and its SHA-1.
+QByteArray sparseFile(const QString& path, qint64 size)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || !f.resize(size))
+        return QByteArray();
+    for (qint64 at : {qint64(0), size / 3, size - 8}) {
+        f.seek(at);
+        f.write("MARKED!!", 8);
+    }
+    f.close();
+    f.open(QIODevice::ReadOnly);
+    QCryptographicHash sha(QCryptographicHash::Sha1);
+    sha.addData(&f);
+    return sha.result();
+}
+} // namespace
+
 // A device that floods replies gets them handled a slice at a time: with a
 // whole flood in front of the reader, one pass hands on exactly one slice
 // (the reply bound or the byte bound, whichever comes first), and the rest
@@ -443,24 +464,74 @@ void TestLink::floodIsHandledInSlices()
         QCOMPARE(dev.received.at(i).payload.left(4), mncpsim::be32(quint32(i)));
 }
 
-namespace {
-// A sparse file of `size` bytes with a few marked places, and its SHA-1.
-QByteArray sparseFile(const QString& path, qint64 size)
+// A device that answers an upload as soon as its header arrives cannot have
+// the image: the notice must not tell the user it was received, and nothing
+// may overtake the image's bytes. Streamed from a file or written from
+// memory, accepted or refused, the command stays in flight until every byte
+// has gone.
+void TestLink::firmwareAnsweredAtItsHeader_data()
 {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || !f.resize(size))
-        return QByteArray();
-    for (qint64 at : {qint64(0), size / 3, size - 8}) {
-        f.seek(at);
-        f.write("MARKED!!", 8);
-    }
-    f.close();
-    f.open(QIODevice::ReadOnly);
-    QCryptographicHash sha(QCryptographicHash::Sha1);
-    sha.addData(&f);
-    return sha.result();
+    QTest::addColumn<bool>("fromFile");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("streamed from its file") << true << false;
+    QTest::newRow("read whole") << false << false;
+    QTest::newRow("refused, streamed") << true << true;
 }
-} // namespace
+
+void TestLink::firmwareAnsweredAtItsHeader()
+{
+    QFETCH(bool, fromFile);
+    QFETCH(bool, refused);
+    QTemporaryDir dir;
+    mncp::Payload image;
+    if (fromFile) {
+        const QString path = dir.filePath(QStringLiteral("firmware.img"));
+        QVERIFY(!sparseFile(path, mncp::kPayloadReadWholeLimit + 3 * SocketHandler::kStreamChunk + 5).isEmpty());
+        QString error;
+        QVERIFY2(mncp::readPayloadFile(path, &image, &error), qPrintable(error));
+        QVERIFY(image.file());
+    } else {
+        // Large enough that much of it still waits in the socket when the
+        // early answer comes back.
+        image = QByteArray(24 * 1024 * 1024, 'f');
+    }
+
+    Simulator sim;
+    sim.setHeldPayloadLimit(1024 * 1024);
+    sim.setAnswerAtHeader(MNCP_PROTOCOL_FIRMWARE);
+    if (refused)
+        sim.setErrorStatus(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, 3);
+    QVERIFY(sim.listenOnFreeLoopback());
+    RecordingDevice dev;
+    QSignalSpy done(&dev, &DeviceBase::updateFirmwareComplete);
+    QSignalSpy protocolErrors(&dev, &DeviceBase::protocolError);
+    QVERIFY(dev.connectTo(sim));
+    testsupport::LogCapture log;
+
+    dev.appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, image);
+    dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_MENU);
+    // Until the device has the whole image, the upload is in flight and the
+    // key still waits in the queue.
+    int releasedEarly = 0;
+    QVERIFY(waitUntil(
+        [&] {
+            if (sim.commandCount() == 0 && (!dev.handler()->commandInFlight() || dev.handler()->queuedCount() != 1))
+                ++releasedEarly;
+            return sim.commandCount() == 2;
+        },
+        30000));
+    QCOMPARE(releasedEarly, 0);
+    const auto cmds = sim.commands();
+    QCOMPARE(cmds.at(0).protocol, MNCP_PROTOCOL_FIRMWARE);
+    QCOMPARE(qint64(cmds.at(0).payloadSize), qint64(image.size()));
+    QCOMPARE(cmds.at(1).protocol, MNCP_PROTOCOL_KEY);
+    QVERIFY(waitUntil([&] { return !dev.handler()->commandInFlight(); }));
+    settle(50);
+    QCOMPARE(done.size(), 0);
+    QCOMPARE(protocolErrors.size(), refused ? 1 : 0);
+    QCOMPARE(log.messages().filter(QStringLiteral("of the image still to send")).size(), refused ? 0 : 1);
+}
+
 
 // A file past what is read whole goes out from disk: the header announces its
 // size, the device gets every byte, and the next command follows it.
