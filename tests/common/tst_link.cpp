@@ -510,12 +510,14 @@ void TestLink::firmwareAnsweredAtItsHeader()
 
     dev.appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, image);
     dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_MENU);
-    // Until the device has the whole image, the upload is in flight and the
-    // key still waits in the queue.
+    // Until the device has the whole image, a command is in flight, and the
+    // key is not written while any byte of the image is still here.
     int releasedEarly = 0;
     QVERIFY(waitUntil(
         [&] {
-            if (sim.commandCount() == 0 && (!dev.handler()->commandInFlight() || dev.handler()->queuedCount() != 1))
+            SocketHandler* link = dev.handler();
+            if (sim.commandCount() == 0
+                && (!link->commandInFlight() || (link->queuedCount() == 0 && link->unsentBytes() > MNCP_HEADER_SIZE)))
                 ++releasedEarly;
             return sim.commandCount() == 2;
         },
