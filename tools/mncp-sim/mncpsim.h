@@ -199,6 +199,8 @@ public:
     // device. A payload of 4 bytes or more starts with the reply's number
     // (big-endian, from 0); the rest is 0x55.
     void flood(quint16 protocol, quint16 request, quint32 payloadSize, qint64 count);
+    // Writes no more of the flood; a reply it was in the middle of stays cut
+    // short, as from a device that stops mid-reply.
     void stopFlood();
     // Replies of the flood handed to the clients' sockets so far (each once
     // its last byte is); read from any thread (a test may run the simulator
