@@ -2,6 +2,7 @@
 #include "devicebase.h"
 #include "logging.h"
 
+#include <QPointer>
 #include <QtEndian>
 
 #include <algorithm>
@@ -105,17 +106,143 @@ static_assert(MNCP_MAX_PAYLOAD_LENGTH == 67108864u, "keep the oversize text in s
 
 // ---------------------------------------------------------------------------
 
+// The slice of reply work that every connection of the thread shares in a
+// turn of the event loop. Once it is spent, readers wait in line for the
+// next turn: a posted call, which the event loop delivers only after the
+// input, timer and socket events already waiting, renews the slice and lets
+// the readers in line go on, first come first served.
+// That call is posted only when the slice is spent, so that whatever is
+// posted while a slice runs (input included) is delivered after at most that
+// one slice. A slice that is not spent is renewed by a second posted call,
+// made at its first reply: at the next turn, nobody can be waiting and
+// nothing it renews runs ahead of what was posted meanwhile.
+// Nothing is posted while no reply arrives, so an idle link costs no CPU.
+class ReplySlices : public QObject
+{
+public:
+    static ReplySlices& forThisThread()
+    {
+        // Never destroyed: a handler may outlive main's locals, and the
+        // object must then still be there to be left.
+        static thread_local ReplySlices* slices = new ReplySlices;
+        return *slices;
+    }
+
+    bool spent() const
+    {
+        return m_replies >= SocketHandler::kRepliesPerSlice || m_bytes >= SocketHandler::kBytesPerSlice;
+    }
+
+    void take(qint64 payloadBytes)
+    {
+        if (!m_renewalIfUnspentPosted) {
+            m_renewalIfUnspentPosted = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_renewalIfUnspentPosted = false;
+                    if (!spent())
+                        renew();
+                },
+                Qt::QueuedConnection);
+        }
+        ++m_replies;
+        m_bytes += payloadBytes;
+        if (spent())
+            postTurn();
+    }
+
+    void wait(SocketHandler* handler)
+    {
+        if (handler->m_awaitingTurn)
+            return;
+        handler->m_awaitingTurn = true;
+        m_waiting.append(handler);
+        postTurn();
+    }
+
+    void leave(SocketHandler* handler)
+    {
+        m_waiting.removeAll(handler);
+        handler->m_awaitingTurn = false;
+    }
+
+private:
+    void renew()
+    {
+        m_replies = 0;
+        m_bytes = 0;
+    }
+
+    void postTurn()
+    {
+        if (m_turnPosted)
+            return;
+        m_turnPosted = true;
+        QMetaObject::invokeMethod(this, [this] { nextTurn(); }, Qt::QueuedConnection);
+    }
+
+    void nextTurn()
+    {
+        m_turnPosted = false;
+        renew();
+        QList<QPointer<SocketHandler>> line;
+        line.swap(m_waiting);
+        int next = 0;
+        while (next < line.size() && !spent()) {
+            SocketHandler* handler = line.at(next++);
+            if (!handler)
+                continue;
+            handler->m_awaitingTurn = false;
+            handler->socketDataLoop();
+        }
+        // Readers this turn did not reach keep their place ahead of those
+        // that just had theirs and came back to wait.
+        QList<QPointer<SocketHandler>> still;
+        for (int i = next; i < line.size(); ++i) {
+            if (line.at(i))
+                still.append(line.at(i));
+        }
+        m_waiting = still + m_waiting;
+        if (!m_waiting.isEmpty())
+            postTurn();
+    }
+
+    int m_replies = 0;
+    qint64 m_bytes = 0;
+    bool m_turnPosted = false;
+    bool m_renewalIfUnspentPosted = false;
+    QList<QPointer<SocketHandler>> m_waiting;
+};
+
+namespace {
+
+// How a connection's peer is named when the queue is checked against it: an
+// address in its canonical form, a host name in lower case, and the port.
+QString peerName(const QString& host, ushort port)
+{
+    const QString trimmed = host.trimmed();
+    const QHostAddress address(trimmed);
+    return (address.isNull() ? trimmed.toLower() : address.toString()) + QLatin1Char(':') + QString::number(port);
+}
+
+} // namespace
+
 SocketHandler::SocketHandler(DeviceBase* device)
     : QObject(nullptr)
     , ownerDevice(device)
     , currentCmd(std::make_shared<transport_cmd>())
 {
     qCDebug(lcLink) << "SocketHandler Constructor Started";
+    // Without a bound the socket reads all the device sends into memory,
+    // however fast it comes; with it, the backlog stays in the device.
+    tcpSocket.setReadBufferSize(kReadWindow);
     connect(&tcpSocket, &QTcpSocket::readyRead, this, &SocketHandler::socketDataLoop);
     connect(&tcpSocket, &QTcpSocket::stateChanged, this, &SocketHandler::socketStateChanged);
     connect(&tcpSocket, &QTcpSocket::bytesWritten, this, [this] {
         if (m_stream)
             continueStream();
+        releaseIfSent();
     });
     qCDebug(lcLink) << "SocketHandler Constructor Completed";
 }
@@ -124,6 +251,8 @@ SocketHandler::~SocketHandler()
 {
     // No signal may reach the half-destroyed owner while the socket closes.
     tcpSocket.disconnect(this);
+    if (m_awaitingTurn)
+        ReplySlices::forThisThread().leave(this);
     tcpSocket.close();
     qCDebug(lcLink) << "SocketHandler Destructor Completed";
     cmdQueue.clear();
@@ -184,14 +313,43 @@ int SocketHandler::dropQueued(ushort protocol)
     return dropped;
 }
 
+qint64 SocketHandler::unsentBytes() const
+{
+    return m_streamLeft + m_output->bytesToWrite();
+}
+
+qint64 SocketHandler::heldBytes() const
+{
+    return m_input->bytesAvailable() + m_rxPayload.size();
+}
+
+// Commands still queued from an earlier connection were meant for the device
+// at that address. A reconnection to it sends them; another device must never
+// receive them (keys, a LUT, a firmware image).
+void SocketHandler::dropQueueForOtherPeer(const QString& peer)
+{
+    // A connection attempt while one is under way goes nowhere: the queue
+    // still belongs to the connection that is there.
+    if (tcpSocket.state() != QAbstractSocket::UnconnectedState)
+        return;
+    if (!m_queuePeer.isEmpty() && peer != m_queuePeer && !cmdQueue.isEmpty()) {
+        qCWarning(lcLink, "%s: %d queued command(s) for %s dropped: the new connection goes to %s", "connectToHost",
+                  int(cmdQueue.size()), qPrintable(m_queuePeer), qPrintable(peer));
+        cmdQueue.clear();
+    }
+    m_queuePeer = peer;
+}
+
 void SocketHandler::connectToHost(const QString& host, ushort port)
 {
+    dropQueueForOtherPeer(peerName(host, port));
     m_inputRejected = false;
     tcpSocket.connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
 }
 
 void SocketHandler::connectToHost(const QHostAddress& host, ushort port)
 {
+    dropQueueForOtherPeer(peerName(host.toString(), port));
     m_inputRejected = false;
     tcpSocket.connectToHost(host, port, QIODevice::ReadWrite);
 }
@@ -223,6 +381,8 @@ void SocketHandler::resetTransfer()
     m_stream.reset();
     m_streamLeft = 0;
     m_streamSent = 0;
+    m_releaseWhenSent = false;
+    m_rxPayload = QByteArray();
 }
 
 void SocketHandler::failTransfer(const SocketTransfer_Error& e, bool reading)
@@ -339,10 +499,43 @@ void SocketHandler::continueStream()
         m_stream.reset();
         currentCmd->source.reset();
         m_streamSent = 0;
-        // The command may have been ended (an error status) while its payload
-        // was still going out: the next one may follow now.
-        processCmd();
+        releaseIfSent();
     }
+}
+
+// Whether every byte of the command on the wire has left this process. Only
+// then can a reply be its answer, and only then may the next command follow.
+bool SocketHandler::commandSentWhole() const
+{
+    return !m_stream && m_output->bytesToWrite() == 0;
+}
+
+// The command in flight was answered. A device that answers before it can
+// have had the whole command (an upload acknowledged at its header) does not
+// let the next command overtake this one's bytes: it is released when they
+// have all gone.
+void SocketHandler::releaseCommand()
+{
+    if (!commandSentWhole()) {
+        m_releaseWhenSent = true;
+        qCDebug(lcLink, "%s: 0x%x - 0x%x answered with %lld bytes still to send; released once they are sent",
+                "socketDataLoop", currentCmd->protocol, currentCmd->request, unsentBytes());
+        return;
+    }
+    m_releaseWhenSent = false;
+    currentCmd->protocol = 0;
+    processCmd();
+}
+
+void SocketHandler::releaseIfSent()
+{
+    if (!m_releaseWhenSent || !commandSentWhole())
+        return;
+    m_releaseWhenSent = false;
+    currentCmd->protocol = 0;
+    currentCmd->request = 0;
+    currentCmd->data.clear();
+    processCmd();
 }
 
 bool SocketHandler::processHeader()
@@ -374,9 +567,14 @@ bool SocketHandler::processHeader()
         const int request = rxHeader.request;
         emit protocolError(protocol, request, errorStatus);
         rxHeader = transport_header();
-        currentCmd->protocol = 0;
-        currentCmd->request = 0;
-        currentCmd->data.clear();
+        if (commandSentWhole()) {
+            currentCmd->protocol = 0;
+            currentCmd->request = 0;
+            currentCmd->data.clear();
+        } else if (currentCmd->protocol != 0) {
+            // The command ends, but its bytes still go out whole first.
+            m_releaseWhenSent = true;
+        }
         return true;
     }
 
@@ -386,44 +584,80 @@ bool SocketHandler::processHeader()
     if (rxHeader.protocol == MNCP_PROTOCOL_FIRMWARE) {
         // Only the answer to an upload in flight means the device took an
         // image; any other firmware reply must not tell the user to restart it.
-        if (currentCmd->protocol == MNCP_PROTOCOL_FIRMWARE && currentCmd->request == rxHeader.request)
-            emit updateFirmwareComplete();
-        else
+        if (currentCmd->protocol == MNCP_PROTOCOL_FIRMWARE && currentCmd->request == rxHeader.request) {
+            if (commandSentWhole())
+                emit updateFirmwareComplete();
+            else
+                qCWarning(lcLink,
+                          "%s: firmware reply 0x%04x - 0x%04x came with %lld bytes of the image still to send: "
+                          "the device cannot have taken it, no notice",
+                          "processHeader", rxHeader.protocol, rxHeader.request, unsentBytes());
+        } else
             qCWarning(lcLink, "%s: firmware reply 0x%04x - 0x%04x answers no firmware upload: ignored",
                       "processHeader", rxHeader.protocol, rxHeader.request);
     }
     return true;
 }
 
-void SocketHandler::resumeReadingLater()
+// True when the whole payload of the reply in progress can be handed on:
+// gathered here, or waiting whole in the socket. A payload that is not whole
+// is gathered as it arrives, so that the socket's window never has to hold it
+// (and could not: a payload larger than the window would never arrive).
+bool SocketHandler::payloadReady()
 {
-    if (m_resumePosted)
-        return;
-    m_resumePosted = true;
-    // A queued call is a posted event: the event loop delivers the input,
-    // timer and socket events already waiting before it comes back here.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_resumePosted = false;
-            socketDataLoop();
-        },
-        Qt::QueuedConnection);
+    const qint64 expected = rxHeader.length;
+    const qint64 have = m_rxPayload.size();
+    const qint64 available = m_input->bytesAvailable();
+    if (have == 0 && available >= expected)
+        return true;
+    const qint64 want = qMin(available, expected - have);
+    if (want <= 0)
+        return false;
+    // One allocation of the announced size (at most MNCP_MAX_PAYLOAD_LENGTH);
+    // its pages are only touched, and counted, as bytes arrive.
+    if (m_rxPayload.capacity() < expected)
+        m_rxPayload.reserve(int(expected));
+    m_rxPayload.resize(int(have + want));
+    const qint64 got = m_input->read(m_rxPayload.data() + have, want);
+    if (got != want) {
+        m_rxPayload.resize(int(have + qMax<qint64>(got, 0)));
+        const int kind = got == -1 ? SocketRead_Error::DataUnknown
+            : got > want           ? SocketRead_Error::DataMore
+                                   : SocketRead_Error::DataLess;
+        throw SocketRead_Error(kind, expected, got < 0 ? got : have + got);
+    }
+    return have + got == expected;
+}
+
+QByteArray SocketHandler::takePayload()
+{
+    if (!m_rxPayload.isEmpty()) {
+        QByteArray payload;
+        payload.swap(m_rxPayload);
+        return payload;
+    }
+    const qint64 expected = rxHeader.length;
+    const QByteArray payload = m_input->read(expected);
+    if (payload.size() > expected)
+        throw SocketRead_Error(SocketRead_Error::DataMore, expected, payload.size());
+    if (payload.size() < expected)
+        throw SocketRead_Error(SocketRead_Error::DataLess, expected, payload.size());
+    return payload;
 }
 
 void SocketHandler::socketDataLoop()
 {
-    int handled = 0;
-    qint64 handledBytes = 0;
+    ReplySlices& slices = ReplySlices::forThisThread();
     try {
+        releaseIfSent();
         for (;;) {
             if (m_inputRejected)
                 return;
             if (rxHeader.length == 0) {
                 if (m_input->bytesAvailable() < MNCP_HEADER_SIZE)
                     return;
-                if (handled == kRepliesPerSlice || handledBytes >= kBytesPerSlice) {
-                    resumeReadingLater();
+                if (slices.spent()) {
+                    slices.wait(this);
                     return;
                 }
                 const qint64 got = m_input->read(rxHeader.bytes(), MNCP_HEADER_SIZE);
@@ -441,16 +675,15 @@ void SocketHandler::socketDataLoop()
             }
 
             if (rxHeader.length != 0) {
-                const qint64 expected = rxHeader.length;
-                if (m_input->bytesAvailable() < expected)
+                if (!payloadReady())
                     return;
-                const QByteArray payload = m_input->read(expected);
-                if (payload.size() > expected)
-                    throw SocketRead_Error(SocketRead_Error::DataMore, expected, payload.size());
-                if (payload.size() < expected)
-                    throw SocketRead_Error(SocketRead_Error::DataLess, expected, payload.size());
+                if (slices.spent()) {
+                    slices.wait(this);
+                    return;
+                }
+                const QByteArray payload = takePayload();
                 const transport_header header = rxHeader;
-                handledBytes += payload.size();
+                slices.take(payload.size());
                 ownerDevice->processData(payload, header);
                 // The model may have disconnected while decoding: the reply
                 // then releases nothing and nothing more is read.
@@ -458,13 +691,12 @@ void SocketHandler::socketDataLoop()
                     || rxHeader.request != header.request)
                     return;
                 rxHeader.length = 0;
+            } else {
+                slices.take(0);
             }
 
-            ++handled;
-            if (rxHeader.protocol == currentCmd->protocol && rxHeader.request == currentCmd->request) {
-                currentCmd->protocol = 0;
-                processCmd();
-            }
+            if (rxHeader.protocol == currentCmd->protocol && rxHeader.request == currentCmd->request)
+                releaseCommand();
         }
     } catch (const SocketRead_Error& e) {
         failTransfer(e, true);

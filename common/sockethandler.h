@@ -87,13 +87,28 @@ public:
     int dropQueued(ushort protocol);
     // True while a payload is still being streamed from its file.
     bool streaming() const { return m_streamLeft > 0; }
+    // Bytes of the command on the wire that have not yet left this process:
+    // what is left of a streamed file and what waits in the socket.
+    qint64 unsentBytes() const;
+    // Reply bytes this connection holds and has not yet handed on: what
+    // waits in the socket's buffer and the part of a payload gathered so far.
+    qint64 heldBytes() const;
 
-    // The most replies, and (past the first reply) payload bytes, the reader
-    // hands on in one go: then it lets the event loop run (input, timers,
-    // painting) and goes on with the rest, so a device that floods replies
-    // cannot freeze the window.
+    // Reply work is shared out a slice at a time among all connections: in
+    // one turn of the event loop the readers together hand on at most this
+    // many replies, and (past the first reply) this much payload. Then input,
+    // timers and painting run before the next slice, so devices that flood
+    // replies cannot freeze the window however many tabs are connected.
     static constexpr int kRepliesPerSlice = 32;
     static constexpr qint64 kBytesPerSlice = 256 * 1024;
+    // What the socket may hold of replies not yet read (setReadBufferSize):
+    // past it the socket reads nothing more and TCP flow control slows the
+    // device down. A payload larger than this is gathered in the handler as
+    // it arrives, so a connection holds at most the largest legal reply
+    // (MNCP_MAX_PAYLOAD_LENGTH) plus this window. 1 MiB is four slices of
+    // payload, small next to that bound, and large enough that a download
+    // keeps the pace of a plain blocking client (bench_link).
+    static constexpr qint64 kReadWindow = 1024 * 1024;
     // A streamed payload is read from its file in pieces of this size, and
     // only while the socket holds fewer than kStreamBuffered bytes unsent.
     static constexpr qint64 kStreamChunk = 1024 * 1024;
@@ -119,9 +134,15 @@ private:
     void failTransfer(const SocketTransfer_Error& e, bool reading);
     void queue(std::shared_ptr<transport_cmd> cmd);
     void continueStream();
-    void resumeReadingLater();
+    bool commandSentWhole() const;
+    void releaseCommand();
+    void releaseIfSent();
+    void dropQueueForOtherPeer(const QString& peer);
+    bool payloadReady();
+    QByteArray takePayload();
 
-    friend class SocketHandlerTestAccess; // lets the fuzz target feed the reader without a network
+    friend class SocketHandlerTestAccess; // lets tests and the fuzz target feed the reader without a network
+    friend class ReplySlices;
 
     DeviceBase* ownerDevice;
     QTcpSocket tcpSocket;
@@ -134,8 +155,15 @@ private:
     QList<std::shared_ptr<transport_cmd>> cmdQueue;
     // Set when a header was rejected: nothing more is read from that connection.
     bool m_inputRejected = false;
-    // The reader stopped at the end of a slice and has asked to be run again.
-    bool m_resumePosted = false;
+    // The reader stopped at the end of a slice and waits for its next turn.
+    bool m_awaitingTurn = false;
+    // A payload larger than what waits in the socket, gathered as it arrives.
+    QByteArray m_rxPayload;
+    // The command in flight was answered (or ended by an error status) before
+    // all its bytes had left: it is released once they have.
+    bool m_releaseWhenSent = false;
+    // The peer the queued commands were meant for (see connectToHost).
+    QString m_queuePeer;
     // The file payload being written after its header, and what is left of it.
     std::shared_ptr<QIODevice> m_stream;
     qint64 m_streamLeft = 0;

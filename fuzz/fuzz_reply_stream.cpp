@@ -25,13 +25,13 @@ public:
         h.m_input = in;
         h.m_output = out;
     }
-    // The reader hands on a slice at a time and posts the rest: run the
-    // posted continuations too, as the event loop would.
+    // The reader hands on a slice at a time and waits for its next turn:
+    // run the posted turns too, as the event loop would.
     static void read(SocketHandler& h)
     {
         h.socketDataLoop();
-        while (h.m_resumePosted)
-            QCoreApplication::sendPostedEvents(&h, QEvent::MetaCall);
+        while (h.m_awaitingTurn)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     }
     static void reset(SocketHandler& h)
     {

@@ -8,6 +8,7 @@
 #include "payload.h"
 #include "testsupport.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QTemporaryDir>
 
@@ -15,6 +16,14 @@
 #include <QSignalSpy>
 #include <QtEndian>
 #include <QtTest>
+
+// Lets a test put bytes in front of the reader all at once, as a socket whose
+// buffer is full would, without a network.
+class SocketHandlerTestAccess
+{
+public:
+    static void feedFrom(SocketHandler& handler, QIODevice* input) { handler.m_input = input; }
+};
 
 using mncpsim::Fault;
 using mncpsim::Reply;
@@ -71,12 +80,15 @@ private slots:
     void firmwareNoticeOnlyAnswersAnUploadInFlight();
     void floodIsHandledInSlices_data();
     void floodIsHandledInSlices();
+    void firmwareAnsweredAtItsHeader_data();
+    void firmwareAnsweredAtItsHeader();
     void largeFileIsStreamedWhole();
     void fileShrinkingMidStreamDropsTheConnection();
     void badHeaderClosesAndNothingFollows_data();
     void badHeaderClosesAndNothingFollows();
     void oversizeLengthIsRefusedBeforeBuffering();
     void queueSurvivesDisconnectInFlightNeverResent();
+    void queueIsNotSentToAnotherAddress();
     void droppedConnectionDoesNotStallQueue_data();
     void droppedConnectionDoesNotStallQueue();
     void modelDisconnectingInsideProcessData();
@@ -357,17 +369,19 @@ void TestLink::firmwareNoticeOnlyAnswersAnUploadInFlight()
 {
     Simulator sim;
     QVERIFY(sim.listenOnFreeLoopback());
-    sim.injectFault(Fault::of(Fault::Withhold, MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL));
+    sim.injectFault(Fault::of(Fault::Withhold, MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_VERSION));
     RecordingDevice dev;
     QSignalSpy done(&dev, &DeviceBase::updateFirmwareComplete);
     QVERIFY(dev.connectTo(sim));
     testsupport::LogCapture log;
 
-    // Nothing in flight; then another command in flight; then an upload in
-    // flight answered with the other firmware request.
+    // Nothing in flight; then another command in flight, whose request code
+    // (1) is that of the stray firmware reply; then an upload in flight
+    // answered with the other firmware request.
+    static_assert(MNCP_BASIC_VERSION == MNCP_FIRMWARE_PLAIN, "the stray reply shares the query's request code");
     sim.sendUnsolicited(Reply::ok(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN));
     sim.sendUnsolicited(Reply::ok(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_BREC, "done"));
-    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
+    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_VERSION);
     QVERIFY(sim.waitForCommands(1));
     sim.sendUnsolicited(Reply::ok(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN));
     QVERIFY(waitUntil([&] { return dev.received.size() == 1; }));
@@ -393,51 +407,6 @@ void TestLink::firmwareNoticeOnlyAnswersAnUploadInFlight()
     QCOMPARE(done.size(), 1);
 }
 
-// A device that floods replies gets them handled a slice at a time: what the
-// event loop already holds (here a posted call, as input and timer events
-// would be) runs after at most one slice, and every reply still arrives, in
-// order.
-void TestLink::floodIsHandledInSlices_data()
-{
-    QTest::addColumn<int>("payloadSize");
-    QTest::addColumn<int>("replies");
-    QTest::addColumn<int>("perSlice");
-    QTest::newRow("small replies") << 4 << 20000 << SocketHandler::kRepliesPerSlice;
-    QTest::newRow("64 KiB replies") << 64 * 1024 << 200 << int(SocketHandler::kBytesPerSlice / (64 * 1024));
-}
-
-void TestLink::floodIsHandledInSlices()
-{
-    QFETCH(int, payloadSize);
-    QFETCH(int, replies);
-    QFETCH(int, perSlice);
-    Simulator sim;
-    QVERIFY(sim.listenOnFreeLoopback());
-    RecordingDevice dev;
-    QVERIFY(dev.connectTo(sim));
-
-    const int kFlood = replies;
-    QByteArray flood;
-    for (int i = 0; i < kFlood; ++i) {
-        QByteArray payload(payloadSize, 'p');
-        payload.replace(0, 4, mncpsim::be32(quint32(i)));
-        flood += mncpsim::encode(Reply::ok(MNCP_PROTOCOL_SYSTEM_EVENT, 1, payload));
-    }
-    QObject context;
-    int postedAt = -1;
-    dev.onData = [&](const QByteArray&, const transport_header&) {
-        if (dev.received.size() == 1)
-            QMetaObject::invokeMethod(&context, [&] { postedAt = dev.received.size(); }, Qt::QueuedConnection);
-    };
-    sim.sendRaw(flood);
-    QVERIFY(waitUntil([&] { return dev.received.size() == kFlood; }, 20000));
-    QVERIFY(postedAt > 0);
-    QVERIFY2(postedAt <= perSlice, qPrintable(QStringLiteral("the posted call ran after %1 replies").arg(postedAt)));
-    for (int i : {0, 1, kFlood / 2, kFlood - 1})
-        QCOMPARE(dev.received.at(i).payload.left(4), mncpsim::be32(quint32(i)));
-    QCOMPARE(dev.getState(), QAbstractSocket::ConnectedState);
-}
-
 namespace {
 // A sparse file of `size` bytes with a few marked places, and its SHA-1.
 QByteArray sparseFile(const QString& path, qint64 size)
@@ -456,6 +425,115 @@ QByteArray sparseFile(const QString& path, qint64 size)
     return sha.result();
 }
 } // namespace
+
+// A device that floods replies gets them handled a slice at a time: with a
+// whole flood in front of the reader, one pass hands on exactly one slice
+// (the reply bound or the byte bound, whichever comes first), and the rest
+// follows, in order, once the event loop has run.
+void TestLink::floodIsHandledInSlices_data()
+{
+    QTest::addColumn<int>("payloadSize");
+    QTest::addColumn<int>("replies");
+    QTest::addColumn<int>("perSlice");
+    QTest::newRow("small replies") << 4 << 40 << SocketHandler::kRepliesPerSlice;
+    QTest::newRow("64 KiB replies") << 64 * 1024 << 20 << int(SocketHandler::kBytesPerSlice / (64 * 1024));
+}
+
+void TestLink::floodIsHandledInSlices()
+{
+    QFETCH(int, payloadSize);
+    QFETCH(int, replies);
+    QFETCH(int, perSlice);
+    QByteArray flood;
+    for (int i = 0; i < replies; ++i) {
+        QByteArray payload(payloadSize, 'p');
+        payload.replace(0, 4, mncpsim::be32(quint32(i)));
+        flood += mncpsim::encode(Reply::ok(MNCP_PROTOCOL_SYSTEM_EVENT, 1, payload));
+    }
+    QBuffer input(&flood);
+    QVERIFY(input.open(QIODevice::ReadOnly));
+    RecordingDevice dev;
+    SocketHandlerTestAccess::feedFrom(*dev.handler(), &input);
+    // Whatever an earlier test left of a slice is renewed by now.
+    QCoreApplication::sendPostedEvents();
+
+    dev.handler()->socketDataLoop();
+    QCOMPARE(dev.received.size(), perSlice);
+    QVERIFY(waitUntil([&] { return dev.received.size() == replies; }));
+    for (int i = 0; i < replies; ++i)
+        QCOMPARE(dev.received.at(i).payload.left(4), mncpsim::be32(quint32(i)));
+}
+
+// A device that answers an upload as soon as its header arrives cannot have
+// the image: the notice must not tell the user it was received, and nothing
+// may overtake the image's bytes. Streamed from a file or written from
+// memory, accepted or refused, the command stays in flight until every byte
+// has gone.
+void TestLink::firmwareAnsweredAtItsHeader_data()
+{
+    QTest::addColumn<bool>("fromFile");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("streamed from its file") << true << false;
+    QTest::newRow("read whole") << false << false;
+    QTest::newRow("refused, streamed") << true << true;
+}
+
+void TestLink::firmwareAnsweredAtItsHeader()
+{
+    QFETCH(bool, fromFile);
+    QFETCH(bool, refused);
+    QTemporaryDir dir;
+    mncp::Payload image;
+    if (fromFile) {
+        const QString path = dir.filePath(QStringLiteral("firmware.img"));
+        QVERIFY(!sparseFile(path, mncp::kPayloadReadWholeLimit + 3 * SocketHandler::kStreamChunk + 5).isEmpty());
+        QString error;
+        QVERIFY2(mncp::readPayloadFile(path, &image, &error), qPrintable(error));
+        QVERIFY(image.file());
+    } else {
+        // Large enough that much of it still waits in the socket when the
+        // early answer comes back.
+        image = QByteArray(24 * 1024 * 1024, 'f');
+    }
+
+    Simulator sim;
+    sim.setHeldPayloadLimit(1024 * 1024);
+    sim.setAnswerAtHeader(MNCP_PROTOCOL_FIRMWARE);
+    if (refused)
+        sim.setErrorStatus(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, 3);
+    QVERIFY(sim.listenOnFreeLoopback());
+    RecordingDevice dev;
+    QSignalSpy done(&dev, &DeviceBase::updateFirmwareComplete);
+    QSignalSpy protocolErrors(&dev, &DeviceBase::protocolError);
+    QVERIFY(dev.connectTo(sim));
+    testsupport::LogCapture log;
+
+    dev.appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, image);
+    dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_MENU);
+    // Until the device has the whole image, a command is in flight, and the
+    // key is not written while any byte of the image is still here.
+    int releasedEarly = 0;
+    QVERIFY(waitUntil(
+        [&] {
+            SocketHandler* link = dev.handler();
+            if (sim.commandCount() == 0
+                && (!link->commandInFlight() || (link->queuedCount() == 0 && link->unsentBytes() > MNCP_HEADER_SIZE)))
+                ++releasedEarly;
+            return sim.commandCount() == 2;
+        },
+        30000));
+    QCOMPARE(releasedEarly, 0);
+    const auto cmds = sim.commands();
+    QCOMPARE(cmds.at(0).protocol, MNCP_PROTOCOL_FIRMWARE);
+    QCOMPARE(qint64(cmds.at(0).payloadSize), qint64(image.size()));
+    QCOMPARE(cmds.at(1).protocol, MNCP_PROTOCOL_KEY);
+    QVERIFY(waitUntil([&] { return !dev.handler()->commandInFlight(); }));
+    settle(50);
+    QCOMPARE(done.size(), 0);
+    QCOMPARE(protocolErrors.size(), refused ? 1 : 0);
+    QCOMPARE(log.messages().filter(QStringLiteral("of the image still to send")).size(), refused ? 0 : 1);
+}
+
 
 // A file past what is read whole goes out from disk: the header announces its
 // size, the device gets every byte, and the next command follows it.
@@ -620,6 +698,39 @@ void TestLink::queueSurvivesDisconnectInFlightNeverResent()
     QCOMPARE(cmds.at(0).request, MNCP_BASIC_VERSION);
     QCOMPARE(cmds.at(1).request, MNCP_BASIC_SERIAL);
     QCOMPARE(cmds.at(2).request, MNCP_BASIC_PORTS);
+}
+
+// Commands queued for a device that stopped answering were meant for it: a
+// connection to another address must not deliver them there.
+void TestLink::queueIsNotSentToAnotherAddress()
+{
+    Simulator first;
+    QVERIFY(first.listenOnFreeLoopback());
+    first.injectFault(Fault::of(Fault::Withhold, MNCP_PROTOCOL_KEY));
+    Simulator second;
+    QVERIFY(second.listenOnFreeLoopback());
+    QVERIFY(first.address() != second.address());
+    RecordingDevice dev;
+    QVERIFY(dev.connectTo(first));
+    for (int key : {DeviceBase::MNCP_KEY_MENU_UP, DeviceBase::MNCP_KEY_MENU_ENTER, DeviceBase::MNCP_KEY_F0,
+                    DeviceBase::MNCP_KEY_INPUT0, DeviceBase::MNCP_KEY_MENU})
+        dev.appendCmd(MNCP_PROTOCOL_KEY, ushort(key));
+    QVERIFY(first.waitForCommands(1));
+    dev.deviceDisconnect();
+    QVERIFY(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState; }));
+    QCOMPARE(dev.handler()->queuedCount(), 4);
+
+    testsupport::LogCapture log;
+    QVERIFY(dev.connectTo(second));
+    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
+    QVERIFY(second.waitForCommands(1));
+    settle(100);
+    QCOMPARE(second.commandCount(), 1);
+    QCOMPARE(second.commands().at(0).protocol, MNCP_PROTOCOL_BASIC_INFO);
+    const QStringList dropped = log.messages().filter(QStringLiteral("queued command(s)"));
+    QCOMPARE(dropped.size(), 1);
+    QVERIFY2(dropped.at(0).contains(QLatin1String(" 4 queued command(s) for ") + first.addressText()),
+             qPrintable(dropped.at(0)));
 }
 
 void TestLink::droppedConnectionDoesNotStallQueue_data()

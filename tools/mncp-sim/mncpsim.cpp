@@ -149,6 +149,10 @@ struct Simulator::Client
     // A payload too large to hold, hashed as it arrives.
     std::unique_ptr<QCryptographicHash> digest;
     quint32 announced = 0;
+    bool answered = false; // answered at its header (setAnswerAtHeader)
+    qint64 floodLeft = 0;  // flood replies still to write, the current one included
+    quint32 floodNumber = 0;
+    qint64 floodOffset = 0; // bytes of the current flood reply already written
 };
 
 Simulator::Simulator(QObject* parent)
@@ -284,6 +288,67 @@ void Simulator::sendRaw(const QByteArray& bytes)
         writeNow(c, bytes);
 }
 
+void Simulator::flood(quint16 protocol, quint16 request, quint32 payloadSize, qint64 count)
+{
+    m_floodHeader = encodeHeader(protocol, request, payloadSize);
+    m_floodPayload = payloadSize;
+    m_floodWritten = 0;
+    for (Client* c : qAsConst(m_clients)) {
+        c->floodLeft = count;
+        c->floodNumber = 0;
+        c->floodOffset = 0;
+        fillFlood(c);
+    }
+}
+
+void Simulator::stopFlood()
+{
+    for (Client* c : qAsConst(m_clients))
+        c->floodLeft = 0;
+}
+
+void Simulator::fillFlood(Client* client)
+{
+    QTcpSocket* s = client->socket;
+    if (client->floodLeft <= 0 || !s || s->state() != QAbstractSocket::ConnectedState)
+        return;
+    // The stream of replies is made in pieces of 64 KiB: one write per
+    // reply would make the simulator, not the link, the slow end, and one
+    // piece per reply would hold a whole large payload.
+    constexpr int kPiece = 64 * 1024;
+    const qint64 unit = 12 + qint64(m_floodPayload);
+    QByteArray piece;
+    while (client->floodLeft > 0 && s->bytesToWrite() < kFloodWindow) {
+        piece.resize(0);
+        while (client->floodLeft > 0 && piece.size() < kPiece) {
+            const qint64 from = client->floodOffset;
+            const int n = int(qMin<qint64>(kPiece - piece.size(), unit - from));
+            const int at = piece.size();
+            piece.resize(at + n);
+            char* out = piece.data() + at;
+            // The reply's bytes from..from+n: header, number, filler.
+            char head[16];
+            memcpy(head, m_floodHeader.constData(), 12);
+            qToBigEndian(client->floodNumber, head + 12);
+            const qint64 headSize = m_floodPayload >= 4 ? 16 : 12;
+            const qint64 headEnd = qMin<qint64>(from + n, headSize);
+            if (from < headEnd)
+                memcpy(out, head + from, size_t(headEnd - from));
+            const qint64 fillFrom = qMax<qint64>(from, headSize);
+            if (fillFrom < from + n)
+                memset(out + (fillFrom - from), 0x55, size_t(from + n - fillFrom));
+            client->floodOffset += n;
+            if (client->floodOffset == unit) {
+                client->floodOffset = 0;
+                ++client->floodNumber;
+                --client->floodLeft;
+                ++m_floodWritten;
+            }
+        }
+        s->write(piece);
+    }
+}
+
 void Simulator::closeClients()
 {
     const QList<Client*> clients = m_clients;
@@ -334,6 +399,7 @@ void Simulator::onNewConnection()
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         m_clients.append(client);
         connect(socket, &QTcpSocket::readyRead, this, [this, client] { onReadyRead(client); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, client] { fillFlood(client); });
         connect(socket, &QTcpSocket::disconnected, this, [this, client] {
             m_clients.removeOne(client);
             client->socket->deleteLater();
@@ -380,6 +446,19 @@ void Simulator::onReadyRead(Client* client)
             client->haveHeader = true;
             if (length > m_heldPayloadLimit)
                 client->digest = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha1);
+            const uchar* h = reinterpret_cast<const uchar*>(client->header.constData());
+            client->answered = false;
+            if (length > 0 && m_answerAtHeader >= 0 && qFromBigEndian<quint16>(h + 4) == m_answerAtHeader) {
+                Command early;
+                early.protocol = qFromBigEndian<quint16>(h + 4);
+                early.request = qFromBigEndian<quint16>(h + 6);
+                early.header = client->header;
+                early.payloadSize = length;
+                client->answered = true;
+                answer(client, early);
+                if (s->state() != QAbstractSocket::ConnectedState)
+                    return;
+            }
         }
         Command command;
         if (client->digest) {
@@ -406,11 +485,11 @@ void Simulator::onReadyRead(Client* client)
         command.payloadSize = client->announced;
         client->haveHeader = false;
         client->awaited = 0;
-        handleCommand(client, command);
+        handleCommand(client, command, !client->answered);
     }
 }
 
-void Simulator::handleCommand(Client* client, const Command& command)
+void Simulator::handleCommand(Client* client, const Command& command, bool answerIt)
 {
     if (m_log) {
         m_log->write(QStringLiteral("0x%1 0x%2 0x%3\n")
@@ -430,7 +509,12 @@ void Simulator::handleCommand(Client* client, const Command& command)
         }
     }
     emit commandReceived(command);
+    if (answerIt)
+        answer(client, command);
+}
 
+void Simulator::answer(Client* client, const Command& command)
+{
     const auto it = m_programmed.constFind(key(command.protocol, command.request));
     if (it != m_programmed.constEnd()) {
         sendReplies(client, *it);

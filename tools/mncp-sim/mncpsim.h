@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -190,6 +191,27 @@ public:
     void sendRaw(const QByteArray& bytes);
     void closeClients();
     int clientCount() const;
+    // Sends `count` replies of the given protocol, request and payload size
+    // to every client as fast as each connection takes them: at most
+    // kFloodWindow bytes wait in a client's socket and the rest is made as it
+    // drains, so the simulator's own memory stays flat (even for replies of
+    // the largest size) and TCP flow control sets the pace, as on a real
+    // device. A payload of 4 bytes or more starts with the reply's number
+    // (big-endian, from 0); the rest is 0x55.
+    void flood(quint16 protocol, quint16 request, quint32 payloadSize, qint64 count);
+    // Writes no more of the flood; a reply it was in the middle of stays cut
+    // short, as from a device that stops mid-reply.
+    void stopFlood();
+    // Replies of the flood handed to the clients' sockets so far (each once
+    // its last byte is); read from any thread (a test may run the simulator
+    // on a thread of its own).
+    qint64 floodWritten() const { return m_floodWritten.load(); }
+    static constexpr qint64 kFloodWindow = 1024 * 1024;
+    // Replies to commands of this protocol (-1: none) go out as soon as the
+    // command's header has arrived, before its payload, as from a device that
+    // acknowledges an upload when it starts. The command is recorded, and
+    // answered no more, once its payload is in.
+    void setAnswerAtHeader(int protocol) { m_answerAtHeader = protocol; }
 
     // What arrived.
     QList<Command> commands() const { return m_commands; }
@@ -220,7 +242,9 @@ private:
     struct Client;
     void onNewConnection();
     void onReadyRead(Client* client);
-    void handleCommand(Client* client, const Command& command);
+    void handleCommand(Client* client, const Command& command, bool answerIt = true);
+    void answer(Client* client, const Command& command);
+    void fillFlood(Client* client);
     void sendReplies(Client* client, const QList<Reply>& replies);
     void sendOne(Client* client, const Reply& reply);
     bool takeFault(const Reply& reply, Fault* out);
@@ -247,6 +271,10 @@ private:
     bool m_recordPayloads = true;
     quint32 m_heldPayloadLimit = 256u * 1024u * 1024u;
     bool m_recordCommands = true;
+    int m_answerAtHeader = -1;
+    QByteArray m_floodHeader; // the header every flood reply starts with
+    quint32 m_floodPayload = 0;
+    std::atomic<qint64> m_floodWritten{0};
 };
 
 // Builds a personality by name ("echo", "box", "monitor"); nullptr if unknown.

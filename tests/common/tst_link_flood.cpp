@@ -1,0 +1,291 @@
+// Devices that flood the link with replies, over real loopback TCP: what the
+// process may hold meanwhile, what is left to do once the device stops, and
+// how much reply work all connections together may do before input is
+// handled. The simulator runs on a thread of its own, as a device runs apart
+// from us, and writes as fast as TCP flow control lets it.
+#include "devicebase.h"
+#include "mncp.h"
+#include "mncpsim.h"
+#include "testsupport.h"
+
+#include <QFile>
+#include <QThread>
+#include <QtEndian>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+using testsupport::waitUntil;
+
+// AddressSanitizer keeps freed blocks in quarantine: the process then grows
+// by them whatever the link holds, and only the handler's own count tells.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kProcessGrowthTells = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kProcessGrowthTells = false;
+#else
+constexpr bool kProcessGrowthTells = true;
+#endif
+#else
+constexpr bool kProcessGrowthTells = true;
+#endif
+
+namespace {
+
+// A simulator on its own thread; every call runs there and returns when done.
+class SimThread
+{
+public:
+    SimThread()
+    {
+        m_thread.start();
+        m_sim = new mncpsim::Simulator;
+        m_sim->moveToThread(&m_thread);
+        run([this] {
+            m_sim->setRecordCommands(false);
+            m_ok = m_sim->listenOnFreeLoopback();
+            m_address = m_sim->addressText();
+        });
+    }
+    ~SimThread()
+    {
+        run([this] { delete m_sim; });
+        m_thread.quit();
+        m_thread.wait();
+    }
+    template <typename F>
+    void run(F f)
+    {
+        QMetaObject::invokeMethod(m_sim, f, Qt::BlockingQueuedConnection);
+    }
+    bool ok() const { return m_ok; }
+    QString address() const { return m_address; }
+    mncpsim::Simulator* sim() const { return m_sim; }
+    int clients()
+    {
+        int n = 0;
+        run([&] { n = m_sim->clientCount(); });
+        return n;
+    }
+
+private:
+    QThread m_thread;
+    mncpsim::Simulator* m_sim = nullptr;
+    bool m_ok = false;
+    QString m_address;
+};
+
+// Counts the flood's replies and checks that they come whole and in order;
+// keeps none of them.
+class CountingDevice : public DeviceBase
+{
+public:
+    CountingDevice()
+        : DeviceBase(nullptr, MNCP_TCP_PORT)
+    {
+    }
+    void processData(const QByteArray& data, const transport_header& header) override
+    {
+        if (header.length != quint32(data.size()) || data.size() < 4
+            || qFromBigEndian<quint32>(data.constData()) != quint32(replies))
+            ++outOfOrder;
+        ++replies;
+        if (onReply)
+            onReply();
+    }
+    bool connectTo(const QString& address)
+    {
+        setAddress(address);
+        deviceConnect();
+        return waitUntil([this] { return getState() == QAbstractSocket::ConnectedState; });
+    }
+
+    qint64 replies = 0;
+    int outOfOrder = 0;
+    std::function<void()> onReply;
+};
+
+qint64 statusField(const char* name)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray key = QByteArray(name) + ':';
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+// The most a TCP socket buffer of the kernel may grow to, as configured
+// (/proc/sys/net/ipv4/tcp_rmem or tcp_wmem: min, default, max).
+qint64 kernelBufferMax(const char* which)
+{
+    QFile f(QStringLiteral("/proc/sys/net/ipv4/") + QLatin1String(which));
+    if (!f.open(QIODevice::ReadOnly))
+        return 32 * 1024 * 1024;
+    return f.readAll().simplified().split(' ').value(2).toLongLong();
+}
+
+// Makes VmHWM start again from the present VmRSS (Linux 4.0 and later).
+bool resetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+}
+
+constexpr qint64 MiB = 1024 * 1024;
+
+} // namespace
+
+class TestLinkFlood : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void floodStaysWithinBound_data();
+    void floodStaysWithinBound();
+    void manyConnectionsShareOneSlice();
+};
+
+// The growth the process may show: the largest reply of the flood gathered
+// whole, the socket's read window, the simulator's own write window, and
+// 16 MiB for what the allocator and Qt keep around (free lists, ring buffer
+// chunks). What the kernel's socket buffers hold is not in the process.
+// Once the device stops, what is left to read is only what was on its way:
+// both windows and the kernel's socket buffers on both sides, at most as
+// large as the kernel lets them grow.
+void TestLinkFlood::floodStaysWithinBound_data()
+{
+    QTest::addColumn<quint32>("payloadSize");
+    QTest::addColumn<qint64>("count");
+    QTest::addColumn<qint64>("stopAfter");
+    // 400 MB of channel-count-sized replies; the device stops once 300000
+    // have been handled (handling all would take minutes, and prove nothing more).
+    QTest::newRow("small replies") << quint32(4) << qint64(25000000) << qint64(300000);
+    // 384 MiB in replies of the largest legal size, each of which must
+    // arrive whole although it never fits the socket's window.
+    QTest::newRow("largest replies") << MNCP_MAX_PAYLOAD_LENGTH << qint64(6) << qint64(6);
+}
+
+void TestLinkFlood::floodStaysWithinBound()
+{
+    QFETCH(quint32, payloadSize);
+    QFETCH(qint64, count);
+    QFETCH(qint64, stopAfter);
+    SimThread device;
+    QVERIFY(device.ok());
+    CountingDevice dev;
+    QVERIFY(dev.connectTo(device.address()));
+    QVERIFY(waitUntil([&] { return device.clients() == 1; }));
+
+    const qint64 heldBound = SocketHandler::kReadWindow + MNCP_HEADER_SIZE + payloadSize;
+    const qint64 growthBound = heldBound + mncpsim::Simulator::kFloodWindow + 16 * MiB;
+    const qint64 backlogBound = SocketHandler::kReadWindow + mncpsim::Simulator::kFloodWindow
+        + kernelBufferMax("tcp_rmem") + kernelBufferMax("tcp_wmem") + MiB;
+
+    qint64 held = 0;
+    qint64 sampledRss = 0;
+    auto sample = [&] {
+        held = qMax(held, dev.handler()->heldBytes());
+        sampledRss = qMax(sampledRss, statusField("VmRSS"));
+    };
+    dev.onReply = [&] {
+        if (dev.replies % 4096 == 0 || payloadSize > 4096)
+            sample();
+    };
+    const qint64 before = statusField("VmRSS");
+    QVERIFY(before > 0);
+    const bool peakReset = resetPeak();
+
+    auto* sim = device.sim();
+    device.run([&] { sim->flood(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_CHANNELS, payloadSize, count); });
+    const bool stopped = waitUntil(
+        [&] {
+            sample();
+            // A safety valve for a link that buffers all: beyond its bound it
+            // has failed, and reading on would only eat more memory.
+            return dev.replies >= stopAfter || (kProcessGrowthTells && sampledRss - before > 2 * growthBound);
+        },
+        120000);
+    qint64 written = 0;
+    device.run([&] {
+        sim->stopFlood();
+        written = sim->floodWritten();
+    });
+    const qint64 unit = MNCP_HEADER_SIZE + qint64(payloadSize);
+    const qint64 backlog = (written - dev.replies) * unit;
+    qInfo("stopped after %lld replies, %lld written: %lld bytes left to read", dev.replies, written, backlog);
+    QVERIFY(stopped);
+    QVERIFY2(!kProcessGrowthTells || sampledRss - before <= 2 * growthBound, "the process grew past twice its bound");
+    QVERIFY2(backlog <= backlogBound, qPrintable(QStringLiteral("%1 bytes still to read once the device stopped")
+                                                      .arg(backlog)));
+
+    QVERIFY(waitUntil([&] { return dev.replies == written; }, 60000));
+    sample();
+    QCOMPARE(dev.outOfOrder, 0);
+    QCOMPARE(dev.getState(), QAbstractSocket::ConnectedState);
+    QVERIFY2(held <= heldBound, qPrintable(QStringLiteral("the handler held %1 bytes").arg(held)));
+
+    const qint64 peak = peakReset ? qMax(sampledRss, statusField("VmHWM")) : sampledRss;
+    qInfo("VmRSS %lld MiB before, peak %lld MiB: growth %lld MiB (bound %lld MiB); handler held at most %lld KiB",
+          before / MiB, peak / MiB, (peak - before) / MiB, growthBound / MiB, held / 1024);
+    if (kProcessGrowthTells)
+        QVERIFY2(peak - before <= growthBound,
+                 qPrintable(QStringLiteral("the process grew by %1 MiB").arg((peak - before) / MiB)));
+}
+
+// Thirty tabs, each connected to a device that floods replies: together they
+// do at most one slice of reply work between the moment an event is posted
+// (as input is) and the moment it runs, and every connection gets its turn.
+void TestLinkFlood::manyConnectionsShareOneSlice()
+{
+    constexpr int kTabs = 30;
+    constexpr qint64 kPerTab = 4000;
+    SimThread device;
+    QVERIFY(device.ok());
+    std::vector<std::unique_ptr<CountingDevice>> tabs;
+    qint64 total = 0;
+    QObject context;
+    bool probePosted = false;
+    qint64 postedAt = 0;
+    qint64 mostBeforeProbe = 0;
+    for (int i = 0; i < kTabs; ++i) {
+        tabs.push_back(std::make_unique<CountingDevice>());
+        CountingDevice& tab = *tabs.back();
+        QVERIFY(tab.connectTo(device.address()));
+        tab.onReply = [&] {
+            ++total;
+            if (probePosted)
+                return;
+            probePosted = true;
+            postedAt = total;
+            QMetaObject::invokeMethod(
+                &context,
+                [&] {
+                    mostBeforeProbe = qMax(mostBeforeProbe, total - postedAt);
+                    probePosted = false;
+                },
+                Qt::QueuedConnection);
+        };
+    }
+    QVERIFY(waitUntil([&] { return device.clients() == kTabs; }));
+
+    auto* sim = device.sim();
+    device.run([&] { sim->flood(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_CHANNELS, 4, kPerTab); });
+    QVERIFY(waitUntil([&] { return total == kTabs * kPerTab; }, 120000));
+    QVERIFY(waitUntil([&] { return !probePosted; }));
+    qInfo("at most %lld replies handed on between posting an event and its delivery", mostBeforeProbe);
+    QVERIFY2(mostBeforeProbe <= SocketHandler::kRepliesPerSlice,
+             qPrintable(QStringLiteral("%1 replies were handed on before a posted event ran").arg(mostBeforeProbe)));
+    for (const auto& tab : tabs) {
+        QCOMPARE(tab->replies, kPerTab);
+        QCOMPARE(tab->outOfOrder, 0);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestLinkFlood)
+#include "tst_link_flood.moc"
