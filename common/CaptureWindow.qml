@@ -85,6 +85,14 @@ Window {
         readonly property bool dark: mainAppWindow.mode === "dark"
         readonly property color text: dark ? "#ffffff" : "#000000"
 
+        // The face of the window's buttons and lists, top and bottom.
+        function faceTop(pressed) {
+            return pressed ? (dark ? "#000000" : "#cacaca") : (dark ? "#323232" : "#ededed")
+        }
+        function faceBottom(pressed) {
+            return pressed ? (dark ? "#000000" : "#ababab") : (dark ? "#222222" : "#cdcdcd")
+        }
+
         function extensionOf(type) {
             switch (type) {
             case 1: return ".jpg"
@@ -144,16 +152,8 @@ Window {
                 border.width: 1
                 border.color: ButtonLook.frame(look.dark, control.enabled, look.dark ? "#000000" : "#999999")
                 gradient: Gradient {
-                    GradientStop {
-                        position: 0
-                        color: control.pressed ? (look.dark ? "#000000" : "#cacaca")
-                                               : (look.dark ? "#323232" : "#ededed")
-                    }
-                    GradientStop {
-                        position: 1
-                        color: control.pressed ? (look.dark ? "#000000" : "#ababab")
-                                               : (look.dark ? "#222222" : "#cdcdcd")
-                    }
+                    GradientStop { position: 0; color: look.faceTop(control.pressed) }
+                    GradientStop { position: 1; color: look.faceBottom(control.pressed) }
                 }
             }
             label: Text {

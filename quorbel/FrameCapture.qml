@@ -127,16 +127,8 @@ CaptureWindow {
                                 border.width: 1
                                 border.color: look.dark ? "#000000" : "#999999"
                                 gradient: Gradient {
-                                    GradientStop {
-                                        position: 0
-                                        color: control.pressed ? (look.dark ? "#000000" : "#cacaca")
-                                                               : (look.dark ? "#323232" : "#ededed")
-                                    }
-                                    GradientStop {
-                                        position: 1
-                                        color: control.pressed ? (look.dark ? "#000000" : "#ababab")
-                                                               : (look.dark ? "#222222" : "#cdcdcd")
-                                    }
+                                    GradientStop { position: 0; color: look.faceTop(control.pressed) }
+                                    GradientStop { position: 1; color: look.faceBottom(control.pressed) }
                                 }
                                 // A face of its own leaves out the platform's arrow:
                                 // without one the list reads as a button.
