@@ -1,241 +1,41 @@
 import QtQuick 2.15
-import QtQuick.Controls 1.4
-import QtQuick.Controls.Styles 1.4
-import QtQuick.Layouts 1.15
-import QtQuick.Dialogs 1.3
 import Qt.labs.settings 1.0
 import MNCP 1.0
-import "DeviceTab.js" as DeviceTab
-import "qrc:/common/ButtonLook.js" as ButtonLook
 import "qrc:/common"
 
-// A monitor's device tab: owns the tab's Monitor, names it, connects it to
-// the address typed here, shows its errors, and holds its pages, each of
-// which gets the Monitor as loadedHardware. Pages and their windows find
-// deviceTabInstance, monitor, error_message and primaryListView by name.
-ColumnLayout {
+// A monitor's device tab (common/DeviceTabHost): owns the tab's Monitor,
+// which its one page gets as loadedHardware, and the settings keys of the
+// last monitor name and address. Pages and their windows find monitor by
+// name, besides what the host offers.
+DeviceTabHost {
     id: deviceTabInstance
-    objectName: "deviceTabInstance"
 
-    // "null": not given; the fields then show the stored values.
-    property string dname: "null"
-    property string ipadd: "null"
-
-    readonly property bool dark: mainAppWindow.mode === "dark"
-    // The height the page shown needs, from the top of the tab; the main
-    // window keeps its tab view at least this tall.
-    readonly property real contentHeight: {
-        var loader = primaryListView.currentItem
-        var page = loader ? loader.item : null
-        var pageHeight = page ? page.implicitHeight + page.anchors.topMargin + page.anchors.bottomMargin : 0
-        return primaryListView.y + pageHeight
+    device: monitor
+    deviceType: "MONITOR"
+    pages: monitorListModel
+    nameCaption: qsTr("Monitor Name:")
+    firmwareNotice: qsTr("Firmware received! Please wait 2 minutes then power cycle the monitor.")
+    connectBoxLeftMargin: 12
+    nameStore: Settings {
+        id: settings_localDevice
+        property string monitorName: "New Monitor"
     }
-    readonly property string deviceType: "MONITOR"
-
-    function setNameIP(name, ip) {
-        deviceName.text = name
-        ipAddress.text = ip
+    nameKey: "monitorName"
+    addressStore: Settings {
+        id: settings_Monitor_IP
+        property string state_mon: "192.168.1.111"
     }
-
-    // Leaves the device unconnected (used when the window is rebuilt).
-    function releaseDevice() {
-        if (monitor.state === Monitor.ConnectedState)
-            monitor.deviceDisconnect()
-        else if (monitor.state !== Monitor.UnconnectedState)
-            monitor.deviceCancelConnect()
-    }
-
-    // True, once the user has been told, when the address field names no
-    // device: an empty address would connect to nothing, silently, and be
-    // saved as the tab's address.
-    function noAddress() {
-        if (ipAddress.text.trim() !== "")
-            return false
-        showError(qsTr("Not connected"),
-                  qsTr("No IP address is given, so nothing was sent and nothing was saved. Type the device's address, then connect."))
-        return true
-    }
-
-    // logLine, when given, is logged after a connect has been started.
-    function connectOrDisconnect(logLine) {
-        if (monitor.state === Monitor.UnconnectedState) {
-            if (noAddress())
-                return
-            monitor.address = ipAddress.text
-            monitor.deviceConnect()
-            mainTabs.updateDeviceInfo(deviceType, ipAddress.text, deviceName.text, mainAppWindow.mode)
-            if (logLine !== undefined)
-                console.log(logLine)
-            deviceName.focus = false
-            ipAddress.focus = false
-        } else if (monitor.state === Monitor.ConnectedState) {
-            monitor.deviceDisconnect()
-        } else {
-            monitor.deviceCancelConnect()
-            deviceName.focus = false
-            ipAddress.focus = false
-        }
-    }
-
-    // One message at a time: a failure while one is shown replaces its text.
-    function showError(title, text) {
-        error_message.open({ title: title, text: text })
-    }
-
-    OnDemandDialog {
-        id: error_message
-        MessageDialog {
-            objectName: "error_message"
-            icon: StandardIcon.Warning
-        }
-    }
+    addressKey: "state_mon"
 
     Monitor {
         id: monitor
         objectName: "monitor"
         onProtocolError: deviceTabInstance.showError(qsTr("Protocol error"),
             qsTr("protocol number: %1\n request number: %2\n status number: %3").arg(protocol).arg(request).arg(status))
-        onCommError: deviceTabInstance.showError(qsTr("Communication error"),
-            qsTr("protocol number: %1\n request number: %2\n error number: %3").arg(protocol).arg(request).arg(status))
-        onUpdateFirmwareComplete: deviceTabInstance.showError(qsTr("Wait for Firmware Update"),
-            qsTr("Firmware received! Please wait 2 minutes then power cycle the monitor."))
-        onSocketReadException: deviceTabInstance.showError(qsTr("Socket Read Error"), qsTr(emsg))
-        onSocketWriteException: deviceTabInstance.showError(qsTr("Socket Write Error"), qsTr(emsg))
-        onChannelsChanged: console.debug("channel count: " + channels.length)
-    }
-
-    GroupBox {
-        id: newDeviceGroupBox
-        visible: monitor.state !== Monitor.ConnectedState
-        Layout.leftMargin: 12
-        Layout.rightMargin: 10
-        Layout.topMargin: 10
-        Layout.bottomMargin: 10
-
-        GridLayout {
-            columns: 3
-            rowSpacing: 10
-            columnSpacing: 10
-
-            Label {
-                text: qsTr("Monitor Name:")
-                color: deviceTabInstance.dark ? "#ffffff" : "#000000"
-            }
-            TextField {
-                id: deviceName
-                objectName: "deviceName"
-                maximumLength: 32
-                Layout.preferredWidth: 150
-                text: deviceTabInstance.dname !== "null" ? deviceTabInstance.dname : settings_localDevice.monitorName
-                style: TabFieldStyle {}
-
-                Settings {
-                    id: settings_localDevice
-                    property string monitorName: "New Monitor"
-                }
-
-                Component.onCompleted: {
-                    if (deviceTabInstance.dname === "null") {
-                        var answer = mainTabs.requestTabName()
-                        if (answer !== "") {
-                            deviceTabInstance.dname = answer
-                            text = answer
-                        }
-                    }
-                }
-                // An empty field leaves the stored name as it was.
-                Component.onDestruction: if (text.trim() !== "") settings_localDevice.monitorName = text
-            }
-            Label {
-                id: statusLabel
-                objectName: "statusLabel"
-                text: DeviceTab.statusText(monitor.state)
-                color: DeviceTab.stateColour(monitor.state, deviceTabInstance.dark)
-            }
-
-            Label {
-                text: qsTr("IP Address:")
-                color: deviceTabInstance.dark ? "#ffffff" : "#000000"
-            }
-            TextField {
-                id: ipAddress
-                objectName: "ipAddress"
-                maximumLength: 15
-                Layout.preferredWidth: 150
-                text: deviceTabInstance.ipadd !== "null" ? deviceTabInstance.ipadd : settings_Monitor_IP.state_mon
-                style: TabFieldStyle {}
-
-                Settings {
-                    id: settings_Monitor_IP
-                    property string state_mon: "192.168.1.111"
-                }
-
-                Component.onCompleted: {
-                    if (deviceTabInstance.ipadd === "null") {
-                        var answer = mainTabs.requestTabIp()
-                        if (answer !== "0000") {
-                            deviceTabInstance.ipadd = answer
-                            text = answer
-                        }
-                    }
-                }
-                onEditingFinished: focus = false
-                // An empty field leaves the stored address as it was.
-                Component.onDestruction: if (text.trim() !== "") settings_Monitor_IP.state_mon = text
-            }
-            Button {
-                id: btn_Connect
-                objectName: "btn_Connect"
-                implicitWidth: 75
-                implicitHeight: 35
-                style: TabButtonStyle {}
-                onClicked: deviceTabInstance.connectOrDisconnect()
-
-                Text {
-                    id: btn_ConnectLabel
-                    anchors.centerIn: parent
-                    text: DeviceTab.buttonText(monitor.state)
-                    color: ButtonLook.caption(deviceTabInstance.dark, btn_Connect.enabled,
-                                              deviceTabInstance.dark ? "#ffffff" : "#000000")
-                }
-            }
-        }
-
-        Action {
-            shortcut: "Ctrl+C"
-            enabled: deviceTabInstance.enabled && deviceTabInstance.visible
-            onTriggered: deviceTabInstance.connectOrDisconnect()
-        }
     }
 
     ListModel {
         id: monitorListModel
         ListElement { name: "General Info"; page: "monitor/GeneralPage.qml" }
-    }
-
-    Component {
-        id: listViewDelegate
-        Loader {
-            id: listViewLoader
-            property Monitor loadedHardware: monitor
-            source: page
-            width: primaryListView.width
-            height: primaryListView.height
-            onLoaded: console.log("Loaded: PrimaryListView::listViewDelegate::listViewLoader: index", index)
-        }
-    }
-
-    ListView {
-        id: primaryListView
-        objectName: "primaryListView"
-        Layout.fillWidth: true
-        Layout.fillHeight: true
-        orientation: ListView.Horizontal
-        model: monitorListModel
-        delegate: listViewDelegate
-        snapMode: ListView.SnapOneItem
-        spacing: 5
-        highlightMoveDuration: 0
-        interactive: false
     }
 }

@@ -1,7 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 1.4
-import QtQuick.Controls.Styles 1.4
 import QtQuick.Layouts 1.15
+import "qrc:/common"
 
 // What a cube precision dialog of a LUT slot asks: 8, 10 or 12 bits, and
 // whether the choice becomes the default. The choice and the check box
@@ -25,25 +25,7 @@ ColumnLayout {
 
     ExclusiveGroup { id: group }
 
-    Component {
-        id: indicatorStyle
-        RadioButtonStyle {
-            indicator: Rectangle {
-                implicitWidth: 16
-                implicitHeight: 16
-                radius: 9
-                border.width: 1
-                border.color: control.activeFocus ? "darkblue" : "gray"
-                Rectangle {
-                    anchors.fill: parent
-                    anchors.margins: 4
-                    radius: 9
-                    color: "#669933"
-                    visible: control.checked
-                }
-            }
-        }
-    }
+    Component { id: indicatorStyle; RadioIndicatorStyle {} }
 
     Label {
         text: qsTr("Select LUT Processing Precision")

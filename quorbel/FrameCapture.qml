@@ -1,89 +1,37 @@
 import QtQuick 2.9
-import QtQuick.Window 2.3
 import QtQuick.Controls 1.5
 import QtQuick.Controls.Styles 1.4
-import QtQuick.Dialogs 1.2
 import QtQuick.Layouts 1.3
-import MNCP 1.0
 import "qrc:/common/ButtonLook.js" as ButtonLook
 import "qrc:/common"
 
-// The box's frame and ANC capture window. The Capture item asks for frames,
-// decodes, draws and writes them and keeps the quick-save settings; the
-// window configures it, registers it with the box, triggers captures and
-// hands it the box's ANC replies. loadedHardware and mainAppWindow come by
-// name from the page that creates the window.
-Window {
+// The box's frame and ANC capture window: the capture window every device
+// has (common/CaptureWindow), with the capture and save controls in a group
+// of their own and the ANC group below it. The window hands the box's ANC replies to its
+// Capture item and lists the ids a scan found. loadedHardware and
+// mainAppWindow come by name from the page that creates the window.
+CaptureWindow {
     id: frameCaptureWindow
 
-    title: qsTr("Quorbel Capture Frame")
-    visible: true
-    width: 900
-    minimumWidth: 900
-    maximumWidth: 950
-    height: 550
-    minimumHeight: 550
-    maximumHeight: 550
-    color: look.dark ? "#1d1f21" : "#ececec"
+    readonly property alias includeName: frameCaptureWindow.includeGroup
 
-    // A capture that could not be written is said, never passed over.
-    OnDemandDialog {
-        id: saveFailedMessage
-        MessageDialog {
-            objectName: "saveFailedMessage"
-            title: qsTr("Capture not saved")
-            icon: StandardIcon.Warning
-        }
-    }
+    title: qsTr("Quorbel Capture Frame")
+    fixedHeight: 550
+    buttonHeight: 25
+    // Frames exist only in the single- and dual-channel modes.
+    frameMode: loadedHardware.box_mode === 1 || loadedHardware.box_mode === 2
 
     QtObject {
-        id: look
-        readonly property bool dark: mainAppWindow.mode === "dark"
-        readonly property color text: dark ? "#ffffff" : "#000000"
-        readonly property string locationCaption: qsTr("Capture and Save Location... ")
-        readonly property bool folderChosen: quickSaveButton.text !== locationCaption
-        // Frames exist only in the single- and dual-channel modes.
-        readonly property bool frameMode: loadedHardware.box_mode === 1 || loadedHardware.box_mode === 2
-        // The base name last used with the LUT letter: an emptied field
-        // falls back to it rather than to a name made of the letter alone.
-        property string lastBase: ""
-
-        function extensionOf(type) {
-            switch (type) {
-            case 1: return ".jpg"
-            case 2: return ".bmp"
-            case 3: return ".raw"
-            default: return ""
-            }
-        }
-
-        // Every capture goes through the item the box holds now, which is
-        // this window's own once it has registered.
-        function captureNow() {
-            var item = loadedHardware.cCaptureFrame
-            if (item)
-                item.captureFrame(captureRadio.currentIndex)
-        }
-
-        // The field shows the base name from then on (its binding to the
-        // item's name ends), so a letter added before is never repeated.
-        function lutBaseName() {
-            var base = captureFileName.text
-            if (base.length === 0)
-                base = lastBase.length > 0 ? lastBase : capture.quick_save_name
-            captureFileName.text = base
-            lastBase = base
-            return base
-        }
+        id: anc
 
         // The selected entry of the id list, or -1 when there is none that
         // the item still holds.
-        function selectedAnci() {
+        function selected() {
             var idx = anciID.currentIndex
             return idx >= 0 && idx < capture.anci_count ? idx : -1
         }
 
-        function refillAnciList() {
+        function refill() {
             var count = capture.anci_count
             ancimodel.clear()
             if (count > 0) {
@@ -96,513 +44,150 @@ Window {
         }
     }
 
-    Action {
-        shortcut: "Shift+Q"
-        enabled: frameCaptureWindow.visible
-        onTriggered: frameCaptureWindow.close()
-    }
-
     Connections {
         target: loadedHardware
         function onFrameClear() { capture.clearFrame() }
         function onAnciCaptured(data, type) { capture.receiveAnci(data, type) }
     }
 
-    ExclusiveGroup {
-        id: captureRadio
-        property int currentIndex: 0
-        onCurrentIndexChanged: {
-            button1.checked = currentIndex === 0
-            button2.checked = currentIndex === 1
+    Connections {
+        target: capture
+        function onAnci_countChanged() { anc.refill() }
+    }
+
+    GridLayout {
+        columns: 2
+        Label {
+            text: qsTr("Capture and Save")
+            color: look.text
         }
-    }
-
-    ExclusiveGroup {
-        id: lutAfterBefore
-        property int currentIndex: 0
-        onCurrentIndexChanged: {
-            lutAfterBefore1.checked = currentIndex === 0
-            lutAfterBefore2.checked = currentIndex === 1
-        }
-    }
-
-    ExclusiveGroup {
-        id: imageFormat
-        property int currentIndex: capture.quick_save_type
-        property string currentText: ""
-        onCurrentIndexChanged: currentText = look.extensionOf(currentIndex)
-        Component.onCompleted: currentText = look.extensionOf(currentIndex)
-    }
-
-    Component {
-        id: buttonStyle
-        ButtonStyle {
-            background: Rectangle {
-                implicitWidth: control.implicitBackgroundWidth
-                implicitHeight: 25
-                border.width: 1
-                border.color: ButtonLook.frame(look.dark, control.enabled, look.dark ? "#000000" : "#999999")
-                gradient: Gradient {
-                    GradientStop {
-                        position: 0
-                        color: control.pressed ? (look.dark ? "#000000" : "#cacaca")
-                                               : (look.dark ? "#323232" : "#ededed")
-                    }
-                    GradientStop {
-                        position: 1
-                        color: control.pressed ? (look.dark ? "#000000" : "#ababab")
-                                               : (look.dark ? "#222222" : "#cdcdcd")
-                    }
-                }
-            }
-            label: Text {
-                anchors.fill: parent
-                text: control.text
-                color: ButtonLook.caption(look.dark, control.enabled, look.text)
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
+        Label {}
+        GroupBox {
+            id: cb_captureAndSave
+            CaptureAndSaveControls {
+                captureWindow: frameCaptureWindow
+                controlWidth: 200
+                fieldWidth: 145
             }
         }
     }
 
-    Component {
-        id: radioStyle
-        RadioButtonStyle {
-            label: Text {
-                text: control.text
-                color: look.text
-                leftPadding: 20
-            }
-            indicator: Rectangle {
-                implicitWidth: 16
-                implicitHeight: 16
-                radius: 9
-                border.width: 1
-                border.color: control.activeFocus ? "darkblue" : "gray"
-                Rectangle {
-                    anchors.fill: parent
-                    anchors.margins: 4
-                    radius: 9
-                    color: "#669933"
-                    visible: control.checked
-                }
-            }
-        }
+    ListModel {
+        id: ancimodel
+        ListElement { name: "" }
     }
 
-    RowLayout {
-        id: frameCapture
-        anchors.fill: parent
-
-        ColumnLayout {
+    GridLayout {
+        columns: 2
+        Label {
+            text: qsTr("Ancillary Data:  ID(DID:SDID)")
+            color: look.text
+        }
+        Label {}
+        GroupBox {
+            id: ancData
             Layout.alignment: Qt.AlignTop
-            Layout.leftMargin: 10
-            Layout.fillWidth: false
-
-            GridLayout {
-                columns: 2
-                Label {
-                    text: qsTr("Capture           Include in File Name")
-                    color: look.text
-                }
-                Label {}
-                GroupBox {
-                    id: includeName
-                    Layout.alignment: Qt.AlignTop
-                    Layout.minimumWidth: 220
-                    Layout.fillWidth: false
-                    RowLayout {
-                        ColumnLayout {
-                            RadioButton {
-                                id: button1
-                                objectName: "button1"
-                                text: qsTr("Before LUTs")
-                                checked: true
-                                exclusiveGroup: captureRadio
-                                style: radioStyle
-                                onClicked: captureRadio.currentIndex = 0
-                            }
-                            RadioButton {
-                                id: button2
-                                objectName: "button2"
-                                text: qsTr("After LUTs")
-                                exclusiveGroup: captureRadio
-                                style: radioStyle
-                                onClicked: captureRadio.currentIndex = 1
-                            }
-                        }
-                        ColumnLayout {
-                            Layout.leftMargin: 60
-                            RadioButton {
-                                id: lutAfterBefore1
-                                objectName: "lutAfterBefore1"
-                                Layout.leftMargin: 20
-                                text: qsTr("Off")
-                                checked: true
-                                exclusiveGroup: lutAfterBefore
-                                style: radioStyle
-                                onClicked: lutAfterBefore.currentIndex = 0
-                            }
-                            RadioButton {
-                                id: lutAfterBefore2
-                                objectName: "lutAfterBefore2"
-                                Layout.leftMargin: 20
-                                text: qsTr("On")
-                                exclusiveGroup: lutAfterBefore
-                                style: radioStyle
-                                onClicked: lutAfterBefore.currentIndex = 1
-                            }
-                        }
-                    }
-                }
-            }
-
-            GridLayout {
-                columns: 2
-                Label {
-                    text: qsTr("Capture and Save Format")
-                    color: look.text
-                }
-                Label {}
-                GroupBox {
-                    id: capturesaveformat
-                    Layout.minimumWidth: 220
-                    Layout.fillWidth: false
-                    RowLayout {
-                        RadioButton {
-                            id: formatButton1
-                            objectName: "formatButton1"
-                            text: ".JPG"
-                            exclusiveGroup: imageFormat
-                            style: radioStyle
-                            onClicked: capture.setQuickSaveType(1)
-                        }
-                        RadioButton {
-                            id: formatButton2
-                            objectName: "formatButton2"
-                            Layout.leftMargin: 50
-                            text: ".BMP"
-                            exclusiveGroup: imageFormat
-                            style: radioStyle
-                            onClicked: capture.setQuickSaveType(2)
-                        }
-                        RadioButton {
-                            id: formatButton3
-                            objectName: "formatButton3"
-                            Layout.leftMargin: 50
-                            text: ".RAW"
-                            exclusiveGroup: imageFormat
-                            style: radioStyle
-                            onClicked: capture.setQuickSaveType(3)
-                        }
-                    }
-                }
-            }
-
-            // A click on a radio button sets its checked state itself; these
-            // keep the three following the item's type all the same.
-            Binding { target: formatButton1; property: "checked"; value: imageFormat.currentIndex === 1 }
-            Binding { target: formatButton2; property: "checked"; value: imageFormat.currentIndex === 2 }
-            Binding { target: formatButton3; property: "checked"; value: imageFormat.currentIndex === 3 }
-
-            GridLayout {
-                columns: 2
-                Label {
-                    text: qsTr("Capture and Save")
-                    color: look.text
-                }
-                Label {}
-                GroupBox {
-                    id: cb_captureAndSave
-                    ColumnLayout {
-                        Button {
-                            id: quickSaveButton
-                            objectName: "quickSaveButton"
-                            readonly property int implicitBackgroundWidth: 200
-                            Layout.topMargin: 5
-                            Layout.minimumWidth: 200
-                            tooltip: qsTr("Capture and Save Location...")
-                            text: look.locationCaption
-                            style: buttonStyle
-                            onClicked: captureLocation.open()
-
-                            OnDemandDialog {
-                                id: captureLocation
-                                FileDialog {
-                                    objectName: "captureLocation"
-                                    title: qsTr("Select a Location")
-                                    selectFolder: true
-                                    onAccepted: {
-                                        var path = fileUrl.toString()
-                                        quickSaveButton.tooltip = path
-                                        quickSaveButton.text = "../" + path.replace(/[^]+\//, "")
-                                        capture.setQuickSaveDir(quickSaveButton.tooltip)
-                                    }
-                                }
-                            }
-                        }
-
-                        RowLayout {
-                            Label {
-                                text: qsTr("File Name:")
-                                // Dimmed while there is no folder to save into, as the field is.
-                                color: ButtonLook.caption(look.dark, enabled, look.text)
-                                enabled: look.folderChosen
-                            }
-                            TextField {
-                                id: captureFileName
-                                objectName: "captureFileName"
-                                Layout.preferredWidth: 145
-                                Layout.alignment: Qt.AlignHCenter
-                                activeFocusOnPress: true
-                                enabled: look.folderChosen
-                                text: capture.quick_save_name
-                                onEditingFinished: capture.setQuickSaveName(text)
-                                style: TextFieldStyle {
-                                    // Typing does nothing until a folder is chosen: the field says so.
-                                    textColor: ButtonLook.caption(look.dark, control.enabled, look.text)
-                                    background: Rectangle {
-                                        color: look.dark ? "#171717" : "#ffffff"
-                                        border.width: 1
-                                        border.color: ButtonLook.frame(look.dark, control.enabled, look.dark ? "#000000" : "#999999")
-                                    }
-                                }
-                            }
-                        }
-
-                        RowLayout {
-                            enabled: look.frameMode
-                            Button {
-                                id: btn_captureAndSave
-                                objectName: "btn_captureAndSave"
-                                readonly property int implicitBackgroundWidth: 200
-                                Layout.preferredWidth: 200
-                                text: qsTr("Capture and Save")
-                                enabled: look.folderChosen
-                                style: buttonStyle
-                                onClicked: {
-                                    if (lutAfterBefore.currentIndex === 1)
-                                        capture.setQuickSaveName(look.lutBaseName() + (captureRadio.currentIndex === 1 ? "A" : "B"))
-                                    else
-                                        capture.setQuickSaveName(captureFileName.text)
-                                    look.captureNow()
-                                    capture.setQuickSaveCount(capture.quick_save_count + 1)
-                                    console.log(imageFormat.currentText)
-                                }
-                            }
-                        }
-
-                        Button {
-                            id: btn_clearImage
-                            objectName: "btn_clearImage"
-                            readonly property int implicitBackgroundWidth: 200
-                            Layout.minimumWidth: 200
-                            text: qsTr("Clear")
-                            style: buttonStyle
-                            onClicked: capture.clearFrame()
-                        }
-                    }
-                }
-            }
-
-            ListModel {
-                id: ancimodel
-                ListElement { name: "" }
-            }
-
-            GridLayout {
-                columns: 2
-                Label {
-                    text: qsTr("Ancillary Data:  ID(DID:SDID)")
-                    color: look.text
-                }
-                Label {}
-                GroupBox {
-                    id: ancData
-                    Layout.alignment: Qt.AlignTop
-                    Layout.topMargin: 2
-                    ColumnLayout {
-                        GridLayout {
-                            columns: 2
-                            Button {
-                                objectName: "btn_scanId"
-                                readonly property int implicitBackgroundWidth: 100
-                                Layout.minimumWidth: 100
-                                text: qsTr("Scan ID")
-                                style: buttonStyle
-                                onClicked: {
-                                    ancimodel.clear()
-                                    anciID.currentIndex = -1
-                                    loadedHardware.setAnci(3)
-                                }
-                            }
-                            SlotComboBox {
-                                id: anciID
-                                objectName: "anciID"
-                                Layout.minimumWidth: 100
-                                editable: false
-                                model: ancimodel
-                                textRole: "name"
-                                style: ComboBoxStyle {
-                                    textColor: look.text
-                                    // The list opens on the platform's light face in either look: its
-                                    // entries take the light look's text colour, which reads there.
-                                    __dropDownStyle: MenuStyle {
-                                        __labelColor: "#000000"
-                                        __selectedLabelColor: "#000000"
-                                        __maxPopupHeight: 600
-                                        __menuItemType: "comboboxitem"
-                                        __scrollerStyle: ScrollViewStyle {}
-                                    }
-                                    background: Rectangle {
-                                        implicitWidth: 100
-                                        implicitHeight: 25
-                                        border.width: 1
-                                        border.color: look.dark ? "#000000" : "#999999"
-                                        gradient: Gradient {
-                                            GradientStop {
-                                                position: 0
-                                                color: control.pressed ? (look.dark ? "#000000" : "#cacaca")
-                                                                       : (look.dark ? "#323232" : "#ededed")
-                                            }
-                                            GradientStop {
-                                                position: 1
-                                                color: control.pressed ? (look.dark ? "#000000" : "#ababab")
-                                                                       : (look.dark ? "#222222" : "#cdcdcd")
-                                            }
-                                        }
-                                        // A face of its own leaves out the platform's arrow:
-                                        // without one the list reads as a button.
-                                        Text {
-                                            anchors.right: parent.right
-                                            anchors.rightMargin: 6
-                                            anchors.verticalCenter: parent.verticalCenter
-                                            text: "\u25be"
-                                            font.pixelSize: 12
-                                            color: ButtonLook.caption(look.dark, control.enabled, look.text)
-                                        }
-                                    }
-                                }
-                            }
-                            Button {
-                                objectName: "btn_captureSelect"
-                                readonly property int implicitBackgroundWidth: 100
-                                text: qsTr("Capture Select")
-                                style: buttonStyle
-                                onClicked: {
-                                    var idx = look.selectedAnci()
-                                    if (idx < 0)
-                                        return
-                                    var id = capture.getListItem(idx)
-                                    // Which occurrence of this id the entry is.
-                                    var index = 0
-                                    for (var i = 0; i < idx; ++i) {
-                                        if (capture.getListItem(i) === id)
-                                            ++index
-                                    }
-                                    loadedHardware.captureAnci(id, index)
-                                }
-                            }
-                            Button {
-                                objectName: "btn_captureData"
-                                readonly property int implicitBackgroundWidth: 100
-                                Layout.minimumWidth: 100
-                                text: qsTr("Capture Data")
-                                style: buttonStyle
-                                onClicked: {
-                                    var idx = look.selectedAnci()
-                                    if (idx >= 0)
-                                        loadedHardware.captureAnci(capture.getListItem(idx))
-                                }
-                            }
-                        }
-
-                        Button {
-                            id: btn_captureImage
-                            objectName: "btn_captureImage"
-                            readonly property int implicitBackgroundWidth: 200
-                            Layout.minimumWidth: 200
-                            text: qsTr("Capture Image")
-                            tooltip: "Display viewable frame here."
-                            enabled: look.frameMode
-                            style: buttonStyle
-                            onClicked: look.captureNow()
-                        }
-                    }
-                }
-            }
-        }
-
-        GridLayout {
-            columns: 2
-            Layout.alignment: Qt.AlignTop
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-
-            Label {
-                text: "Captured Frame Image"
-                color: look.text
-            }
-            Label {}
-            GroupBox {
-                id: frameBoxWindow
-                objectName: "frameBoxWindow"
-                // 650 x 400 where the window leaves room for it; the cell
-                // gives it what is left beside the controls.
-                Layout.preferredWidth: 650
-                Layout.preferredHeight: 400
-                Layout.minimumWidth: 200
-                Layout.minimumHeight: 150
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                Layout.topMargin: 8
-                Layout.leftMargin: -4
-                Layout.rightMargin: 10
-
-                OnDemandDialog {
-                    id: saveDialog
-                    FileDialog {
-                        objectName: "saveDialog"
-                        title: qsTr("Save image file")
-                        selectExisting: false
-                        nameFilters: ["Image files (*.bmp)", "All files (*)"]
-                        onAccepted: {
-                            console.log("Image file: " + fileUrl)
-                            capture.saveImage(fileUrl)
-                        }
-                    }
-                }
-
-                Capture {
-                    id: capture
-                    objectName: "capture"
-                    anchors.fill: parent
-                    visible: look.frameMode
-                    enabled: look.frameMode
-                    // The ANC view is drawn on the window's own background.
-                    textColor: look.text
-
-                    onSaveFailed: {
-                        saveFailedMessage.open({ text: message })
-                    }
-                    onAnci_countChanged: look.refillAnciList()
-
-                    MouseArea {
-                        anchors.fill: parent
-                        acceptedButtons: Qt.LeftButton | Qt.RightButton
+            Layout.topMargin: 2
+            ColumnLayout {
+                GridLayout {
+                    columns: 2
+                    Button {
+                        objectName: "btn_scanId"
+                        readonly property int implicitBackgroundWidth: 100
+                        Layout.minimumWidth: 100
+                        text: qsTr("Scan ID")
+                        style: buttonStyle
                         onClicked: {
-                            if (mouse.button === Qt.RightButton)
-                                saveDialog.open()
-                            else
-                                look.captureNow()
+                            ancimodel.clear()
+                            anciID.currentIndex = -1
+                            loadedHardware.setAnci(3)
                         }
                     }
+                    SlotComboBox {
+                        id: anciID
+                        objectName: "anciID"
+                        Layout.minimumWidth: 100
+                        editable: false
+                        model: ancimodel
+                        textRole: "name"
+                        style: ComboBoxStyle {
+                            textColor: look.text
+                            // The list opens on the platform's light face in either look: its
+                            // entries take the light look's text colour, which reads there.
+                            __dropDownStyle: MenuStyle {
+                                __labelColor: "#000000"
+                                __selectedLabelColor: "#000000"
+                                __maxPopupHeight: 600
+                                __menuItemType: "comboboxitem"
+                                __scrollerStyle: ScrollViewStyle {}
+                            }
+                            background: Rectangle {
+                                implicitWidth: 100
+                                implicitHeight: 25
+                                border.width: 1
+                                border.color: look.dark ? "#000000" : "#999999"
+                                gradient: Gradient {
+                                    GradientStop { position: 0; color: look.faceTop(control.pressed) }
+                                    GradientStop { position: 1; color: look.faceBottom(control.pressed) }
+                                }
+                                // A face of its own leaves out the platform's arrow:
+                                // without one the list reads as a button.
+                                Text {
+                                    anchors.right: parent.right
+                                    anchors.rightMargin: 6
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: "\u25be"
+                                    font.pixelSize: 12
+                                    color: ButtonLook.caption(look.dark, control.enabled, look.text)
+                                }
+                            }
+                        }
+                    }
+                    Button {
+                        objectName: "btn_captureSelect"
+                        readonly property int implicitBackgroundWidth: 100
+                        text: qsTr("Capture Select")
+                        style: buttonStyle
+                        onClicked: {
+                            var idx = anc.selected()
+                            if (idx < 0)
+                                return
+                            var id = capture.getListItem(idx)
+                            // Which occurrence of this id the entry is.
+                            var index = 0
+                            for (var i = 0; i < idx; ++i) {
+                                if (capture.getListItem(i) === id)
+                                    ++index
+                            }
+                            loadedHardware.captureAnci(id, index)
+                        }
+                    }
+                    Button {
+                        objectName: "btn_captureData"
+                        readonly property int implicitBackgroundWidth: 100
+                        Layout.minimumWidth: 100
+                        text: qsTr("Capture Data")
+                        style: buttonStyle
+                        onClicked: {
+                            var idx = anc.selected()
+                            if (idx >= 0)
+                                loadedHardware.captureAnci(capture.getListItem(idx))
+                        }
+                    }
+                }
 
-                    Component.onCompleted: loadedHardware.registerFeature(capture, 2)
+                Button {
+                    id: btn_captureImage
+                    objectName: "btn_captureImage"
+                    readonly property int implicitBackgroundWidth: 200
+                    Layout.minimumWidth: 200
+                    text: qsTr("Capture Image")
+                    tooltip: "Display viewable frame here."
+                    enabled: frameMode
+                    style: buttonStyle
+                    onClicked: look.captureNow()
                 }
             }
         }
     }
-
-    onClosing: console.debug("Capture Frame Window closing")
 }

@@ -1,8 +1,8 @@
 import QtQuick 2.15
 import QtQuick.Controls 1.4
-import QtQuick.Controls.Styles 1.4
 import QtQuick.Layouts 1.15
 import MNCP 1.0
+import "qrc:/common"
 
 // The input signal format of single-channel mode: the link (automatic,
 // dual-link SDI, 3G level A or B) in bits 8-15 and, for an explicit link,
@@ -90,26 +90,9 @@ GroupBox {
 
     Component {
         id: radioStyle
-        RadioButtonStyle {
-            indicator: Rectangle {
-                implicitWidth: 16
-                implicitHeight: 16
-                radius: 9
-                border.width: 1
-                border.color: control.activeFocus ? "darkblue" : "gray"
-                Rectangle {
-                    anchors.fill: parent
-                    anchors.margins: 4
-                    radius: 9
-                    color: "#669933"
-                    visible: control.checked
-                }
-            }
-            label: Text {
-                text: control.text
-                leftPadding: 4
-                color: inputSignalFormatSelection.darkLook ? "#FFFFFF" : "#000000"
-            }
+        RadioStyle {
+            textColor: inputSignalFormatSelection.darkLook ? "#FFFFFF" : "#000000"
+            textPadding: 4
         }
     }
 

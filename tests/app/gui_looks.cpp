@@ -842,6 +842,7 @@ void TestLooks::everyPageReadsAndFits_data()
     QTest::newRow("box-capture-anc") << 0 << 1 << 1 << 0 << false << capture << true << none << false;
     QTest::newRow("box-capture-anc-ids") << 0 << 1 << 1 << 0 << false << capture << true << "anciID" << false;
     QTest::newRow("monitor-capture") << 1 << 0 << 0 << 0 << false << capture << false << none << false;
+    QTest::newRow("monitor-capture-folder") << 1 << 0 << 0 << 0 << false << capture << false << none << true;
     QTest::newRow("scope-waveform") << 0 << 1 << 1 << 0 << false << "sStream_WaveformWindow" << false << none << false;
     QTest::newRow("scope-vector") << 0 << 1 << 1 << 0 << false << "sStream_VectorWindow" << false << none << false;
 }
