@@ -339,9 +339,10 @@ void descendants(QQuickItem* item, QList<QQuickItem*>& out)
     }
 }
 
-// Whether an animation runs in the item or anything in it: the controls'
-// styles fade colours and check marks and slide a switch's handle.
-bool animating(QQuickItem* root)
+// Whether something of the QML type `className` runs in the item or anything
+// in it: an animation, say (the controls' styles fade colours and check marks
+// and slide a switch's handle), or a timer.
+bool running(QQuickItem* root, const char* className)
 {
     QList<QQuickItem*> parts{root};
     descendants(root, parts);
@@ -351,12 +352,17 @@ bool animating(QQuickItem* root)
             QObject* o = pending.takeLast();
             if (qobject_cast<QQuickItem*>(o))
                 continue; // a part of its own
-            if (o->inherits("QQuickAbstractAnimation") && o->property("running").toBool())
+            if (o->inherits(className) && o->property("running").toBool())
                 return true;
             pending << o->children();
         }
     }
     return false;
+}
+
+bool animating(QQuickItem* root)
+{
+    return running(root, "QQuickAbstractAnimation");
 }
 
 // The window's picture once nothing in it moves any more: no animation runs
@@ -476,6 +482,8 @@ private:
     void shoot(QQuickWindow* window, const QString& name);
     QQuickWindow* openList(QQuickWindow* window, QObject* scope, const QString& objectName);
     QQuickWindow* popupFrom(QQuickItem* item);
+    QQuickWindow* submenuFrom(QQuickWindow* menu, const QString& title);
+    QQuickWindow* shownSince(const QList<QWindow*>& before, QQuickWindow* from);
     QQuickItem* menuEntry(QQuickWindow* window, const QString& title) const;
     static QStringList prefixed(const QString& prefix, const QStringList& lines)
     {
@@ -632,6 +640,34 @@ QQuickWindow* TestLooks::popupFrom(QQuickItem* item)
 {
     const auto before = QGuiApplication::topLevelWindows();
     if (!item || !rig->click(item))
+        return nullptr;
+    return shownSince(before, item->window());
+}
+
+// Opens the menu that a menu's entry holds with the key underlined in its
+// title, as a user may, and waits for it. Not with a click: a press on the
+// entry starts the menu's popup delay, and when that runs out after the
+// click has opened the menu, the toolkit's menu closes it again.
+QQuickWindow* TestLooks::submenuFrom(QQuickWindow* menu, const QString& title)
+{
+    const auto before = QGuiApplication::topLevelWindows();
+    QQuickItem* entry = menu ? menuEntry(menu, title) : nullptr;
+    const int underlined = title.indexOf(QLatin1Char('&'));
+    if (!entry || underlined < 0 || underlined + 1 >= title.size())
+        return nullptr;
+    QTest::keyClick(menu, title.at(underlined + 1).toLower().toLatin1());
+    QQuickWindow* shown = shownSince(before, menu);
+    // The menu of that entry, not another.
+    QObject* held = entry->property("__menuItem").value<QObject*>();
+    return held && held->property("__popupVisible").toBool() ? shown : nullptr;
+}
+
+// The window that a click or a key in `from` opened, once the timers of
+// `from` have run out (a menu opens the menus it holds on a delay) and it is
+// at rest.
+QQuickWindow* TestLooks::shownSince(const QList<QWindow*>& before, QQuickWindow* from)
+{
+    if (!waitUntil([&] { return !running(from->contentItem(), "QQmlTimer"); }))
         return nullptr;
     QQuickWindow* popup = nullptr;
     waitUntil([&] {
@@ -1208,7 +1244,7 @@ void TestLooks::everyMenuReads()
         QVERIFY2(popup, qPrintable(menu));
         QList<QPointer<QQuickWindow>> open{popup};
         if (!submenu.isEmpty()) {
-            popup = popupFrom(menuEntry(popup, submenu));
+            popup = submenuFrom(popup, submenu);
             QVERIFY2(popup, qPrintable(submenu));
             open << popup;
         }
