@@ -429,11 +429,12 @@ void TestScopeWindow::reopenedAndDestroyed()
     QVERIFY(clickItem(w, "startStop"));
     QVERIFY(s.frames(2));
     QCOMPARE(scopeRequests(s.rig.sim).first(), int(MNCP_SCOPE_WAVEFORM));
-    w->close();
+    QVERIFY(clickItem(w, "startStop"));
     QVERIFY(s.drained());
 
-    // Destroyed, it takes its scene and series with it and leaves the
-    // stream nothing to draw into; a new window takes over.
+    // Destroyed while shown, it takes its scene and series with it and
+    // leaves the stream nothing to draw into; a new window takes over. (A
+    // closed window has given its graph back already, or is about to.)
     QPointer<QSurface3DSeries> series = s.stream()->waveSeries();
     QVERIFY(series);
     const int windowsBefore = QGuiApplication::allWindows().size();
