@@ -24,12 +24,14 @@
 // So is every menu of the menu bar, the key listing's included.
 // Besides, every button style shown enabled and disabled side by side.
 #include "captureframe.h"
+#include "drawn.h"
 #include "mainwindowrig.h"
 #include "mncpsim.h"
 #include "pagehost.h"
 #include "quorbel.h"
 #include "testsupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -337,6 +339,49 @@ void descendants(QQuickItem* item, QList<QQuickItem*>& out)
     }
 }
 
+// Whether something of the QML type `className` runs in the item or anything
+// in it: an animation, say (the controls' styles fade colours and check marks
+// and slide a switch's handle), or a timer.
+bool running(QQuickItem* root, const char* className)
+{
+    QList<QQuickItem*> parts{root};
+    descendants(root, parts);
+    for (QQuickItem* part : qAsConst(parts)) {
+        QList<QObject*> pending = part->findChildren<QObject*>(QString(), Qt::FindDirectChildrenOnly);
+        while (!pending.isEmpty()) {
+            QObject* o = pending.takeLast();
+            if (qobject_cast<QQuickItem*>(o))
+                continue; // a part of its own
+            if (o->inherits(className) && o->property("running").toBool())
+                return true;
+            pending << o->children();
+        }
+    }
+    return false;
+}
+
+bool animating(QQuickItem* root)
+{
+    return running(root, "QQuickAbstractAnimation");
+}
+
+// The window's picture once nothing in it moves any more: no animation runs
+// and new frames show the same picture (layouts settle over frames). Two
+// frames alike alone do not show it: animations move on with their own
+// clock, not with every frame. Null when it never comes to rest.
+QImage atRest(QQuickWindow* window)
+{
+    const QDeadlineTimer deadline(20000);
+    while (window && !deadline.hasExpired()) {
+        if (!waitUntil([&] { return !animating(window->contentItem()); }, int(deadline.remainingTime())))
+            break;
+        const QImage shot = testsupport::grabSettled(window, int(deadline.remainingTime()));
+        if (shot.isNull() || !animating(window->contentItem()))
+            return shot;
+    }
+    return QImage();
+}
+
 // Where a control shows its state or what its arrows do, in scene
 // coordinates, and the item whose parts may draw it: a spin box's arrows,
 // a list's drop-down arrow, a checked box's mark, a selected radio's dot.
@@ -437,6 +482,8 @@ private:
     void shoot(QQuickWindow* window, const QString& name);
     QQuickWindow* openList(QQuickWindow* window, QObject* scope, const QString& objectName);
     QQuickWindow* popupFrom(QQuickItem* item);
+    QQuickWindow* submenuFrom(QQuickWindow* menu, const QString& title);
+    QQuickWindow* shownSince(const QList<QWindow*>& before, QQuickWindow* from);
     QQuickItem* menuEntry(QQuickWindow* window, const QString& title) const;
     static QStringList prefixed(const QString& prefix, const QStringList& lines)
     {
@@ -546,8 +593,13 @@ bool TestLooks::setBoxMode(int mode, int channel)
         if (!waitUntil([&] { return box->boxCh() == channel; }))
             return false;
     }
-    testsupport::settle(300);
-    return true;
+    // The mode read back asks for the state of its channels in turn, and the
+    // page shows the mode's rows as the answers come: once the link has
+    // nothing left to send or hear, the page has them all, and once it is at
+    // rest they are laid out and their switches have turned.
+    if (!waitUntil([&] { return !box->handler()->commandInFlight() && box->handler()->queuedCount() == 0; }))
+        return false;
+    return testsupport::deliverPostedEvents() && !atRest(rig->window()).isNull();
 }
 
 QQuickWindow* TestLooks::pageWindow(int tab, const char* property) const
@@ -589,6 +641,34 @@ QQuickWindow* TestLooks::popupFrom(QQuickItem* item)
     const auto before = QGuiApplication::topLevelWindows();
     if (!item || !rig->click(item))
         return nullptr;
+    return shownSince(before, item->window());
+}
+
+// Opens the menu that a menu's entry holds with the key underlined in its
+// title, as a user may, and waits for it. Not with a click: a press on the
+// entry starts the menu's popup delay, and when that runs out after the
+// click has opened the menu, the toolkit's menu closes it again.
+QQuickWindow* TestLooks::submenuFrom(QQuickWindow* menu, const QString& title)
+{
+    const auto before = QGuiApplication::topLevelWindows();
+    QQuickItem* entry = menu ? menuEntry(menu, title) : nullptr;
+    const int underlined = title.indexOf(QLatin1Char('&'));
+    if (!entry || underlined < 0 || underlined + 1 >= title.size())
+        return nullptr;
+    QTest::keyClick(menu, title.at(underlined + 1).toLower().toLatin1());
+    QQuickWindow* shown = shownSince(before, menu);
+    // The menu of that entry, not another.
+    QObject* held = entry->property("__menuItem").value<QObject*>();
+    return held && held->property("__popupVisible").toBool() ? shown : nullptr;
+}
+
+// The window that a click or a key in `from` opened, once the timers of
+// `from` have run out (a menu opens the menus it holds on a delay) and it is
+// at rest.
+QQuickWindow* TestLooks::shownSince(const QList<QWindow*>& before, QQuickWindow* from)
+{
+    if (!waitUntil([&] { return !running(from->contentItem(), "QQmlTimer"); }))
+        return nullptr;
     QQuickWindow* popup = nullptr;
     waitUntil([&] {
         for (QWindow* w : QGuiApplication::topLevelWindows()) {
@@ -597,7 +677,9 @@ QQuickWindow* TestLooks::popupFrom(QQuickItem* item)
         }
         return popup != nullptr;
     });
-    testsupport::settle(100);
+    // Its entries laid out and drawn.
+    if (popup && atRest(popup).isNull())
+        return nullptr;
     return popup;
 }
 
@@ -629,11 +711,10 @@ void TestLooks::shoot(QQuickWindow* window, const QString& name)
     int n = 1;
     const qreal step = flickable ? flickable->property("height").toReal() - 40 : 0;
     for (qreal y = 0;; y += step, ++n) {
-        if (flickable) {
+        if (flickable)
             flickable->setProperty("contentY", std::min(y, std::max<qreal>(end, 0)));
-            testsupport::settle(100);
-        }
-        const QImage shot = window->grabWindow();
+        const QImage shot = atRest(window);
+        QVERIFY2(!shot.isNull(), "the window never came to rest");
         QVERIFY(!MainWindowRig::isBlank(shot));
         const QString file = n == 1 ? name : name + QLatin1Char('-') + QString::number(n);
         QVERIFY2(shot.save(dir + QLatin1Char('/') + file + QStringLiteral(".png")), qPrintable(file));
@@ -905,7 +986,13 @@ void TestLooks::everyPageReadsAndFits()
             if (anc) {
                 QVERIFY(testsupport::clickItem(shown, QStringLiteral("btn_scanId")));
                 QVERIFY(waitUntil([&] { return capture->anciList().size() > 0; }));
-                testsupport::settle(200);
+                // Capture Select takes the entry the id list shows.
+                QQuickItem* ids = findInItems(shown->contentItem(), QStringLiteral("anciID"));
+                QVERIFY(ids);
+                QVERIFY(waitUntil([&] {
+                    return ids->property("count").toInt() == capture->anciList().size()
+                        && ids->property("currentIndex").toInt() >= 0;
+                }));
                 QVERIFY(testsupport::clickItem(shown, QStringLiteral("btn_captureSelect")));
                 QVERIFY(waitUntil([&] { return capture->paintMode() == 1; }));
             }
@@ -920,7 +1007,9 @@ void TestLooks::everyPageReadsAndFits()
     QStringList faults;
     for (const QString& look : {QStringLiteral("dark"), QStringLiteral("light")}) {
         rig->eval(QStringLiteral("mainAppWindow.switchLook('%1')").arg(look));
-        testsupport::settle(300);
+        // What the checks read and the clicks aim at is what is on screen
+        // once the window has come to rest in the new look.
+        QVERIFY2(!atRest(shown).isNull(), "the window never came to rest");
         const QColor lookText = look == QLatin1String("dark") ? QColor(Qt::white) : QColor(Qt::black);
         const QString name = page + QLatin1Char('-') + look;
         if (list.isEmpty()) {
@@ -1013,8 +1102,13 @@ QStringList TestLooks::checkDialog(QObject* holder, const QString& name, const Q
         return {QStringLiteral("shows no window")};
     }
     QQuickItem* content = dialog->property("contentItem").value<QQuickItem*>();
+    // The window takes its size from its content once shown: what is
+    // measured below is what is on screen once it has come to rest.
     waitForPlacement(content);
-    testsupport::settle(100);
+    if (atRest(window).isNull()) {
+        close();
+        return {QStringLiteral("never comes to rest")};
+    }
 
     QStringList faults;
     const QSizeF wanted(content->implicitWidth(), content->implicitHeight());
@@ -1040,8 +1134,9 @@ QStringList TestLooks::checkDialog(QObject* holder, const QString& name, const Q
             checked << item;
         }
     }
-    if (!checked.isEmpty())
-        testsupport::settle(200); // the mark fades in
+    // Their marks fade in.
+    if (!checked.isEmpty() && atRest(window).isNull())
+        faults << QStringLiteral("never comes to rest with its boxes checked");
     shoot(window, name);
     const bool fileDialog = dialog->metaObject()->indexOfProperty("nameFilters") >= 0;
     faults += check(window, window->contentItem(), nullptr, lookText, fileDialog);
@@ -1094,9 +1189,10 @@ void TestLooks::everyDialogShowsWhole()
     QStringList faults;
     for (const QString& look : {QStringLiteral("dark"), QStringLiteral("light")}) {
         rig->eval(QStringLiteral("mainAppWindow.switchLook('%1')").arg(look));
-        testsupport::settle(200);
-        // The dialogs are the platform's: they read in its colours, whatever
+        // Whatever the change posted has run before a dialog opens. The
+        // dialogs are the platform's: they read in its colours, whatever
         // the look.
+        QVERIFY(testsupport::deliverPostedEvents());
         const QColor lookText(Qt::black);
         for (QObject* holder : qAsConst(holders)) {
             const QString name = QStringLiteral("dialog-%1-%2").arg(dialogKey(holder), look);
@@ -1138,7 +1234,9 @@ void TestLooks::everyMenuReads()
     QStringList faults;
     for (const QString& look : {QStringLiteral("dark"), QStringLiteral("light")}) {
         rig->eval(QStringLiteral("mainAppWindow.switchLook('%1')").arg(look));
-        testsupport::settle(200);
+        // The menu bar in the new look, laid out and at rest before its
+        // title is clicked.
+        QVERIFY2(!atRest(main).isNull(), "the window never came to rest");
         const QColor lookText = look == QLatin1String("dark") ? QColor(Qt::white) : QColor(Qt::black);
         QVERIFY(rig->activate(main));
         QQuickItem* title = menuEntry(main, menu);
@@ -1147,12 +1245,13 @@ void TestLooks::everyMenuReads()
         QVERIFY2(popup, qPrintable(menu));
         QList<QPointer<QQuickWindow>> open{popup};
         if (!submenu.isEmpty()) {
-            popup = popupFrom(menuEntry(popup, submenu));
+            popup = submenuFrom(popup, submenu);
             QVERIFY2(popup, qPrintable(submenu));
             open << popup;
         }
         // The first entry that can be chosen is the current one, as the
-        // arrow keys or the pointer make it: its highlight is seen too.
+        // arrow keys or the pointer make it: its highlight is seen too (the
+        // picture is taken once it is drawn).
         QObject* shownMenu = nullptr;
         for (QObject* o : rig->objectsIn(popup)) {
             if (!shownMenu && o->metaObject()->indexOfProperty("__menu") >= 0)
@@ -1161,7 +1260,6 @@ void TestLooks::everyMenuReads()
             if (shownMenu && item && item->property("enabled").toBool()
                 && item->metaObject()->indexOfProperty("text") >= 0) {
                 shownMenu->setProperty("__currentIndex", o->property("__menuItemIndex"));
-                testsupport::settle(100);
                 break;
             }
         }
@@ -1328,8 +1426,7 @@ void TestLooks::disabledButtonsLookDisabled()
         buttons << item;
     }
     QVERIFY(QTest::qWaitForWindowExposed(stage));
-    testsupport::settle(100);
-    const QImage shot = stage->grabWindow();
+    const QImage shot = atRest(stage);
     QVERIFY(!shot.isNull());
     const auto area = [&](QQuickItem* b) { return sceneRect(b).toAlignedRect(); };
     const Looks on = measure(shot, area(buttons[0]), border);
@@ -1358,7 +1455,8 @@ void TestLooks::connectionStateInColour()
         for (const auto& c : cases) {
             QVERIFY(showTab(c.tab));
             rig->eval(rig->tabItem(c.tab), QStringLiteral("primaryListView.currentIndex = 0"));
-            testsupport::settle(100);
+            // The first page in view and at rest in the look.
+            QVERIFY2(!atRest(rig->window()).isNull(), "the window never came to rest");
             QQuickItem* label = nullptr;
             for (QObject* o : rig->objectsIn(rig->tabItem(c.tab))) {
                 auto* item = qobject_cast<QQuickItem*>(o);

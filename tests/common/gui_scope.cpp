@@ -4,6 +4,7 @@
 // This program runs a QGuiApplication, as the application does.
 
 #include "../monitor/monitorrig.h"
+#include "drawn.h"
 #include "mncptypes.h"
 #include "pagehost.h"
 #include "scopestream.h"
@@ -143,6 +144,50 @@ struct ScopeRig
         const int target = scopeRequests(rig.sim).size() + n;
         return waitUntil([&] { return scopeRequests(rig.sim).size() >= target; }, 10000);
     }
+
+    // The scope requests made from now until the stream has done all it will
+    // with what came so far: each window on screen has drawn a frame (and
+    // so taken any frame handed to it), the calls that posted have run, and
+    // a marker queued behind whatever they asked for has reached the device
+    // (the link keeps one command on the wire, in order). Forgets the
+    // commands recorded so far.
+    QList<int> requestsUntilCaughtUp(std::initializer_list<QQuickWindow*> windows)
+    {
+        bool drawn = true;
+        const QList<mncpsim::Command> sent = rig.sent([&] {
+            for (QQuickWindow* w : windows)
+                drawn = drawn && testsupport::waitForFrame(w);
+            drawn = drawn && testsupport::deliverPostedEvents();
+        });
+        // A list no test expects where a frame or the marker never came.
+        QList<int> out;
+        for (const auto& c : sent) {
+            if (c.protocol == MNCP_PROTOCOL_SCOPE_STREAM)
+                out.append(c.request);
+            else if (c.protocol == 0xFFFF)
+                out.append(-2);
+        }
+        if (!drawn)
+            out.append(-1);
+        return out;
+    }
+
+    // Whether the device is asked for about one frame per frame the window
+    // draws, over the next `n` frames asked for: counted by frames, not by
+    // time, so that a slow machine counts as many.
+    bool pacedByDrawing(const std::atomic<int>& swaps, int n = 20)
+    {
+        const int requests = scopeRequests(rig.sim).size();
+        const int swapsBefore = swaps;
+        if (!waitUntil([&] { return scopeRequests(rig.sim).size() - requests >= n; }, 30000))
+            return false;
+        const int fetched = scopeRequests(rig.sim).size() - requests;
+        const int drawn = swaps - swapsBefore;
+        if (drawn > 0 && fetched <= 1.5 * drawn + 1)
+            return true;
+        qWarning("%d fetched, %d drawn", fetched, drawn);
+        return false;
+    }
 };
 
 } // namespace
@@ -231,8 +276,7 @@ void TestScopeWindow::playsAndDraws()
     const QByteArray last = mncpsim::makeScopeFrame(kind, 1, quint32(lastDrawn));
     const QString mismatch = heightsDiffer(series, last, waveform);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-    testsupport::settle(300);
-    QCOMPARE(scopeRequests(s.rig.sim).size(), requests.size());
+    QCOMPARE(s.requestsUntilCaughtUp({w}), QList<int>());
 }
 
 void TestScopeWindow::fetchesWhatItDraws_data()
@@ -254,38 +298,25 @@ void TestScopeWindow::fetchesWhatItDraws()
     QVERIFY(w);
     std::atomic<int> swaps{0};
     QObject::connect(w, &QQuickWindow::frameSwapped, w, [&swaps] { ++swaps; }, Qt::DirectConnection);
-    auto measure = [&](int ms, int* fetched, int* drawn) {
-        const int requests = scopeRequests(s.rig.sim).size();
-        swaps = 0;
-        testsupport::settle(ms);
-        *fetched = scopeRequests(s.rig.sim).size() - requests;
-        *drawn = swaps;
-    };
-    auto pacedByDrawing = [&] {
-        int fetched = 0, drawn = 0;
-        measure(1000, &fetched, &drawn);
-        return drawn > 0 && fetched > 0 && fetched <= 1.5 * drawn + 1;
-    };
 
     QVERIFY(clickItem(w, "startStop"));
     QVERIFY(s.frames(3));
-    QVERIFY(pacedByDrawing());
+    QVERIFY(s.pacedByDrawing(swaps));
 
     // Until its expose event comes in, a window just hidden still reports
     // itself exposed: a frame that arrives then asks for nothing either.
     w->hide();
     s.stream()->receiveData(mncpsim::makeScopeFrame(kind, 1, 0), uint(kind));
     QVERIFY(s.drained());
-    int fetched = -1, drawn = -1;
-    measure(300, &fetched, &drawn);
-    QCOMPARE(fetched, 0);
-    QCOMPARE(drawn, 0);
+    swaps = 0;
+    QCOMPARE(s.requestsUntilCaughtUp({}), QList<int>());
+    QCOMPARE(int(swaps), 0);
     QCOMPARE(int(s.stream()->getPlaybackState()), kind);
 
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
     QVERIFY(s.frames(3));
-    QVERIFY(pacedByDrawing());
+    QVERIFY(s.pacedByDrawing(swaps));
     s.stream()->stopPlayback(uchar(kind));
     QVERIFY(s.drained());
 }
@@ -308,18 +339,11 @@ void TestScopeWindow::oneScopeOffScreen()
 
     waveform->hide();
     QVERIFY(s.frames(3));
-    int requests = scopeRequests(s.rig.sim).size();
-    vectorSwaps = 0;
-    testsupport::settle(1000);
-    const int fetched = scopeRequests(s.rig.sim).size() - requests;
-    QVERIFY2(fetched > 0 && fetched <= 1.5 * vectorSwaps + 1,
-             qPrintable(QStringLiteral("%1 fetched, %2 drawn").arg(fetched).arg(vectorSwaps)));
+    QVERIFY(s.pacedByDrawing(vectorSwaps));
 
     vector->hide();
     QVERIFY(s.drained());
-    requests = scopeRequests(s.rig.sim).size();
-    testsupport::settle(300);
-    QCOMPARE(scopeRequests(s.rig.sim).size(), requests);
+    QCOMPARE(s.requestsUntilCaughtUp({}), QList<int>());
 
     // Either window back on screen takes playback up again.
     waveform->show();
@@ -382,9 +406,7 @@ void TestScopeWindow::closingStopsPlayback()
     QTRY_VERIFY(!otherWindow->isVisible());
     QCOMPARE(int(s.stream()->getPlaybackState()), 0);
     QVERIFY(s.drained());
-    const int stopped = scopeRequests(s.rig.sim).size();
-    testsupport::settle(300);
-    QCOMPARE(scopeRequests(s.rig.sim).size(), stopped);
+    QCOMPARE(s.requestsUntilCaughtUp({}), QList<int>());
 }
 
 void TestScopeWindow::reopenedAndDestroyed()
@@ -407,11 +429,12 @@ void TestScopeWindow::reopenedAndDestroyed()
     QVERIFY(clickItem(w, "startStop"));
     QVERIFY(s.frames(2));
     QCOMPARE(scopeRequests(s.rig.sim).first(), int(MNCP_SCOPE_WAVEFORM));
-    w->close();
+    QVERIFY(clickItem(w, "startStop"));
     QVERIFY(s.drained());
 
-    // Destroyed, it takes its scene and series with it and leaves the
-    // stream nothing to draw into; a new window takes over.
+    // Destroyed while shown, it takes its scene and series with it and
+    // leaves the stream nothing to draw into; a new window takes over. (A
+    // closed window has given its graph back already, or is about to.)
     QPointer<QSurface3DSeries> series = s.stream()->waveSeries();
     QVERIFY(series);
     const int windowsBefore = QGuiApplication::allWindows().size();

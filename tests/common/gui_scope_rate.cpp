@@ -8,6 +8,7 @@
 // This program runs a QGuiApplication, as the application does.
 
 #include "../monitor/monitorrig.h"
+#include "drawn.h"
 #include "mncptypes.h"
 #include "pagehost.h"
 #include "scopestream.h"
@@ -33,7 +34,13 @@ using testsupport::waitUntil;
 
 namespace {
 
+// The span over which a rate is measured. The figures this program prints
+// are frames per second, and a rate needs a span of time: waiting it out is
+// the measurement, not a wait for something to happen.
 constexpr int kMeasureMs = 2000;
+// Frames drawn to time a redraw of the same scene: an average per frame needs
+// frames, not a span of time.
+constexpr int kIdleFrames = 30;
 
 // A monitor that times the handling of each scope reply: the stream's
 // receiveData, which builds the grid and hands it to the series.
@@ -257,7 +264,10 @@ void TestScopeRate::frameRate()
     frameClock.reset();
     auto again = QObject::connect(w, &QQuickWindow::frameSwapped, w, [&] { w->update(); }, Qt::QueuedConnection);
     w->update();
-    testsupport::settle(1000);
+    QVERIFY(waitUntil([&] {
+        QMutexLocker lock(&frameClock.mutex);
+        return frameClock.swaps >= kIdleFrames;
+    }, 30000));
     QObject::disconnect(again);
     double idleRenderMs;
     {
@@ -316,8 +326,8 @@ void TestScopeRate::minimised()
     ScopeStream* stream = monitor.getScopeStream();
     auto pending = [&] { return monitor.handler()->hasPending(MNCP_PROTOCOL_SCOPE_STREAM); };
 
-    // Per second over the measuring time: scope requests the simulator got,
-    // and frames the window drew.
+    // Per second over the measuring time (see kMeasureMs): scope requests the
+    // simulator got, and frames the window drew.
     struct Rates
     {
         double fetched;
@@ -341,9 +351,18 @@ void TestScopeRate::minimised()
     QTRY_VERIFY(!w->isExposed());
     QVERIFY(w->isVisible());
     QCOMPARE(int(stream->getPlaybackState()), mask);
-    // What was on its way when the window went is let in.
+    // What was on its way when the window went is let in. Then nothing
+    // more is asked for: once the stream's posted calls have run, a channel
+    // query queued behind anything they asked for reaches the device with
+    // no scope request before it.
     QVERIFY(waitUntil([&] { return !pending(); }));
-    const Rates minimised = measure();
+    const int requestsMinimised = scopeRequests(sim);
+    swaps = 0;
+    QVERIFY(testsupport::deliverPostedEvents());
+    monitor.queryChannelName(255);
+    QVERIFY(waitUntil([&] { return !monitor.handler()->commandInFlight() && monitor.handler()->queuedCount() == 0; }));
+    const int minimisedFetched = scopeRequests(sim) - requestsMinimised;
+    const int minimisedDrawn = swaps;
 
     manager.restore(w);
     QTRY_VERIFY(w->isExposed());
@@ -356,12 +375,12 @@ void TestScopeRate::minimised()
 
     printf("\n%s scope, minimised while playing (scope requests and frames drawn per second)\n", qPrintable(view));
     printf("  on screen:     %8.1f requests/s, %6.1f drawn/s\n", shown.fetched, shown.drawn);
-    printf("  minimised:     %8.1f requests/s, %6.1f drawn/s\n", minimised.fetched, minimised.drawn);
+    printf("  minimised:     %8d requests,   %6d drawn\n", minimisedFetched, minimisedDrawn);
     printf("  restored:      %8.1f requests/s, %6.1f drawn/s\n", restored.fetched, restored.drawn);
     fflush(stdout);
 
-    QCOMPARE(minimised.fetched, 0.0);
-    QCOMPARE(minimised.drawn, 0.0);
+    QCOMPARE(minimisedFetched, 0);
+    QCOMPARE(minimisedDrawn, 0);
     QVERIFY(restored.drawn > 0);
     QVERIFY2(restored.fetched <= 1.5 * restored.drawn + 1,
              qPrintable(QStringLiteral("%1 fetched, %2 drawn per second").arg(restored.fetched).arg(restored.drawn)));

@@ -26,7 +26,6 @@
 
 using mncpsim::Simulator;
 using testsupport::LogCapture;
-using testsupport::settle;
 using testsupport::waitUntil;
 
 namespace {
@@ -420,10 +419,23 @@ void TestCaptureFrame::captureRefusedWithoutConnectedLink()
 
     CaptureLog log;
     item.captureFrame(0);
-    settle(100);
-    QCOMPARE(sim.commandCount(), 0);
     const QString full = text + QStringLiteral(" \nUnable to send request to hardware.");
     QCOMPARE(log.count(full), 2); // debug, then critical
+
+    // Nothing was kept to go out later either: once the device is
+    // connected, a tally command queued then is the first to arrive.
+    if (device) {
+        if (situation != QLatin1String("connecting")) {
+            device->setAddress(sim.addressText());
+            device->deviceConnect();
+        }
+        QVERIFY(waitUntil([&] { return device->getState() == QAbstractSocket::ConnectedState; }));
+        device->appendCmd(MNCP_PROTOCOL_TALLY, MNCP_TALLY_SET);
+        QVERIFY(sim.waitForCommands(1));
+        QCOMPARE(int(sim.commands().first().protocol), int(MNCP_PROTOCOL_TALLY));
+    } else {
+        QCOMPARE(sim.clientCount(), 0);
+    }
 }
 
 // ---- conversion ------------------------------------------------------------

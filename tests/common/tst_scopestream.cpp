@@ -3,6 +3,7 @@
 // frames, the vector gain, and the waveform axis labels.
 #include "customlabelswaveform.h"
 #include "devicebase.h"
+#include "drawn.h"
 #include "mncp.h"
 #include "mncpsim.h"
 #include "scopestream.h"
@@ -28,7 +29,6 @@ using QtDataVisualization::QValue3DAxis;
 using mncpsim::Simulator;
 using testsupport::LogCapture;
 using testsupport::RecordingDevice;
-using testsupport::settle;
 using testsupport::waitUntil;
 
 namespace {
@@ -146,6 +146,20 @@ QString vectorMismatch(const QSurfaceDataArray* array, const QByteArray& frame, 
         }
     }
     return QString();
+}
+
+// The stream has done all it will with what came so far: the calls it posted
+// to the event loop have run, and a tally command queued behind whatever they
+// sent has been answered. The link keeps one command on the wire, in the
+// order queued, so every request made before the tally has reached the
+// simulator and every reply before the tally's own has been handled.
+bool caughtUp(DeviceBase& device)
+{
+    const auto idle = [&] { return !device.handler()->commandInFlight() && device.handler()->queuedCount() == 0; };
+    if (!testsupport::deliverPostedEvents())
+        return false;
+    device.appendCmd(MNCP_PROTOCOL_TALLY, MNCP_TALLY_SET);
+    return waitUntil(idle) && testsupport::deliverPostedEvents() && idle();
 }
 
 QByteArray frameOf(int size, quint32 seed)
@@ -293,9 +307,7 @@ void TestScopeStream::toggleTable()
     m_stream->startStopPlayback(uchar(type));
     QCOMPARE(int(m_stream->getPlaybackState()), after);
     QCOMPARE(changed.count(), type == 1 || type == 2 ? 1 : 0);
-    if (!sent.isEmpty())
-        QVERIFY(m_sim->waitForCommands(1));
-    settle(50);
+    QVERIFY(caughtUp(*m_device));
     QCOMPARE(scopeRequests(*m_sim), sent);
 }
 
@@ -328,9 +340,7 @@ void TestScopeStream::startStopWithPlayFlag()
     m_stream->startStopPlayback(uchar(type), play);
     QCOMPARE(int(m_stream->getPlaybackState()), after);
     QCOMPARE(changed.count(), emits);
-    if (after != 0)
-        QVERIFY(m_sim->waitForCommands(1));
-    settle(50);
+    QVERIFY(caughtUp(*m_device));
     QCOMPARE(scopeRequests(*m_sim), after ? QList<int>{after} : QList<int>{});
 }
 
@@ -363,7 +373,7 @@ void TestScopeStream::stopPlaybackTable()
     m_stream->stopPlayback(uchar(type));
     QCOMPARE(int(m_stream->getPlaybackState()), after);
     QCOMPARE(changed.count(), emits);
-    settle(50);
+    QVERIFY(caughtUp(*m_device));
     QCOMPARE(scopeRequests(*m_sim), QList<int>{}); // stopping never sends
 }
 
@@ -413,9 +423,7 @@ void TestScopeStream::receiveDataTable()
         QCOMPARE(m_stream->lastVectorFrame(), frame.right(storedSize));
 
     // Drawn or not, a playing stream asks for the next frame with its mask.
-    if (mask)
-        QVERIFY(m_sim->waitForCommands(1));
-    settle(50);
+    QVERIFY(caughtUp(*m_device));
     QCOMPARE(scopeRequests(*m_sim), mask ? QList<int>{mask} : QList<int>{});
 }
 
@@ -437,7 +445,7 @@ void TestScopeStream::cycleOverLoopback()
     };
     device.stream.startStopPlayback(1);
     QVERIFY(waitUntil([&] { return device.frames >= 3; }));
-    settle(100);
+    QVERIFY(caughtUp(device));
     QCOMPARE(mismatch, QString());
     // Stopped while handling the third frame: it asks for no fourth.
     QCOMPARE(scopeRequests(*m_sim), (QList<int>{1, 1, 1}));
@@ -455,20 +463,36 @@ void TestScopeStream::togglingNeverStacksRequests()
     QVERIFY(device.connectTo(*m_sim));
     int worstQueued = 0;
     const auto look = [&] { worstQueued = qMax(worstQueued, device.handler()->queuedCount()); };
-    device.afterFrame = [&](int) { look(); };
+    // Every other toggle comes while a reply is being handled, before the
+    // stream has asked for the next frame; the others while a request is on
+    // the wire. A frame comes in between each.
+    bool toggleInReply = false;
+    device.afterFrame = [&](int) {
+        if (toggleInReply) {
+            toggleInReply = false;
+            device.stream.startStopPlayback(2);
+        }
+        look();
+    };
 
     device.stream.startStopPlayback(1);
     for (int i = 0; i < 20; ++i) {
-        device.stream.startStopPlayback(2);
-        look();
-        settle(5);
+        const int seen = device.frames;
+        if (i % 2) {
+            toggleInReply = true;
+        } else {
+            QVERIFY(waitUntil([&] { return device.handler()->hasPending(MNCP_PROTOCOL_SCOPE_STREAM); }));
+            device.stream.startStopPlayback(2);
+            look();
+        }
+        QVERIFY(waitUntil([&] { return device.frames > seen && !toggleInReply; }));
     }
     QVERIFY(waitUntil([&] { return device.frames >= 25; }));
     QCOMPARE(device.stream.getPlaybackState(), uchar(1));
     device.stream.stopPlayback(3);
     QVERIFY(waitUntil([&] { return !device.handler()->hasPending(MNCP_PROTOCOL_SCOPE_STREAM); }));
     const int requests = scopeRequests(*m_sim).size();
-    settle(100);
+    QVERIFY(caughtUp(device));
     QCOMPARE(scopeRequests(*m_sim).size(), requests); // the cycle has ended
     QCOMPARE(device.frames, requests);
     QCOMPARE(worstQueued, 0);
@@ -490,16 +514,18 @@ void TestScopeStream::unsolicitedFramesAskForNothing()
     QVERIFY(waitUntil([&] { return m_sim->withheldCount() == 1; }));
 
     // Frames of other kinds than the one asked for, so that the link cannot
-    // take any of them for the reply.
+    // take any of them for the reply; in bursts of ten, each taken in before
+    // the next is sent.
     for (int i = 0; i < 50; ++i) {
         const int type = i % 2 ? MNCP_SCOPE_VECTOR : MNCP_SCOPE_WAVEFORM_VECTOR;
         m_sim->sendUnsolicited(mncpsim::Reply::ok(MNCP_PROTOCOL_SCOPE_STREAM, quint16(type),
                                                   mncpsim::makeScopeFrame(type, 9, quint32(i))));
         if (i % 10 == 9)
-            settle(5); // some in bursts, some one by one
+            QVERIFY(waitUntil([&] { return device.frames == i + 1; }));
     }
-    QVERIFY(waitUntil([&] { return device.frames == 50; }));
-    settle(100);
+    // Once the calls the frames posted have run, anything they asked for
+    // would wait in the link's queue behind the withheld request.
+    QVERIFY(testsupport::deliverPostedEvents());
     QCOMPARE(scopeRequests(*m_sim), QList<int>{1});
     QCOMPARE(device.handler()->queuedCount(), 0);
 
@@ -516,9 +542,11 @@ void TestScopeStream::unsolicitedFramesAskForNothing()
     QVERIFY(waitUntil([&] { return !device.handler()->hasPending(MNCP_PROTOCOL_SCOPE_STREAM); }));
     const int requests = scopeRequests(*m_sim).size();
     QCOMPARE(device.frames - 50, requests); // every request answered once, the first late
+    const int framesStopped = device.frames;
     for (int i = 0; i < 5; ++i)
         m_sim->sendUnsolicited(mncpsim::Reply::ok(MNCP_PROTOCOL_SCOPE_STREAM, 1, mncpsim::makeScopeFrame(1, 9, 0)));
-    settle(200);
+    QVERIFY(waitUntil([&] { return device.frames == framesStopped + 5; }));
+    QVERIFY(caughtUp(device));
     QCOMPARE(scopeRequests(*m_sim).size(), requests);
 }
 
@@ -545,7 +573,7 @@ void TestScopeStream::stopTakesBackQueuedRequest()
     QCOMPARE(device.handler()->queuedCount(), 0);
     QVERIFY(!device.handler()->hasPending(MNCP_PROTOCOL_SCOPE_STREAM));
     m_sim->releaseWithheld();
-    settle(200);
+    QVERIFY(caughtUp(device));
     QCOMPARE(scopeRequests(*m_sim).size(), 2);
     QCOMPARE(device.frames, 2);
 

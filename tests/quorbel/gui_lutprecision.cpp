@@ -53,6 +53,10 @@ private:
     }
     // A click where the user can click: inside the window, on the item.
     bool clickInside(QQuickItem* item) const;
+    // Every command the box got so far, closed by a tally command queued
+    // now and a second queued once the first has arrived: whatever the
+    // replies to the commands before made the model send comes before it.
+    QList<mncpsim::Command> sentSoFar() const;
 
     MainWindowRig* rig = nullptr;
     mncpsim::Simulator* sim = nullptr;
@@ -104,6 +108,30 @@ bool TestLutPrecision::clickInside(QQuickItem* item) const
     }
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, r.center().toPoint());
     return true;
+}
+
+QList<mncpsim::Command> TestLutPrecision::sentSoFar() const
+{
+    const auto tallies = [this] {
+        int n = 0;
+        for (const mncpsim::Command& c : sim->commands())
+            n += c.protocol == MNCP_PROTOCOL_TALLY;
+        return n;
+    };
+    const int before = tallies();
+    for (int marker = 1; marker <= 2; ++marker) {
+        rig->eval(tab, QStringLiteral("deviceInstance.setTally(false, false)"));
+        if (!waitUntil([&] { return tallies() == before + marker; })) {
+            mncpsim::Command lost;
+            lost.protocol = 0xFFFF;
+            return {lost};
+        }
+    }
+    QList<mncpsim::Command> out;
+    for (const mncpsim::Command& c : sim->commands())
+        if (c.protocol != MNCP_PROTOCOL_TALLY)
+            out << c;
+    return out;
 }
 
 void TestLutPrecision::askedInAWindowThatShowsIt_data()
@@ -175,8 +203,7 @@ void TestLutPrecision::askedInAWindowThatShowsIt()
                             .arg(content->implicitWidth())
                             .arg(content->implicitHeight())));
     QVERIFY(!MainWindowRig::isBlank(window->grabWindow()));
-    testsupport::settle(200);
-    QCOMPARE(sim->commandCount(), 0);
+    QCOMPARE(sentSoFar().size(), 0);
 
     // Answered with the mouse: the precision, then OK.
     auto* radio = qobject_cast<QQuickItem*>(rig->find(choice, content));
@@ -192,10 +219,9 @@ void TestLutPrecision::askedInAWindowThatShowsIt()
         }
         return false;
     }));
-    testsupport::settle(200);
     QList<mncpsim::Command> lut;
-    for (const mncpsim::Command& c : sim->commands()) {
-        if (c.protocol == 0x0311)
+    for (const mncpsim::Command& c : sentSoFar()) {
+        if (c.protocol == 0x0311 || c.protocol == 0xFFFF)
             lut << c;
     }
     QCOMPARE(lut.size(), 1);

@@ -5,21 +5,22 @@
 set -u
 prog="$1"; shift
 tmp=$(mktemp -d)
-trap 'kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; rm -rf "$tmp"' EXIT
-exec 3>"$tmp/displayfd"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset >"$tmp/xvfb.log" 2>&1 &
+xvfb_pid=
+trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; [ -n "$xvfb_pid" ] && wait "$xvfb_pid" 2>/dev/null; rm -rf "$tmp"' EXIT
+# Xvfb writes its display number to the pipe once it accepts clients; the
+# read returns then, or at once when Xvfb exits without one (the pipe
+# closes), and gives up after 30 s.
+mkfifo "$tmp/displayfd"
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$tmp/displayfd" >"$tmp/xvfb.log" 2>&1 &
 xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 1 100); do
-  [ -s "$tmp/displayfd" ] && break
-  sleep 0.1
-done
-if [ ! -s "$tmp/displayfd" ]; then
+display=
+read -r -t 30 display <"$tmp/displayfd" || true
+if [ -z "$display" ]; then
   echo "xvfb-run-one: Xvfb did not start" >&2
   cat "$tmp/xvfb.log" >&2
   exit 1
 fi
-export DISPLAY=":$(head -n1 "$tmp/displayfd")"
+export DISPLAY=":$display"
 mkdir -p "$tmp/home" "$tmp/data" "$tmp/config" "$tmp/runtime"
 chmod 700 "$tmp/runtime"
 export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_RUNTIME_DIR="$tmp/runtime"

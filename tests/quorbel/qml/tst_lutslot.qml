@@ -67,6 +67,15 @@ Item {
             tryVerify(function () { return sim.requests(2).length > before })
         }
 
+        // A switch takes a click for on or off from where its handle is, and
+        // the handle slides for a moment after every change: a click is
+        // aimed once it rests at the end the switch shows.
+        function handleAtRest(sw) {
+            var panel = sw.__panel
+            tryVerify(function () { return panel.__handle.x === (sw.checked ? panel.max : panel.min) },
+                      5000, "the switch's handle never came to rest")
+        }
+
         // Commands on `protocol` since the last clear, tally markers left out.
         function commands(protocol) {
             var out = []
@@ -246,13 +255,13 @@ Item {
             settle()
             compare(sim.requests(data.protocol), [0x000])
 
-            wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+            handleAtRest(sw)
             sim.clearCommands()
             mouseClick(sw)
             tryCompare(slot, "status", true)
             // Off again once the handle has come to rest: a click while it
             // still moves does not turn the switch back.
-            wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+            handleAtRest(sw)
             mouseClick(sw)
             settle()
             verify(!slot.status)
@@ -276,8 +285,7 @@ Item {
                 sim.setErrorStatus(data.protocol, 0x100, 3)
             else
                 sim.setReply(data.protocol, 0x100, "")
-            // Two clicks, not a double click, with the test before.
-            wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+            handleAtRest(sw)
             if (data.space) {
                 // Keys reach the window that has the focus, which a closed
                 // dialog may have kept (while this one still counts as active).
@@ -293,7 +301,7 @@ Item {
             verify(!sw.checked)
             compare(sim.requests(data.protocol), [0x100])
 
-            wait(Qt.styleHints.mouseDoubleClickInterval + 50)
+            handleAtRest(sw)
             sim.clearCommands()
             mouseClick(sw)
             tryCompare(slot, "status", true)
