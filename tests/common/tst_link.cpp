@@ -2,6 +2,7 @@
 // the one-in-flight queue, the reader's framing, and every failure signal.
 #include "channelinfo.h"
 #include "devicebase.h"
+#include "drawn.h"
 #include "logging.h"
 #include "mncp.h"
 #include "mncpsim.h"
@@ -17,19 +18,34 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+
 // Lets a test put bytes in front of the reader all at once, as a socket whose
 // buffer is full would, without a network.
 class SocketHandlerTestAccess
 {
 public:
     static void feedFrom(SocketHandler& handler, QIODevice* input) { handler.m_input = input; }
+    // Every byte the link wrote has reached the device's end of the
+    // connection: none waits in the socket or the file, and the kernel holds
+    // none the device has not acknowledged (TCP acknowledges only what it
+    // has queued for the reader).
+    static bool allAcknowledged(const SocketHandler& handler)
+    {
+        int unacknowledged = 0;
+        return handler.unsentBytes() == 0
+            && ::ioctl(int(handler.tcpSocket.socketDescriptor()), SIOCOUTQ, &unacknowledged) == 0
+            && unacknowledged == 0;
+    }
 };
 
 using mncpsim::Fault;
 using mncpsim::Reply;
 using mncpsim::Simulator;
 using testsupport::RecordingDevice;
-using testsupport::settle;
 using testsupport::waitUntil;
 
 namespace {
@@ -50,6 +66,50 @@ transport_header fromBytes(const QByteArray& bytes)
     transport_header h;
     memcpy(h.bytes(), bytes.constData(), MNCP_HEADER_SIZE);
     return h;
+}
+
+// For when the queue is held by a command in flight, so that no later command
+// of the link's can close what it sent: true once the calls the link has
+// posted have run and every byte it has written is in the simulator's record.
+bool simulatorHasAllSent(RecordingDevice& dev, Simulator& sim)
+{
+    return testsupport::deliverPostedEvents()
+        && waitUntil([&] { return SocketHandlerTestAccess::allAcknowledged(*dev.handler()); })
+        && sim.waitUntilRead();
+}
+
+// Sends a reply nobody asked for, with a payload the device records, and
+// waits until the link has handed it on: the link reads in order, so every
+// reply the simulator sent before it has been read. A call posted while one
+// of them was read may still wait behind the socket's events, so the posted
+// calls are let run too.
+bool markerHandedOn(Simulator& sim, RecordingDevice& dev)
+{
+    const QByteArray marker("marker");
+    sim.sendUnsolicited(Reply::ok(MNCP_PROTOCOL_ALARM_EVENT, 0x7F, marker));
+    return waitUntil([&] { return !dev.received.isEmpty() && dev.received.last().payload == marker; })
+        && testsupport::deliverPostedEvents();
+}
+
+// Waits until this command has reached the simulator. The link sends one
+// command at a time, in the order queued: every command it sent before this
+// one has arrived too.
+bool arrived(const Simulator& sim, quint16 protocol, quint16 request)
+{
+    return waitUntil([&] {
+        const auto cmds = sim.commands();
+        return std::any_of(cmds.cbegin(), cmds.cend(), [&](const mncpsim::Command& c) {
+            return c.protocol == protocol && c.request == request;
+        });
+    });
+}
+
+QList<QPair<int, int>> wire(const QList<mncpsim::Command>& cmds)
+{
+    QList<QPair<int, int>> out;
+    for (const mncpsim::Command& c : cmds)
+        out << qMakePair(int(c.protocol), int(c.request));
+    return out;
 }
 
 } // namespace
@@ -204,7 +264,7 @@ void TestLink::threeAppendsPutOneCommandOnTheWire()
     dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_VERSION);
     dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_MENU);
     QVERIFY(sim.waitForCommands(1));
-    settle(200);
+    QVERIFY(simulatorHasAllSent(dev, sim));
     QCOMPARE(sim.commandCount(), 1);
     QCOMPARE(dev.handler()->queuedCount(), 2);
 
@@ -286,11 +346,11 @@ void TestLink::nonMatchingReplyLeavesQueueWaiting()
     dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
     dev.appendCmd(MNCP_PROTOCOL_KEY, 1);
     QVERIFY(waitUntil([&] { return dev.received.size() == 1; }));
-    settle(200);
     QCOMPARE(dev.received.at(0).payload, QByteArray("1.2"));
-    QCOMPARE(sim.commandCount(), 1);
     QVERIFY(dev.handler()->commandInFlight());
     QCOMPARE(dev.handler()->queuedCount(), 1);
+    QVERIFY(simulatorHasAllSent(dev, sim));
+    QCOMPARE(sim.commandCount(), 1);
 }
 
 void TestLink::emptyMatchingReplyReleasesWithoutProcessData()
@@ -336,9 +396,8 @@ void TestLink::unsolicitedReplyReachesModelOnly()
     QVERIFY(sim.waitForCommands(1));
     sim.sendUnsolicited(Reply::ok(MNCP_PROTOCOL_SCOPE_STREAM, 1, QByteArray(100, 'w')));
     sim.sendUnsolicited(Reply::ok(MNCP_PROTOCOL_KEY, 5)); // no payload: reaches no one
-    QVERIFY(waitUntil([&] { return dev.received.size() == 1; }));
-    settle(100);
-    QCOMPARE(dev.received.size(), 1);
+    QVERIFY(markerHandedOn(sim, dev));
+    QCOMPARE(dev.received.size(), 2);
     QCOMPARE(int(dev.received.at(0).header.protocol), int(MNCP_PROTOCOL_SCOPE_STREAM));
     QVERIFY(dev.handler()->commandInFlight());
 }
@@ -393,7 +452,7 @@ void TestLink::firmwareNoticeOnlyAnswersAnUploadInFlight()
     dev.appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_BREC, QByteArray(1000, 'f'));
     QVERIFY(sim.waitForCommands(2));
     sim.sendUnsolicited(Reply::ok(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN));
-    settle(100);
+    QVERIFY(markerHandedOn(sim, dev));
     QCOMPARE(done.size(), 0);
     QVERIFY(dev.handler()->commandInFlight()); // the upload still awaits its answer
     QCOMPARE(log.messages().filter(QStringLiteral("answers no firmware upload: ignored")).size(), 4);
@@ -403,7 +462,7 @@ void TestLink::firmwareNoticeOnlyAnswersAnUploadInFlight()
     sim.releaseWithheld();
     QVERIFY(done.wait(5000));
     QVERIFY(!dev.handler()->commandInFlight());
-    settle(50);
+    QVERIFY(markerHandedOn(sim, dev));
     QCOMPARE(done.size(), 1);
 }
 
@@ -527,8 +586,11 @@ void TestLink::firmwareAnsweredAtItsHeader()
     QCOMPARE(cmds.at(0).protocol, MNCP_PROTOCOL_FIRMWARE);
     QCOMPARE(qint64(cmds.at(0).payloadSize), qint64(image.size()));
     QCOMPARE(cmds.at(1).protocol, MNCP_PROTOCOL_KEY);
+    // The key's answer, the last thing the device sends, has been read once
+    // the key is no longer in flight; with the calls posted meanwhile run,
+    // whatever the image's answer brought has been dealt with.
     QVERIFY(waitUntil([&] { return !dev.handler()->commandInFlight(); }));
-    settle(50);
+    QVERIFY(testsupport::deliverPostedEvents());
     QCOMPARE(done.size(), 0);
     QCOMPARE(protocolErrors.size(), refused ? 1 : 0);
     QCOMPARE(log.messages().filter(QStringLiteral("of the image still to send")).size(), refused ? 0 : 1);
@@ -634,7 +696,9 @@ void TestLink::badHeaderClosesAndNothingFollows()
     QVERIFY(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState; }));
     // Our rule: the numbers are passed as they were sent, whichever check failed.
     QCOMPARE(commErrors.at(0), (QVariantList{int(MNCP_PROTOCOL_BASIC_INFO), int(MNCP_BASIC_SERIAL), status}));
-    settle(100);
+    // Closed, the socket gets nothing more; a read of what it still holds
+    // could come only from a reader's turn already posted.
+    QVERIFY(testsupport::deliverPostedEvents());
     QCOMPARE(dev.received.size(), 0);
 
     // The next connection starts clean.
@@ -691,13 +755,11 @@ void TestLink::queueSurvivesDisconnectInFlightNeverResent()
 
     QVERIFY(dev.connectTo(sim));
     dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_PORTS);
-    QVERIFY(sim.waitForCommands(3));
-    settle(100);
-    const auto cmds = sim.commands();
-    QCOMPARE(cmds.size(), 3);
-    QCOMPARE(cmds.at(0).request, MNCP_BASIC_VERSION);
-    QCOMPARE(cmds.at(1).request, MNCP_BASIC_SERIAL);
-    QCOMPARE(cmds.at(2).request, MNCP_BASIC_PORTS);
+    QVERIFY(arrived(sim, MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_PORTS));
+    const QList<QPair<int, int>> expected{{MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_VERSION},
+                                          {MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL},
+                                          {MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_PORTS}};
+    QCOMPARE(wire(sim.commands()), expected);
 }
 
 // Commands queued for a device that stopped answering were meant for it: a
@@ -723,10 +785,8 @@ void TestLink::queueIsNotSentToAnotherAddress()
     testsupport::LogCapture log;
     QVERIFY(dev.connectTo(second));
     dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
-    QVERIFY(second.waitForCommands(1));
-    settle(100);
-    QCOMPARE(second.commandCount(), 1);
-    QCOMPARE(second.commands().at(0).protocol, MNCP_PROTOCOL_BASIC_INFO);
+    QVERIFY(arrived(second, MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL));
+    QCOMPARE(wire(second.commands()), (QList<QPair<int, int>>{{MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL}}));
     const QStringList dropped = log.messages().filter(QStringLiteral("queued command(s)"));
     QCOMPARE(dropped.size(), 1);
     QVERIFY2(dropped.at(0).contains(QLatin1String(" 4 queued command(s) for ") + first.addressText()),
@@ -784,7 +844,9 @@ void TestLink::modelDisconnectingInsideProcessData()
     dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
     dev.appendCmd(MNCP_PROTOCOL_KEY, 1);
     QVERIFY(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState; }));
-    settle(100);
+    // The connection's end comes after every byte the link wrote: once the
+    // simulator has seen it, it has read them all.
+    QVERIFY(waitUntil([&] { return sim.clientCount() == 0; }));
     QCOMPARE(sim.commandCount(), 1); // the queued key was not sent on a closing link
     QCOMPARE(dev.handler()->queuedCount(), 1);
 }

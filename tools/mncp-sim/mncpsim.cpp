@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <sys/ioctl.h>
+
 namespace mncpsim {
 
 namespace {
@@ -377,6 +379,24 @@ bool Simulator::waitForClients(int n, int timeoutMs)
     while (m_clients.size() < n && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
     return m_clients.size() >= n;
+}
+
+bool Simulator::waitUntilRead(int timeoutMs)
+{
+    // Bytes the kernel holds for a client's socket that Qt has not read:
+    // once it has read them, onReadyRead has taken every whole command in.
+    const auto unread = [this] {
+        for (Client* c : qAsConst(m_clients)) {
+            int bytes = 0;
+            if (c->socket && ::ioctl(int(c->socket->socketDescriptor()), FIONREAD, &bytes) == 0 && bytes > 0)
+                return true;
+        }
+        return false;
+    };
+    QDeadlineTimer deadline(timeoutMs);
+    while (unread() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    return !unread();
 }
 
 bool Simulator::setLogFile(const QString& path)

@@ -225,6 +225,12 @@ public:
     // Waits (running the event loop) until at least n commands arrived.
     bool waitForCommands(int n, int timeoutMs = 5000);
     bool waitForClients(int n, int timeoutMs = 5000);
+    // Waits (running the event loop) until every byte that has reached the
+    // clients' sockets has been read, so the record holds every command
+    // those bytes complete. A sync point: once a client's end of the
+    // connection has had all it wrote acknowledged, a command missing from
+    // the record was not sent.
+    bool waitUntilRead(int timeoutMs = 5000);
 
     // One line per command: protocol, request, payload length, in hex.
     bool setLogFile(const QString& path);
