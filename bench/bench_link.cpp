@@ -4,6 +4,7 @@
 #include "devicebase.h"
 #include "mncp.h"
 #include "mncpsim.h"
+#include "simthread.h"
 
 #include "benchratio.h"
 
@@ -13,7 +14,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMap>
-#include <QThread>
 #include <QtEndian>
 
 #include <arpa/inet.h>
@@ -26,6 +26,8 @@
 #include <cstring>
 #include <memory>
 
+using mncpsim::SimThread;
+
 namespace {
 
 constexpr int kSmallCommands = 10000;
@@ -33,46 +35,6 @@ constexpr int kRepetitions = 5;
 constexpr int kUploadBytes = 8 * 1024 * 1024;
 constexpr int kDownloadBytes = 12 * 1024 * 1024;
 constexpr quint16 kDownloadRequest = 0x0001; // frame capture, after LUTs
-
-// The simulator lives on its own thread so that the blocking client can use it.
-class SimThread
-{
-public:
-    SimThread()
-    {
-        m_thread.start();
-        m_sim = new mncpsim::Simulator;
-        m_sim->moveToThread(&m_thread);
-        QMetaObject::invokeMethod(
-            m_sim,
-            [this] {
-                m_sim->setRecordCommands(false);
-                // Small commands get a 4-byte answer so the model sees each one.
-                m_sim->setReply(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_PORTS, mncpsim::be32(4));
-                m_sim->setReply(MNCP_PROTOCOL_FRAME_CAPTURE, kDownloadRequest, QByteArray(kDownloadBytes, 'f'));
-                m_sim->setReply(MNCP_PROTOCOL_FRAME_CAPTURE, 2, QByteArray(1024 * 1024, 'g'));
-                m_sim->setReply(MNCP_PROTOCOL_FRAME_CAPTURE, 3, QByteArray(16 * 1024 * 1024, 'h'));
-                m_ok = m_sim->listenOnFreeLoopback();
-                m_address = m_sim->address().toIPv4Address();
-            },
-            Qt::BlockingQueuedConnection);
-    }
-    ~SimThread()
-    {
-        QMetaObject::invokeMethod(m_sim, [this] { delete m_sim; }, Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
-    }
-    bool ok() const { return m_ok; }
-    quint32 address() const { return m_address; }
-    QString addressText() const { return QHostAddress(m_address).toString(); }
-
-private:
-    QThread m_thread;
-    mncpsim::Simulator* m_sim = nullptr;
-    bool m_ok = false;
-    quint32 m_address = 0;
-};
 
 SimThread* g_sim = nullptr;
 
@@ -152,7 +114,7 @@ public:
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(MNCP_TCP_PORT);
-        a.sin_addr.s_addr = htonl(g_sim->address());
+        a.sin_addr.s_addr = htonl(g_sim->address().toIPv4Address());
         if (::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
             std::perror("connect");
     }
@@ -320,7 +282,15 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     // No logging rules of our own: the link is measured with the logging the
     // program ships with (and with whatever QT_LOGGING_RULES the caller sets).
-    SimThread sim;
+    // The simulator lives on its own thread so that the blocking client can use it.
+    SimThread sim([](mncpsim::Simulator& s) {
+        s.setRecordCommands(false);
+        // Small commands get a 4-byte answer so the model sees each one.
+        s.setReply(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_PORTS, mncpsim::be32(4));
+        s.setReply(MNCP_PROTOCOL_FRAME_CAPTURE, kDownloadRequest, QByteArray(kDownloadBytes, 'f'));
+        s.setReply(MNCP_PROTOCOL_FRAME_CAPTURE, 2, QByteArray(1024 * 1024, 'g'));
+        s.setReply(MNCP_PROTOCOL_FRAME_CAPTURE, 3, QByteArray(16 * 1024 * 1024, 'h'));
+    });
     if (!sim.ok()) {
         std::fprintf(stderr, "cannot start the simulator on loopback\n");
         return 1;

@@ -332,9 +332,7 @@ void TestCaptureAnc::scanAndCaptureFromTheSimulator()
     CaptureDevice device;
     CaptureFrame item;
     device.registerItem(&item, QStringLiteral("Quorbel"));
-    device.setAddress(sim.addressText());
-    device.deviceConnect();
-    QVERIFY(waitUntil([&] { return device.getState() == QAbstractSocket::ConnectedState; }));
+    QVERIFY(testsupport::connectDevice(device, sim.addressText()));
 
     QSignalSpy counted(&item, &CaptureFrame::anci_countChanged);
     device.appendCmd(MNCP_PROTOCOL_ANCI_CAPTURE, MNCP_ANCI_ID);

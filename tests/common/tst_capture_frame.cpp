@@ -372,9 +372,7 @@ void TestCaptureFrame::captureRequestOnTheWire()
     CaptureDevice device;
     CaptureFrame item;
     device.registerItem(&item);
-    device.setAddress(sim.addressText());
-    device.deviceConnect();
-    QVERIFY(waitUntil([&] { return device.getState() == QAbstractSocket::ConnectedState; }));
+    QVERIFY(testsupport::connectDevice(device, sim.addressText()));
 
     CaptureLog log;
     item.captureFrame(id);
@@ -683,9 +681,7 @@ void TestCaptureFrame::everyFormatFromTheSimulator()
     device.range = unsigned(range);
     CaptureFrame item;
     device.registerItem(&item);
-    device.setAddress(sim.addressText());
-    device.deviceConnect();
-    QVERIFY(waitUntil([&] { return device.getState() == QAbstractSocket::ConnectedState; }));
+    QVERIFY(testsupport::connectDevice(device, sim.addressText()));
 
     const ForcedPath forced(path);
     QVERIFY(forced.forced());

@@ -6,16 +6,17 @@
 #include "devicebase.h"
 #include "mncp.h"
 #include "mncpsim.h"
+#include "simthread.h"
 #include "testsupport.h"
 
 #include <QFile>
-#include <QThread>
 #include <QtEndian>
 #include <QtTest>
 
 #include <memory>
 #include <vector>
 
+using mncpsim::SimThread;
 using testsupport::waitUntil;
 
 // AddressSanitizer keeps freed blocks in quarantine: the process then grows
@@ -33,49 +34,6 @@ constexpr bool kProcessGrowthTells = true;
 #endif
 
 namespace {
-
-// A simulator on its own thread; every call runs there and returns when done.
-class SimThread
-{
-public:
-    SimThread()
-    {
-        m_thread.start();
-        m_sim = new mncpsim::Simulator;
-        m_sim->moveToThread(&m_thread);
-        run([this] {
-            m_sim->setRecordCommands(false);
-            m_ok = m_sim->listenOnFreeLoopback();
-            m_address = m_sim->addressText();
-        });
-    }
-    ~SimThread()
-    {
-        run([this] { delete m_sim; });
-        m_thread.quit();
-        m_thread.wait();
-    }
-    template <typename F>
-    void run(F f)
-    {
-        QMetaObject::invokeMethod(m_sim, f, Qt::BlockingQueuedConnection);
-    }
-    bool ok() const { return m_ok; }
-    QString address() const { return m_address; }
-    mncpsim::Simulator* sim() const { return m_sim; }
-    int clients()
-    {
-        int n = 0;
-        run([&] { n = m_sim->clientCount(); });
-        return n;
-    }
-
-private:
-    QThread m_thread;
-    mncpsim::Simulator* m_sim = nullptr;
-    bool m_ok = false;
-    QString m_address;
-};
 
 // Counts the flood's replies and checks that they come whole and in order;
 // keeps none of them.
@@ -95,13 +53,6 @@ public:
         if (onReply)
             onReply();
     }
-    bool connectTo(const QString& address)
-    {
-        setAddress(address);
-        deviceConnect();
-        return waitUntil([this] { return getState() == QAbstractSocket::ConnectedState; });
-    }
-
     qint64 replies = 0;
     int outOfOrder = 0;
     std::function<void()> onReply;
@@ -176,11 +127,11 @@ void TestLinkFlood::floodStaysWithinBound()
     QFETCH(quint32, payloadSize);
     QFETCH(qint64, count);
     QFETCH(qint64, stopAfter);
-    SimThread device;
+    SimThread device([](mncpsim::Simulator& sim) { sim.setRecordCommands(false); });
     QVERIFY(device.ok());
     CountingDevice dev;
-    QVERIFY(dev.connectTo(device.address()));
-    QVERIFY(waitUntil([&] { return device.clients() == 1; }));
+    QVERIFY(testsupport::connectDevice(dev, device.addressText()));
+    QVERIFY(waitUntil([&] { return device.clientCount() == 1; }));
 
     const qint64 heldBound = SocketHandler::kReadWindow + MNCP_HEADER_SIZE + payloadSize;
     const qint64 growthBound = heldBound + mncpsim::Simulator::kFloodWindow + 16 * MiB;
@@ -245,7 +196,7 @@ void TestLinkFlood::manyConnectionsShareOneSlice()
 {
     constexpr int kTabs = 30;
     constexpr qint64 kPerTab = 4000;
-    SimThread device;
+    SimThread device([](mncpsim::Simulator& sim) { sim.setRecordCommands(false); });
     QVERIFY(device.ok());
     std::vector<std::unique_ptr<CountingDevice>> tabs;
     qint64 total = 0;
@@ -256,7 +207,7 @@ void TestLinkFlood::manyConnectionsShareOneSlice()
     for (int i = 0; i < kTabs; ++i) {
         tabs.push_back(std::make_unique<CountingDevice>());
         CountingDevice& tab = *tabs.back();
-        QVERIFY(tab.connectTo(device.address()));
+        QVERIFY(testsupport::connectDevice(tab, device.addressText()));
         tab.onReply = [&] {
             ++total;
             if (probePosted)
@@ -272,7 +223,7 @@ void TestLinkFlood::manyConnectionsShareOneSlice()
                 Qt::QueuedConnection);
         };
     }
-    QVERIFY(waitUntil([&] { return device.clients() == kTabs; }));
+    QVERIFY(waitUntil([&] { return device.clientCount() == kTabs; }));
 
     auto* sim = device.sim();
     device.run([&] { sim->flood(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_CHANNELS, 4, kPerTab); });

@@ -56,12 +56,7 @@ public:
             afterFrame(header.request);
     }
 
-    bool connectTo(const Simulator& sim)
-    {
-        setAddress(sim.addressText());
-        deviceConnect();
-        return waitUntil([this] { return getState() == QAbstractSocket::ConnectedState; });
-    }
+    bool connectTo(const Simulator& sim) { return testsupport::connectDevice(*this, sim.addressText()); }
 
     ScopeStream stream;
     int frames = 0;

@@ -54,9 +54,7 @@ void TestSimProgram::logsOneLinePerCommand()
     QVERIFY(!address.isEmpty());
 
     RecordingDevice dev;
-    dev.setAddress(address);
-    dev.deviceConnect();
-    QVERIFY(waitUntil([&] { return dev.getState() == QAbstractSocket::ConnectedState; }));
+    QVERIFY(testsupport::connectDevice(dev, address));
     dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL);
     dev.appendCmd(MNCP_PROTOCOL_DIT_3DLUT, MNCP_LUT_OP_SAVE | 0x23, QByteArray(300, 'x'));
     dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_ROTARY_CCW3);
@@ -90,9 +88,7 @@ void TestSimProgram::monitorSerialFollowsModel()
     QVERIFY(!address.isEmpty());
 
     RecordingDevice dev;
-    dev.setAddress(address);
-    dev.deviceConnect();
-    QVERIFY(waitUntil([&] { return dev.getState() == QAbstractSocket::ConnectedState; }));
+    QVERIFY(testsupport::connectDevice(dev, address));
     dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL);
     QVERIFY(waitUntil([&] { return dev.received.size() == 1; }));
     QCOMPARE(mncp::replyText(dev.received.first().payload), serial);

@@ -24,11 +24,11 @@ void settle(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
 }
 
-bool RecordingDevice::connectTo(const mncpsim::Simulator& sim, int timeoutMs)
+bool connectDevice(DeviceBase& device, const QString& address, int timeoutMs)
 {
-    setAddress(sim.addressText());
-    deviceConnect();
-    return waitUntil([this] { return getState() == QAbstractSocket::ConnectedState; }, timeoutMs);
+    device.setAddress(address);
+    device.deviceConnect();
+    return waitUntil([&] { return device.getState() == QAbstractSocket::ConnectedState; }, timeoutMs);
 }
 
 namespace {

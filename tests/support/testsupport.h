@@ -22,6 +22,10 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
 // Runs the event loop for a while (to show that something does NOT happen).
 void settle(int ms = 150);
 
+// Connects the device to a simulator at this address and waits for the
+// connected state.
+bool connectDevice(DeviceBase& device, const QString& address, int timeoutMs = 5000);
+
 // A device object that records what the link hands it.
 class RecordingDevice : public DeviceBase
 {
@@ -46,7 +50,10 @@ public:
     }
 
     // Connects to the simulator and waits for the connected state.
-    bool connectTo(const mncpsim::Simulator& sim, int timeoutMs = 5000);
+    bool connectTo(const mncpsim::Simulator& sim, int timeoutMs = 5000)
+    {
+        return connectDevice(*this, sim.addressText(), timeoutMs);
+    }
 
     QList<Received> received;
     std::function<void(const QByteArray&, const transport_header&)> onData;
