@@ -507,14 +507,12 @@ TestLooks::Sim TestLooks::makeSim(const char* personality, const QString& model,
 {
     Sim s;
     s.sim = std::make_unique<mncpsim::Simulator>();
-    s.sim->setPersonality(mncpsim::createPersonality(QString::fromLatin1(personality)));
-    s.sim->addStandardResponders();
-    s.sim->setOption(QStringLiteral("model"), model);
+    QVariantMap options{{QStringLiteral("model"), model},
+                        {QStringLiteral("frame_width"), 160},
+                        {QStringLiteral("frame_height"), 90}};
     if (!serial.isEmpty())
-        s.sim->setOption(QStringLiteral("serial"), serial);
-    s.sim->setOption(QStringLiteral("frame_width"), 160);
-    s.sim->setOption(QStringLiteral("frame_height"), 90);
-    if (s.sim->listenOnFreeLoopback())
+        options.insert(QStringLiteral("serial"), serial);
+    if (testsupport::serveSimulated(*s.sim, QString::fromLatin1(personality), options))
         s.address = s.sim->addressText();
     return s;
 }
@@ -571,12 +569,8 @@ bool TestLooks::connectTab(int index, const QString& model)
     QObject* tab = rig->tabItem(index);
     if (rig->eval(tab, QStringLiteral("ipAddress.text")).toString() != sims[index].address)
         return false;
-    rig->keyClick(Qt::Key_C, Qt::ControlModifier);
-    const QString device = index == 0 ? QStringLiteral("deviceInstance") : QStringLiteral("monitor");
-    return waitUntil([&] {
-        return rig->eval(tab, device + QStringLiteral(".state")).toInt() == 3
-            && rig->eval(tab, device + QStringLiteral(".model")).toString() == model;
-    }, 10000);
+    return rig->connectWithKey(
+        tab, [&] { return rig->deviceOf(tab)->property("model").toString() == model; }, 10000);
 }
 
 bool TestLooks::setBoxMode(int mode, int channel)

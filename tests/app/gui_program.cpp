@@ -46,16 +46,16 @@ int playTheProgram()
     if (!monitor)
         return 3;
     say(kConnecting);
-    rig.keyClick(Qt::Key_C, Qt::ControlModifier);
     // Connected, identified, every reply of the connection's queries in and
     // the page laid out for the model.
-    const bool settled = waitUntil(
+    const bool settled = rig.connectWithKey(
+        tab,
         [&] {
             QObject* row = rig.find(qEnvironmentVariable(kPlayTheProgram), tab);
             const int records = rig.eval(tab, QStringLiteral("monitor.channels.length")).toInt();
-            return monitor->getState() == QAbstractSocket::ConnectedState && row && row->property("visible").toBool()
-                && monitor->channelNum() > 0 && records == monitor->channelNum()
-                && !monitor->handler()->commandInFlight() && monitor->handler()->queuedCount() == 0;
+            return row && row->property("visible").toBool() && monitor->channelNum() > 0
+                && records == monitor->channelNum() && !monitor->handler()->commandInFlight()
+                && monitor->handler()->queuedCount() == 0;
         },
         15000);
     if (!settled)
@@ -182,11 +182,9 @@ void TestProgram::qmlTracesOfAConnection()
     QFETCH(QString, loggingRules);
     QFETCH(QString, trace);
     mncpsim::Simulator sim;
-    sim.setPersonality(mncpsim::createPersonality(QStringLiteral("monitor")));
-    sim.addStandardResponders();
-    sim.setOption(QStringLiteral("model"), QStringLiteral("TQ293"));
-    sim.setOption(QStringLiteral("serial"), serial);
-    QVERIFY(sim.listenOnFreeLoopback());
+    QVERIFY(testsupport::serveSimulated(
+        sim, QStringLiteral("monitor"),
+        {{QStringLiteral("model"), QStringLiteral("TQ293")}, {QStringLiteral("serial"), serial}}));
     MainWindowRig::resetStores();
     QVERIFY(MainWindowRig::writeTabList(QStringLiteral("0,MONITOR,%1,Grade,dark\n").arg(sim.addressText())));
 

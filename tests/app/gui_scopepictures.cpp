@@ -9,7 +9,6 @@
 #include "mncpsim.h"
 #include "pagehost.h"
 #include "scopestream.h"
-#include "simmonitor.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -41,11 +40,9 @@ void TestScopePictures::initTestCase()
 {
     MainWindowRig::resetStores();
     sim = new mncpsim::Simulator;
-    sim->setPersonality(std::make_unique<mncpsim::SimMonitor>());
-    sim->addStandardResponders();
-    sim->setOption(QStringLiteral("model"), QStringLiteral("TQ293"));
     sim->setRecordPayloads(false);
-    QVERIFY(sim->listenOnFreeLoopback());
+    QVERIFY(testsupport::serveSimulated(*sim, QStringLiteral("monitor"),
+                                        {{QStringLiteral("model"), QStringLiteral("TQ293")}}));
 
     rig = new MainWindowRig;
     QVERIFY(rig->start());

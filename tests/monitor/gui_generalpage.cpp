@@ -3,7 +3,7 @@
 // update from the button to the tab's notice, and the page in both looks.
 #include "drawn.h"
 #include "mainwindowrig.h"
-#include "simmonitor.h"
+#include "mncpsim.h"
 #include "testsupport.h"
 
 #include <QFile>
@@ -60,9 +60,7 @@ void TestMonitorGeneralPage::init()
 {
     MainWindowRig::resetStores();
     sim = new mncpsim::Simulator;
-    sim->setPersonality(mncpsim::createPersonality(QStringLiteral("monitor")));
-    sim->addStandardResponders();
-    QVERIFY(sim->listenOnFreeLoopback());
+    QVERIFY(testsupport::serveSimulated(*sim, QStringLiteral("monitor")));
     rig = new MainWindowRig;
 }
 
@@ -79,17 +77,9 @@ bool TestMonitorGeneralPage::startConnected(const QString& model, const QString&
 {
     sim->setOption(QStringLiteral("model"), model);
     sim->setOption(QStringLiteral("serial"), serial);
-    if (!MainWindowRig::writeTabList(QStringLiteral("0,MONITOR,%1,Grade 1,dark\n").arg(sim->addressText())))
-        return false;
-    if (!rig->start())
-        return false;
-    tab = rig->tabItem(0);
-    if (!tab || rig->eval(tab, QStringLiteral("ipAddress.text")).toString() != sim->addressText())
-        return false;
-    rig->keyClick(Qt::Key_C, Qt::ControlModifier);
-    return waitUntil([&] {
-        return rig->eval(tab, QStringLiteral("monitor.state")).toInt() == 3
-            && rig->eval(tab, QStringLiteral("monitor.model")).toString() == model
+    tab = rig->startWithSavedTab(QStringLiteral("MONITOR"), sim->addressText());
+    return tab && rig->connectWithKey(tab, [&] {
+        return rig->eval(tab, QStringLiteral("monitor.model")).toString() == model
             && rig->eval(tab, QStringLiteral("monitor.serial")).toString() == serial;
     });
 }

@@ -5,9 +5,9 @@
 #include "captureframe.h"
 #include "mainwindowrig.h"
 #include "mncp.h"
+#include "mncpsim.h"
 #include "monitor.h"
 #include "pagehost.h"
-#include "simmonitor.h"
 #include "testsupport.h"
 
 #include <QGuiApplication>
@@ -64,11 +64,9 @@ private:
 void TestPageWindows::initTestCase()
 {
     MainWindowRig::resetStores();
-    m_sim.setPersonality(std::make_unique<mncpsim::SimMonitor>());
-    m_sim.addStandardResponders();
     // A series whose page has the scope and capture launchers.
-    m_sim.setOption(QStringLiteral("model"), QStringLiteral("TQ361"));
-    QVERIFY(m_sim.listenOnFreeLoopback());
+    QVERIFY(testsupport::serveSimulated(m_sim, QStringLiteral("monitor"),
+                                        {{QStringLiteral("model"), QStringLiteral("TQ361")}}));
     m_rig = std::make_unique<MainWindowRig>();
     QVERIFY(m_rig->start());
     // The first start opens a box tab and a monitor tab.

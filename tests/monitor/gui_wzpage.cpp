@@ -4,7 +4,7 @@
 // both looks.
 #include "mainwindowrig.h"
 #include "mncp.h"
-#include "simmonitor.h"
+#include "mncpsim.h"
 #include "testsupport.h"
 
 #include <QFile>
@@ -53,22 +53,14 @@ private:
 void TestWzPage::initTestCase()
 {
     MainWindowRig::resetStores();
-    m_sim.setPersonality(std::make_unique<mncpsim::SimMonitor>());
-    m_sim.addStandardResponders();
-    m_sim.setOption(QStringLiteral("model"), QStringLiteral("WZ784"));
-    m_sim.setOption(QStringLiteral("serial"), QStringLiteral("WZ000042"));
-    QVERIFY(m_sim.listenOnFreeLoopback());
-    QVERIFY(MainWindowRig::writeTabList(QStringLiteral("0,MONITOR,%1,Grade 1,dark\n").arg(m_sim.addressText())));
-
+    QVERIFY(testsupport::serveSimulated(m_sim, QStringLiteral("monitor"),
+                                        {{QStringLiteral("model"), QStringLiteral("WZ784")},
+                                         {QStringLiteral("serial"), QStringLiteral("WZ000042")}}));
     m_rig = std::make_unique<MainWindowRig>();
-    QVERIFY(m_rig->start());
-    m_tab = m_rig->tabItem(0);
+    m_tab = m_rig->startWithSavedTab(QStringLiteral("MONITOR"), m_sim.addressText());
     QVERIFY(m_tab);
-    QCOMPARE(m_rig->eval(m_tab, QStringLiteral("ipAddress.text")).toString(), m_sim.addressText());
-    m_rig->keyClick(Qt::Key_C, Qt::ControlModifier);
-    QVERIFY(waitUntil([&] {
-        return m_rig->eval(m_tab, QStringLiteral("monitor.state")).toInt() == 3
-            && m_rig->eval(m_tab, QStringLiteral("monitor.serial")).toString() == QStringLiteral("WZ000042");
+    QVERIFY(m_rig->connectWithKey(m_tab, [&] {
+        return m_rig->eval(m_tab, QStringLiteral("monitor.serial")).toString() == QStringLiteral("WZ000042");
     }));
     m_page = m_rig->find(QStringLiteral("lutPageWZ"), m_tab);
     QVERIFY(m_page);

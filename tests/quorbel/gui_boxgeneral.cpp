@@ -81,10 +81,7 @@ void TestBoxGeneralPage::init()
 {
     MainWindowRig::resetStores();
     sim = new mncpsim::Simulator;
-    sim->setPersonality(mncpsim::createPersonality(QStringLiteral("box")));
-    sim->addStandardResponders();
-    sim->setOption(QStringLiteral("model"), QStringLiteral("Quorbel"));
-    QVERIFY(sim->listenOnFreeLoopback());
+    QVERIFY(testsupport::serveSimulated(*sim, QStringLiteral("box"), {{QStringLiteral("model"), QStringLiteral("Quorbel")}}));
     rig = new MainWindowRig;
 }
 
@@ -100,26 +97,15 @@ void TestBoxGeneralPage::cleanup()
 
 bool TestBoxGeneralPage::startConnected()
 {
-    // The tab list names the simulator's loopback address; the tab connects
-    // to nothing else.
-    if (!MainWindowRig::writeTabList(QStringLiteral("0,QUORBEL,%1,Grade 1,dark\n").arg(sim->addressText())))
-        return false;
-    if (!rig->start())
-        return false;
-    tab = rig->tabItem(0);
-    box = tab ? qobject_cast<Quorbel*>(rig->find(QStringLiteral("deviceInstance"), tab)) : nullptr;
-    if (!box || rig->eval(tab, QStringLiteral("ipAddress.text")).toString() != sim->addressText())
-        return false;
-    return reconnect();
+    tab = rig->startWithSavedTab(QStringLiteral("QUORBEL"), sim->addressText());
+    box = qobject_cast<Quorbel*>(rig->deviceOf(tab));
+    return box && reconnect();
 }
 
 bool TestBoxGeneralPage::reconnect()
 {
-    rig->activate();
-    rig->keyClick(Qt::Key_C, Qt::ControlModifier);
-    return waitUntil([&] {
-        return box->getState() == QAbstractSocket::ConnectedState && box->model() == QLatin1String("Quorbel")
-            && box->boxMode() == 1 && visible("lutRow1");
+    return rig->connectWithKey(tab, [&] {
+        return box->model() == QLatin1String("Quorbel") && box->boxMode() == 1 && visible("lutRow1");
     }) && sent([] {}).size() >= 0; // the connection's queries all answered
 }
 

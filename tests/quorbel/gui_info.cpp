@@ -42,11 +42,9 @@ void TestBoxInfoPage::init()
 {
     MainWindowRig::resetStores();
     sim = new mncpsim::Simulator;
-    sim->setPersonality(mncpsim::createPersonality(QStringLiteral("box")));
-    sim->addStandardResponders();
-    sim->setOption(QStringLiteral("model"), QStringLiteral("Quorbel"));
-    sim->setOption(QStringLiteral("version"), QStringLiteral("1.6.0"));
-    QVERIFY(sim->listenOnFreeLoopback());
+    QVERIFY(testsupport::serveSimulated(*sim, QStringLiteral("box"),
+                                        {{QStringLiteral("model"), QStringLiteral("Quorbel")},
+                                         {QStringLiteral("version"), QStringLiteral("1.6.0")}}));
     rig = new MainWindowRig;
 }
 
@@ -83,17 +81,10 @@ void TestBoxInfoPage::typeInto(const char* field, const QString& digits)
 
 void TestBoxInfoPage::secondPageLooksAndAddressChange()
 {
-    // The tab list names the simulator's loopback address; the tab connects
-    // to nothing else.
-    QVERIFY(MainWindowRig::writeTabList(QStringLiteral("0,QUORBEL,%1,Grade 1,dark\n").arg(sim->addressText())));
-    QVERIFY(rig->start());
-    tab = rig->tabItem(0);
+    tab = rig->startWithSavedTab(QStringLiteral("QUORBEL"), sim->addressText());
     QVERIFY(tab);
-    QCOMPARE(rig->eval(tab, QStringLiteral("ipAddress.text")).toString(), sim->addressText());
-    QVERIFY(rig->keyClick(Qt::Key_C, Qt::ControlModifier));
-    QVERIFY(waitUntil([&] {
-        return rig->eval(tab, QStringLiteral("deviceInstance.state")).toInt() == 3
-            && rig->eval(tab, QStringLiteral("deviceInstance.version")).toString() == QLatin1String("1.6.0");
+    QVERIFY(rig->connectWithKey(tab, [&] {
+        return rig->eval(tab, QStringLiteral("deviceInstance.version")).toString() == QLatin1String("1.6.0");
     }));
 
     // The General page's header leads to the second page.

@@ -69,21 +69,12 @@ void TestLutPrecision::initTestCase()
     QVERIFY(files.isValid());
     MainWindowRig::resetStores();
     sim = new mncpsim::Simulator;
-    sim->setPersonality(mncpsim::createPersonality(QStringLiteral("box")));
-    sim->addStandardResponders();
-    sim->setOption(QStringLiteral("model"), QStringLiteral("Quorbel"));
-    QVERIFY(sim->listenOnFreeLoopback());
-    QVERIFY(MainWindowRig::writeTabList(QStringLiteral("0,QUORBEL,%1,Grade 1,dark\n").arg(sim->addressText())));
+    QVERIFY(testsupport::serveSimulated(*sim, QStringLiteral("box"), {{QStringLiteral("model"), QStringLiteral("Quorbel")}}));
     rig = new MainWindowRig;
-    QVERIFY(rig->start());
-    tab = rig->tabItem(0);
+    tab = rig->startWithSavedTab(QStringLiteral("QUORBEL"), sim->addressText());
     QVERIFY(tab);
-    QCOMPARE(rig->eval(tab, QStringLiteral("ipAddress.text")).toString(), sim->addressText());
-    QVERIFY(rig->keyClick(Qt::Key_C, Qt::ControlModifier));
-    QVERIFY(waitUntil([&] {
-        return rig->eval(tab, QStringLiteral("deviceInstance.state")).toInt() == 3
-            && rig->eval(tab, QStringLiteral("deviceInstance.box_mode")).toInt() == 1;
-    }));
+    QVERIFY(rig->connectWithKey(
+        tab, [&] { return rig->eval(tab, QStringLiteral("deviceInstance.box_mode")).toInt() == 1; }));
 }
 
 void TestLutPrecision::cleanupTestCase()

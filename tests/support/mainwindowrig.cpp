@@ -1,5 +1,6 @@
 #include "mainwindowrig.h"
 
+#include "devicebase.h"
 #include "pagehost.h"
 #include "startup.h"
 #include "testsupport.h"
@@ -100,6 +101,26 @@ void MainWindowRig::stop()
     QCoreApplication::processEvents();
 }
 
+QObject* MainWindowRig::startWithSavedTab(const QString& type, const QString& address)
+{
+    if (!writeTabList(QStringLiteral("0,%1,%2,Grade 1,dark\n").arg(type, address)) || !start())
+        return nullptr;
+    QObject* tab = tabItem(0);
+    // The tab connects to the address it shows, and to nothing else.
+    if (!tab || eval(tab, QStringLiteral("ipAddress.text")).toString() != address)
+        return nullptr;
+    return tab;
+}
+
+bool MainWindowRig::connectWithKey(QObject* tab, const std::function<bool()>& ready, int timeoutMs)
+{
+    DeviceBase* device = deviceOf(tab);
+    if (!device || !keyClick(Qt::Key_C, Qt::ControlModifier))
+        return false;
+    return waitUntil([&] { return device->getState() == QAbstractSocket::ConnectedState && (!ready || ready()); },
+                     timeoutMs);
+}
+
 QQuickWindow* MainWindowRig::window() const
 {
     return qobject_cast<QQuickWindow*>(m_root);
@@ -178,6 +199,14 @@ QVariant MainWindowRig::eval(QObject* scope, const QString& expression) const
     if (value.userType() == qMetaTypeId<QJSValue>())
         value = value.value<QJSValue>().toVariant();
     return value;
+}
+
+DeviceBase* MainWindowRig::deviceOf(QObject* tab) const
+{
+    if (!tab)
+        return nullptr;
+    QObject* device = find(QStringLiteral("deviceInstance"), tab);
+    return qobject_cast<DeviceBase*>(device ? device : find(QStringLiteral("monitor"), tab));
 }
 
 QObject* MainWindowRig::tabItem(int index) const

@@ -22,8 +22,10 @@
 #include <QTest>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 
+class DeviceBase;
 class QQmlApplicationEngine;
 class QQuickWindow;
 
@@ -41,6 +43,13 @@ public:
     // Destroys the engine and every window it made (the tabs write their
     // settings on the way out).
     void stop();
+    // Starts with one saved tab, of this type ("QUORBEL" or "MONITOR") at
+    // this address, named "Grade 1" in the dark look, and returns its root;
+    // null when the window does not come or the tab shows another address.
+    QObject* startWithSavedTab(const QString& type, const QString& address);
+    // Connects the tab shown with its key (Ctrl+C) and waits until its device
+    // is connected and `ready` holds (the replies a test needs are in).
+    bool connectWithKey(QObject* tab, const std::function<bool()>& ready = {}, int timeoutMs = 5000);
 
     QQmlApplicationEngine* engine() const { return m_engine.get(); }
     // The window loaded by start(), null once it is gone: a profile import
@@ -65,6 +74,8 @@ public:
     // The root of device tab i (its content is created when it is first
     // shown: this makes the tab current when it has no content yet).
     QObject* tabItem(int index) const;
+    // The device of a tab: the box's "deviceInstance" or the "monitor".
+    DeviceBase* deviceOf(QObject* tab) const;
 
     // Keys go to the current window, made the focus window first (shortcuts
     // act only there); false, with nothing sent, when it never got the focus.

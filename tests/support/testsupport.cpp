@@ -24,6 +24,15 @@ void settle(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
 }
 
+bool serveSimulated(mncpsim::Simulator& sim, const QString& kind, const QVariantMap& options)
+{
+    sim.setPersonality(mncpsim::createPersonality(kind));
+    sim.addStandardResponders();
+    for (auto it = options.constBegin(); it != options.constEnd(); ++it)
+        sim.setOption(it.key(), it.value());
+    return sim.personality() && sim.listenOnFreeLoopback();
+}
+
 bool connectDevice(DeviceBase& device, const QString& address, int timeoutMs)
 {
     device.setAddress(address);

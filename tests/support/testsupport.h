@@ -11,6 +11,7 @@
 #include <QList>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QVariantMap>
 #include <QtMessageHandler>
 
 #include <functional>
@@ -21,6 +22,11 @@ namespace testsupport {
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
 // Runs the event loop for a while (to show that something does NOT happen).
 void settle(int ms = 150);
+
+// Serves a simulated device of this kind ("box", "monitor") with every
+// standard responder and these options on a free loopback address; false
+// when no address could be had.
+bool serveSimulated(mncpsim::Simulator& sim, const QString& kind, const QVariantMap& options = {});
 
 // Connects the device to a simulator at this address and waits for the
 // connected state.
