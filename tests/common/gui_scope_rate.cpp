@@ -119,6 +119,31 @@ struct FrameClock
     }
 };
 
+int maskOf(const QString& view)
+{
+    return view == QLatin1String("waveform") ? MNCP_SCOPE_WAVEFORM : MNCP_SCOPE_VECTOR;
+}
+
+// The simulated monitor, a monitor connected to it and the scope window of
+// one view shown for it.
+struct ScopeOnScreen
+{
+    mncpsim::Simulator sim;
+    TimedMonitor monitor;
+    PageHost host{&monitor};
+    QPointer<QQuickWindow> window;
+
+    bool open(const QString& view)
+    {
+        sim.setRecordPayloads(false);
+        if (!testsupport::serveSimulated(sim, QStringLiteral("monitor"))
+            || !testsupport::connectDevice(monitor, sim.addressText()))
+            return false;
+        window = host.openWindow(QStringLiteral("qrc:/common/scopestream.qml"), {{QStringLiteral("scopeView"), view}});
+        return window && QTest::qWaitForWindowExposed(window);
+    }
+};
+
 int scopeRequests(const mncpsim::Simulator& sim)
 {
     int n = 0;
@@ -209,26 +234,17 @@ void TestScopeRate::frameRate_data()
 void TestScopeRate::frameRate()
 {
     QFETCH(QString, view);
-    const int mask = view == QLatin1String("waveform") ? MNCP_SCOPE_WAVEFORM : MNCP_SCOPE_VECTOR;
+    const int mask = maskOf(view);
     QCOMPARE(mncpsim::makeScopeFrame(mask, 1, 0).isEmpty(), false);
 
     const double plain = plainClientRate(mask);
     QVERIFY(plain > 0);
 
-    mncpsim::Simulator sim;
-    sim.setPersonality(std::make_unique<mncpsim::SimMonitor>());
-    sim.addStandardResponders();
-    sim.setRecordPayloads(false);
-    QVERIFY(sim.listenOnFreeLoopback());
-    TimedMonitor monitor;
-    monitor.setAddress(sim.addressText());
-    monitor.deviceConnect();
-    QVERIFY(waitUntil([&] { return monitor.getState() == QAbstractSocket::ConnectedState; }));
-    PageHost host(&monitor);
-    QPointer<QQuickWindow> w = host.openWindow(QStringLiteral("qrc:/common/scopestream.qml"),
-                                               {{QStringLiteral("scopeView"), view}});
-    QVERIFY(w);
-    QVERIFY(QTest::qWaitForWindowExposed(w));
+    ScopeOnScreen scope;
+    QVERIFY(scope.open(view));
+    const mncpsim::Simulator& sim = scope.sim;
+    TimedMonitor& monitor = scope.monitor;
+    QQuickWindow* w = scope.window;
     FrameClock frameClock;
     frameClock.attach(w);
 
@@ -303,24 +319,15 @@ void TestScopeRate::frameRate()
 void TestScopeRate::minimised()
 {
     QFETCH(QString, view);
-    const int mask = view == QLatin1String("waveform") ? MNCP_SCOPE_WAVEFORM : MNCP_SCOPE_VECTOR;
+    const int mask = maskOf(view);
     WindowManagerStandIn manager;
     QVERIFY(manager.ok());
 
-    mncpsim::Simulator sim;
-    sim.setPersonality(std::make_unique<mncpsim::SimMonitor>());
-    sim.addStandardResponders();
-    sim.setRecordPayloads(false);
-    QVERIFY(sim.listenOnFreeLoopback());
-    Monitor monitor;
-    monitor.setAddress(sim.addressText());
-    monitor.deviceConnect();
-    QVERIFY(waitUntil([&] { return monitor.getState() == QAbstractSocket::ConnectedState; }));
-    PageHost host(&monitor);
-    QPointer<QQuickWindow> w = host.openWindow(QStringLiteral("qrc:/common/scopestream.qml"),
-                                               {{QStringLiteral("scopeView"), view}});
-    QVERIFY(w);
-    QVERIFY(QTest::qWaitForWindowExposed(w));
+    ScopeOnScreen scope;
+    QVERIFY(scope.open(view));
+    const mncpsim::Simulator& sim = scope.sim;
+    Monitor& monitor = scope.monitor;
+    QQuickWindow* w = scope.window;
     std::atomic<int> swaps{0};
     QObject::connect(w, &QQuickWindow::frameSwapped, w, [&swaps] { ++swaps; }, Qt::DirectConnection);
     ScopeStream* stream = monitor.getScopeStream();
