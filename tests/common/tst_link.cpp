@@ -483,6 +483,19 @@ QByteArray sparseFile(const QString& path, qint64 size)
     sha.addData(&f);
     return sha.result();
 }
+
+// Such a file opened as the link sends one past what it reads whole: streamed
+// from disk. Its SHA-1; empty when it could not be made or opened so.
+QByteArray streamedImage(const QString& path, qint64 size, mncp::Payload* image)
+{
+    const QByteArray sha = sparseFile(path, size);
+    QString error;
+    if (sha.isEmpty() || !mncp::readPayloadFile(path, image, &error) || !image->file()) {
+        qWarning("%s not streamed: %s", qPrintable(path), qPrintable(error));
+        return QByteArray();
+    }
+    return sha;
+}
 } // namespace
 
 // A device that floods replies gets them handled a slice at a time: with a
@@ -545,10 +558,8 @@ void TestLink::firmwareAnsweredAtItsHeader()
     mncp::Payload image;
     if (fromFile) {
         const QString path = dir.filePath(QStringLiteral("firmware.img"));
-        QVERIFY(!sparseFile(path, mncp::kPayloadReadWholeLimit + 3 * SocketHandler::kStreamChunk + 5).isEmpty());
-        QString error;
-        QVERIFY2(mncp::readPayloadFile(path, &image, &error), qPrintable(error));
-        QVERIFY(image.file());
+        QVERIFY(!streamedImage(path, mncp::kPayloadReadWholeLimit + 3 * SocketHandler::kStreamChunk + 5, &image)
+                     .isEmpty());
     } else {
         // Large enough that much of it still waits in the socket when the
         // early answer comes back.
@@ -604,7 +615,8 @@ void TestLink::largeFileIsStreamedWhole()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("firmware.img"));
     const qint64 size = mncp::kPayloadReadWholeLimit + 3 * SocketHandler::kStreamChunk + 5;
-    const QByteArray sha = sparseFile(path, size);
+    mncp::Payload payload;
+    const QByteArray sha = streamedImage(path, size, &payload);
     QVERIFY(!sha.isEmpty());
 
     Simulator sim;
@@ -614,11 +626,6 @@ void TestLink::largeFileIsStreamedWhole()
     QSignalSpy done(&dev, &DeviceBase::updateFirmwareComplete);
     QSignalSpy writeErrors(&dev, &DeviceBase::socketWriteException);
     QVERIFY(dev.connectTo(sim));
-
-    mncp::Payload payload;
-    QString error;
-    QVERIFY2(mncp::readPayloadFile(path, &payload, &error), qPrintable(error));
-    QVERIFY(payload.file());
     dev.appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, payload);
     dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_MENU);
     QVERIFY(dev.handler()->streaming());
@@ -641,7 +648,8 @@ void TestLink::fileShrinkingMidStreamDropsTheConnection()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("firmware.img"));
     const qint64 size = mncp::kPayloadReadWholeLimit + 5 * SocketHandler::kStreamBuffered;
-    QVERIFY(!sparseFile(path, size).isEmpty());
+    mncp::Payload payload;
+    QVERIFY(!streamedImage(path, size, &payload).isEmpty());
 
     Simulator sim;
     sim.setHeldPayloadLimit(1024 * 1024);
@@ -649,9 +657,6 @@ void TestLink::fileShrinkingMidStreamDropsTheConnection()
     RecordingDevice dev;
     QSignalSpy writeErrors(&dev, &DeviceBase::socketWriteException);
     QVERIFY(dev.connectTo(sim));
-    mncp::Payload payload;
-    QString error;
-    QVERIFY(mncp::readPayloadFile(path, &payload, &error));
     QVERIFY(QFile::resize(path, 2 * SocketHandler::kStreamBuffered));
     dev.appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_BREC, payload);
     QVERIFY(writeErrors.wait(10000) || writeErrors.size() == 1);
