@@ -11,8 +11,6 @@
 #include <QQuickWindow>
 #include <QtTest>
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 using mncpsim::Simulator;
@@ -209,16 +207,13 @@ void TestProfiles::importThatCannotBeSavedSaysSo()
     QVERIFY(writeFile(profile, "QUORBEL/Box B/127.0.0.21/dark,MONITOR/Mon B/127.0.0.22/dark,"));
     QPointer<QQuickWindow> window = rig->window();
 
-    // A full disk, as far as the new list goes (root ignores permissions).
-    struct rlimit saved;
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = rlim_t(old.size() + 4);
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool imported = rig->eval(importUrl(profile)).toBool();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, oldHandler);
+    bool imported = true;
+    {
+        // A full disk, as far as the new list goes.
+        testsupport::FileSizeLimit fullDisk(old.size() + 4);
+        QVERIFY(fullDisk.active());
+        imported = rig->eval(importUrl(profile)).toBool();
+    }
 
     QVERIFY(!imported);
     QVERIFY(!rig->eval("profileDialogs.errorFileStruct.visible").toBool()); // the profile was sound
@@ -245,20 +240,18 @@ void TestProfiles::exportAfterAFailedWriteKeepsEveryTab()
     const QByteArray list = old + "1,MONITOR,192.168.1.28,New Monitor,dark\n";
     const QByteArray profileText = "MONITOR/Grade 1/127.0.0.5/dark,MONITOR/New Monitor/192.168.1.28/dark,";
     // A size limit between the two: the tab list cannot be written, the
-    // profile can (root ignores permissions, not the limit).
+    // profile can.
     QVERIFY(profileText.size() < list.size());
-    struct rlimit saved;
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = rlim_t(profileText.size());
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool sent = rig->keyClick(Qt::Key_X, Qt::ControlModifier | Qt::ShiftModifier);
     const QString exported = dir.filePath("on set.txt");
-    const bool ok = rig->eval(QStringLiteral("profileDialogs.exportTabs('%1')").arg(QUrl::fromLocalFile(exported).toString()))
-                        .toBool();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, oldHandler);
+    bool sent = false;
+    bool ok = false;
+    {
+        testsupport::FileSizeLimit fullDisk(profileText.size());
+        QVERIFY(fullDisk.active());
+        sent = rig->keyClick(Qt::Key_X, Qt::ControlModifier | Qt::ShiftModifier);
+        ok = rig->eval(QStringLiteral("profileDialogs.exportTabs('%1')").arg(QUrl::fromLocalFile(exported).toString()))
+                 .toBool();
+    }
 
     QVERIFY(sent);
     QVERIFY(waitUntil([&] { return rig->eval("profileDialogs.tabListMessage.visible").toBool(); }));

@@ -13,8 +13,6 @@
 #include <QProcess>
 #include <QtTest>
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 using testsupport::MainWindowRig;
@@ -167,20 +165,16 @@ void TestTabList::failedWritesAreSaid()
     QVERIFY(rig->activate());
 
     // No file may grow past one byte: a full disk, as far as this process
-    // goes (root ignores permissions). The old list is left as it was.
-    struct rlimit saved;
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 1;
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    // goes. The old list is left as it was.
     bool sent = true;
-    if (expression.isEmpty())
-        sent = rig->keyClick(key, Qt::KeyboardModifiers(modifiers));
-    else
-        rig->eval(expression);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, oldHandler);
+    {
+        testsupport::FileSizeLimit fullDisk(1);
+        QVERIFY(fullDisk.active());
+        if (expression.isEmpty())
+            sent = rig->keyClick(key, Qt::KeyboardModifiers(modifiers));
+        else
+            rig->eval(expression);
+    }
     QVERIFY(sent);
 
     QVERIFY(messageShown());

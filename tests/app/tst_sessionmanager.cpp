@@ -8,8 +8,6 @@
 #include <QSysInfo>
 #include <QtTest>
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 using testsupport::TempHomes;
@@ -402,21 +400,18 @@ void TestSessionManager::failedWriteKeepsTheOldList()
     const QByteArray old = readFile(store.filePath());
     QSignalSpy failed(&store, &SessionManager::saveFailed);
 
-    // Root ignores file permissions, not the file size limit: a write past it
-    // fails with EFBIG half-way, as on a full disk.
-    struct rlimit saved;
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = rlim_t(old.size() + 8);
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool added = store.addTab(2, "MONITOR", "10.0.0.3", QString(30, QLatin1Char('x')), "dark");
-    store.replaceTab(SessionManager::NoTab, "", "", "", "light");
-    // A read (an export makes one) tries them again and keeps them: the
-    // older file is not read over them.
-    const bool read = store.readFromDisk();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, oldHandler);
+    bool added = true;
+    bool read = false;
+    {
+        // A write past a few bytes more than the old list fails half-way.
+        testsupport::FileSizeLimit fullDisk(old.size() + 8);
+        QVERIFY(fullDisk.active());
+        added = store.addTab(2, "MONITOR", "10.0.0.3", QString(30, QLatin1Char('x')), "dark");
+        store.replaceTab(SessionManager::NoTab, "", "", "", "light");
+        // A read (an export makes one) tries them again and keeps them: the
+        // older file is not read over them.
+        read = store.readFromDisk();
+    }
 
     QVERIFY(!added);
     QVERIFY(read);

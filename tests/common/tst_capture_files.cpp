@@ -15,9 +15,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <signal.h>
-#include <sys/resource.h>
-
 using testsupport::LogCapture;
 
 namespace {
@@ -400,24 +397,21 @@ void TestCaptureFiles::failedWriteLeavesWhatWasThere()
 
     QSignalSpy failures(&item, &CaptureFrame::saveFailed);
     const QByteArray frame = mncpsim::makeFrame(0x0002, 256, 128, 2);
-    // Every file stops at 4 KiB, as on a disk that fills half-way (root
-    // ignores permissions, not this limit).
-    struct rlimit saved;
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-    item.receiveFrame(frame, 1);
-    const bool bmp = item.saveImage(QUrl::fromLocalFile(chosen));
-    const bool jpg = item.saveImage(QUrl::fromLocalFile(dir.filePath(QStringLiteral("b.jpg"))));
-    for (int type : {int(CaptureFrame::QUICK_SAVE_JPG), int(CaptureFrame::QUICK_SAVE_BMP),
-                     int(CaptureFrame::QUICK_SAVE_RAW)}) {
-        prepare(item, dir.path(), type, 1, QStringLiteral("Take"));
+    bool bmp = true;
+    bool jpg = true;
+    {
+        // Every file stops at 4 KiB, as on a disk that fills half-way.
+        testsupport::FileSizeLimit fillsHalfWay(4096);
+        QVERIFY(fillsHalfWay.active());
         item.receiveFrame(frame, 1);
+        bmp = item.saveImage(QUrl::fromLocalFile(chosen));
+        jpg = item.saveImage(QUrl::fromLocalFile(dir.filePath(QStringLiteral("b.jpg"))));
+        for (int type : {int(CaptureFrame::QUICK_SAVE_JPG), int(CaptureFrame::QUICK_SAVE_BMP),
+                         int(CaptureFrame::QUICK_SAVE_RAW)}) {
+            prepare(item, dir.path(), type, 1, QStringLiteral("Take"));
+            item.receiveFrame(frame, 1);
+        }
     }
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, oldHandler);
 
     QVERIFY(!bmp);
     QVERIFY(!jpg);

@@ -4,6 +4,9 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 namespace testsupport {
 
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs)
@@ -79,6 +82,32 @@ void LogCapture::clear()
 {
     QMutexLocker lock(&g_logMutex);
     g_log.clear();
+}
+
+FileSizeLimit::FileSizeLimit(qint64 bytes)
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return;
+    m_savedCurrent = limit.rlim_cur;
+    m_savedMaximum = limit.rlim_max;
+    // A write past the limit then fails with EFBIG instead of ending the process.
+    m_savedHandler = signal(SIGXFSZ, SIG_IGN);
+    m_handlerSaved = m_savedHandler != SIG_ERR;
+    limit.rlim_cur = rlim_t(bytes);
+    m_active = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    if (m_active) {
+        struct rlimit limit;
+        limit.rlim_cur = rlim_t(m_savedCurrent);
+        limit.rlim_max = rlim_t(m_savedMaximum);
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (m_handlerSaved)
+        signal(SIGXFSZ, m_savedHandler);
 }
 
 TempHomes::TempHomes()

@@ -78,6 +78,27 @@ private:
     QtMessageHandler m_previous;
 };
 
+// While it lives, no file this process writes grows past `bytes`: a write
+// beyond fails half-way, as on a disk that fills up, and raises no signal.
+// Root ignores file permissions, not this limit.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(qint64 bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    // False when the limit could not be set.
+    bool active() const { return m_active; }
+
+private:
+    bool m_active = false;
+    quint64 m_savedCurrent = 0;
+    quint64 m_savedMaximum = 0;
+    bool m_handlerSaved = false;
+    void (*m_savedHandler)(int) = nullptr;
+};
+
 // Points HOME and the XDG folders at a private temporary folder while it lives.
 class TempHomes
 {
