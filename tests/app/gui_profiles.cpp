@@ -2,6 +2,7 @@
 // an export writes the saved tabs, an import rebuilds the window from the
 // profile and leaves nothing of the old window, connected or not; a refused
 // import says what went wrong.
+#include "drawn.h"
 #include "mainwindowrig.h"
 #include "mncpsim.h"
 #include "sessionfiles.h"
@@ -261,7 +262,12 @@ void TestProfiles::exportAfterAFailedWriteKeepsEveryTab()
     QCOMPARE(rig->eval("sessionMgr.savedTabs().length").toInt(), 2);
 
     // Space again: the next change writes every tab, the new one included.
+    // Each failed write asks for the message to be shown once the caller is
+    // done; all of them have come before it is closed, or one would open it
+    // again over the window and take the key meant for the window.
+    QVERIFY(testsupport::deliverPostedEvents());
     rig->eval("profileDialogs.tabListMessage.close()");
+    QVERIFY(waitUntil([&] { return !rig->eval("profileDialogs.tabListMessage.visible").toBool(); }));
     QVERIFY(rig->keyClick(Qt::Key_L, Qt::ShiftModifier));
     QCOMPARE(MainWindowRig::readTabList().toUtf8(),
              QByteArray("0,MONITOR,127.0.0.5,Grade 1,light\n1,MONITOR,192.168.1.28,New Monitor,light\n"));

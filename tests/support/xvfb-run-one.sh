@@ -10,11 +10,19 @@ trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; [ -n "$xvfb_pid" ] && 
 # Xvfb writes its display number to the pipe once it accepts clients; the
 # read returns then, or at once when Xvfb exits without one (the pipe
 # closes), and gives up after 30 s.
-mkfifo "$tmp/displayfd"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$tmp/displayfd" >"$tmp/xvfb.log" 2>&1 &
-xvfb_pid=$!
+# Servers started in the same instant can fail to compile their keymap (they
+# share xkbcomp's output file); such a start is tried again.
 display=
-read -r -t 30 display <"$tmp/displayfd" || true
+for attempt in 1 2 3; do
+  rm -f "$tmp/displayfd"
+  mkfifo "$tmp/displayfd"
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$tmp/displayfd" >"$tmp/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  read -r -t 30 display <"$tmp/displayfd" || true
+  [ -n "$display" ] && break
+  kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; xvfb_pid=
+  sleep "0.$((RANDOM % 5 + 1))"
+done
 if [ -z "$display" ]; then
   echo "xvfb-run-one: Xvfb did not start" >&2
   cat "$tmp/xvfb.log" >&2
