@@ -373,9 +373,7 @@ void SocketHandler::disconnectFromHost()
 void SocketHandler::resetTransfer()
 {
     rxHeader = transport_header();
-    currentCmd->protocol = 0;
-    currentCmd->request = 0;
-    currentCmd->data.clear();
+    forgetCommand();
     currentCmd->source.reset();
     // A payload cut short cannot be finished on another connection.
     m_stream.reset();
@@ -516,15 +514,11 @@ bool SocketHandler::commandSentWhole() const
 // have all gone.
 void SocketHandler::releaseCommand()
 {
-    if (!commandSentWhole()) {
-        m_releaseWhenSent = true;
+    m_releaseWhenSent = true;
+    if (!commandSentWhole())
         qCDebug(lcLink, "%s: 0x%x - 0x%x answered with %lld bytes still to send; released once they are sent",
                 "socketDataLoop", currentCmd->protocol, currentCmd->request, unsentBytes());
-        return;
-    }
-    m_releaseWhenSent = false;
-    currentCmd->protocol = 0;
-    processCmd();
+    releaseIfSent();
 }
 
 void SocketHandler::releaseIfSent()
@@ -532,10 +526,17 @@ void SocketHandler::releaseIfSent()
     if (!m_releaseWhenSent || !commandSentWhole())
         return;
     m_releaseWhenSent = false;
+    forgetCommand();
+    processCmd();
+}
+
+// The command on the wire is over: nothing matches its codes any more, and
+// its payload is let go.
+void SocketHandler::forgetCommand()
+{
     currentCmd->protocol = 0;
     currentCmd->request = 0;
     currentCmd->data.clear();
-    processCmd();
 }
 
 bool SocketHandler::processHeader()
@@ -568,9 +569,7 @@ bool SocketHandler::processHeader()
         emit protocolError(protocol, request, errorStatus);
         rxHeader = transport_header();
         if (commandSentWhole()) {
-            currentCmd->protocol = 0;
-            currentCmd->request = 0;
-            currentCmd->data.clear();
+            forgetCommand();
         } else if (currentCmd->protocol != 0) {
             // The command ends, but its bytes still go out whole first.
             m_releaseWhenSent = true;

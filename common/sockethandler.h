@@ -137,6 +137,7 @@ private:
     bool commandSentWhole() const;
     void releaseCommand();
     void releaseIfSent();
+    void forgetCommand();
     void dropQueueForOtherPeer(const QString& peer);
     bool payloadReady();
     QByteArray takePayload();
