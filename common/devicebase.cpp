@@ -167,6 +167,18 @@ void DeviceBase::dropChannelRecords()
     m_channels.clear();
 }
 
+bool DeviceBase::rotaryKey(int action, int knob, quint16* code)
+{
+    // Compared unsigned, so a negative action or knob is as unknown as a
+    // large one.
+    if (uint(action) > 2 || uint(knob) >= uint(kRotaryKnobs)) {
+        qCDebug(lcDevice) << "sendRotary: no such rotary: type" << action << "knob" << knob;
+        return false;
+    }
+    *code = quint16(rotaryKeyCode(action, knob));
+    return true;
+}
+
 void DeviceBase::queryModel()
 {
     appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);

@@ -117,6 +117,9 @@ public:
     static constexpr int rotaryKeyCode(int action, int knob) { return 64 + 16 * action + knob; }
     // Knobs 0 to 7: a larger number would give another key's code.
     static constexpr int kRotaryKnobs = 8;
+    // The key code of a turn or push (action 0 to 2) of a knob; false, with
+    // a log line, for an action or knob the devices do not have.
+    static bool rotaryKey(int action, int knob, quint16* code);
 
     // The two kinds of LUT of every device, read in QML through the device's
     // type (Monitor.LUT_TYPE_3D, Quorbel.LUT_TYPE_1D). A fixed underlying

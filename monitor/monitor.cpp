@@ -151,13 +151,9 @@ void Monitor::sendKey(DeviceBase::mncp_key_code key)
 
 void Monitor::sendRotary(int type, int number)
 {
-    // Compared unsigned, so a negative type is as unknown as 3 (and a
-    // negative knob as unknown as 8).
-    if (uint(type) > 2 || uint(number) >= uint(kRotaryKnobs)) {
-        qCDebug(lcDevice) << "sendRotary: no such rotary: type" << type << "knob" << number;
-        return;
-    }
-    appendCmd(MNCP_PROTOCOL_KEY, quint16(rotaryKeyCode(type, number)));
+    quint16 code = 0;
+    if (rotaryKey(type, number, &code))
+        appendCmd(MNCP_PROTOCOL_KEY, code);
 }
 
 quint16 Monitor::lutProtocol(LutOp op, int type, int func)

@@ -580,12 +580,9 @@ void Quorbel::keyCommand(quint16 code)
 
 void Quorbel::sendRotary(int type, int number)
 {
-    // Compared unsigned, so a negative type or knob is as unknown as a large one.
-    if (uint(type) > 2 || uint(number) >= uint(kRotaryKnobs)) {
-        QLOG << "sendRotary: no such rotary: type " << type << " knob " << number;
-        return;
-    }
-    keyCommand(quint16(rotaryKeyCode(type, number)));
+    quint16 code = 0;
+    if (rotaryKey(type, number, &code))
+        keyCommand(code);
 }
 
 bool Quorbel::lutCommand(LutType type, LutFunc func, quint16 request, const mncp::Payload& data)
