@@ -101,6 +101,10 @@ QQuickWindow* windowOf(QObject* series)
     return nullptr;
 }
 
+// Whether a window draws: visible and exposed. Minimised or unmapped, a
+// window stays visible but is no longer exposed.
+bool onScreen(const QWindow* window) { return window->isVisible() && window->isExposed(); }
+
 } // namespace
 
 // Counts the frames handed to the graphs of one window and tells when the
@@ -127,14 +131,12 @@ signals:
     void shown();
 
 protected:
-    // Minimised or unmapped, a window stays visible but is no longer
-    // exposed; the platform says both ways with an expose event, and has
-    // updated isExposed() before sending it.
+    // The platform says with an expose event that a window came on screen
+    // or left it, and has updated isExposed() before sending it.
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::Expose) {
-            auto* window = static_cast<QWindow*>(watched);
-            if (window->isVisible() && window->isExposed())
+            if (onScreen(static_cast<QWindow*>(watched)))
                 emit shown();
             else
                 emit taken(m_handed.load());
@@ -319,7 +321,7 @@ bool ScopeStream::offScreen()
         if (!(m_playbackState & kind))
             continue;
         QQuickWindow* window = series ? windowOf(series) : nullptr;
-        if (!window || (window->isVisible() && window->isExposed()))
+        if (!window || onScreen(window))
             return false;
         windows.append(window);
     }
@@ -370,7 +372,7 @@ void ScopeStream::handOver(QSurface3DSeries* series)
     if (m_playbackState == 0)
         return;
     QQuickWindow* window = windowOf(series);
-    if (!window || !window->isVisible() || !window->isExposed())
+    if (!window || !onScreen(window))
         return;
     SceneTaker* taker = SceneTaker::of(window);
     connect(taker, &SceneTaker::taken, this, &ScopeStream::onFrameTaken,
