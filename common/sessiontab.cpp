@@ -63,15 +63,17 @@ QStringList splitEscaped(const QString& text, QChar sep, const QString& specials
     return out;
 }
 
+// The byte order mark in UTF-8.
+const QByteArray kBom = QByteArrayLiteral("\xEF\xBB\xBF");
+
 // Every character of a line: QString::fromUtf8 drops a byte order mark at
 // the start of what it is given, which here is a character of the line.
 QString decodedLine(const QByteArray& raw)
 {
-    const QByteArray bom("\xEF\xBB\xBF");
     int marks = 0;
-    while (raw.mid(marks * bom.size(), bom.size()) == bom)
+    while (raw.mid(marks * kBom.size(), kBom.size()) == kBom)
         ++marks;
-    const int start = marks * bom.size();
+    const int start = marks * kBom.size();
     return QString(marks, QChar(QChar::ByteOrderMark))
         + QString::fromUtf8(raw.constData() + start, raw.size() - start); // past a NUL too
 }
@@ -200,8 +202,7 @@ SessionTab::TabListReading SessionTab::readTabList(const QByteArray& bytes)
 {
     TabListReading reading;
     // A byte order mark says how the text is written; it is no part of it.
-    const QByteArray bom("\xEF\xBB\xBF");
-    QList<QByteArray> lines = (bytes.startsWith(bom) ? bytes.mid(bom.size()) : bytes).split('\n');
+    QList<QByteArray> lines = (bytes.startsWith(kBom) ? bytes.mid(kBom.size()) : bytes).split('\n');
     if (!lines.isEmpty() && lines.constLast().isEmpty())
         lines.removeLast(); // the newline that ends the last line
     for (int n = 0; n < lines.size(); ++n) {
