@@ -6,6 +6,7 @@ import QtQuick.Window 2.15
 import Qt.labs.settings 1.0
 import MNCP 1.0
 import "ChannelCreation.js" as ChannelCreation
+import "qrc:/DeviceTab.js" as DeviceTab
 import "qrc:/common/ButtonLook.js" as ButtonLook
 
 // The main window: menus, window keys, the device side bar, one tab per
@@ -403,10 +404,7 @@ ApplicationWindow {
             // The address a tab added from the menu or keys is saved with
             // until it connects.
             readonly property string newTabAddress: "192.168.1.28"
-            readonly property real shownContentHeight: {
-                var tab = count > 0 && currentIndex >= 0 ? getTab(currentIndex) : null
-                return tab && tab.item && tab.item.contentHeight ? tab.item.contentHeight : 0
-            }
+            readonly property real shownContentHeight: DeviceTab.shownTabHeight(mainTabs)
 
             function setStatus(text) {
                 primaryStatusBar.text = text

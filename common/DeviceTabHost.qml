@@ -64,12 +64,7 @@ ColumnLayout {
     readonly property bool dark: mainAppWindow.mode === "dark"
     // The height the page shown needs, from the top of the tab; the main
     // window keeps its tab view at least this tall.
-    readonly property real contentHeight: {
-        var loader = primaryListView.currentItem
-        var page = loader ? loader.item : null
-        var pageHeight = page ? page.implicitHeight + page.anchors.topMargin + page.anchors.bottomMargin : 0
-        return primaryListView.y + pageHeight
-    }
+    readonly property real contentHeight: DeviceTab.pageContentHeight(primaryListView)
 
     function setNameIP(name, ip) {
         deviceName.text = name

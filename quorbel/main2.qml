@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 1.4
 import Qt.labs.settings 1.0
 import "ChannelCreation.js" as ChannelCreation
+import "qrc:/DeviceTab.js" as DeviceTab
 
 // A main window for boxes alone: a side bar, one hidden-bar tab per box and
 // a status bar. The application opens its own main window instead; nothing
@@ -88,10 +89,7 @@ ApplicationWindow {
                 value: Math.max(mainTabs.shownContentHeight, scrollVeiw.viewport.height)
                 delayed: true
             }
-            readonly property real shownContentHeight: {
-                var tab = count > 0 && currentIndex >= 0 ? getTab(currentIndex) : null
-                return tab && tab.item && tab.item.contentHeight ? tab.item.contentHeight : 0
-            }
+            readonly property real shownContentHeight: DeviceTab.shownTabHeight(mainTabs)
 
             property string boxName: settings_deviceList.storedName_Quorbel
             property string monitorName: settings_deviceList.storedName_Monitor

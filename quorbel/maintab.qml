@@ -18,12 +18,7 @@ ColumnLayout {
 
     // The height the page shown needs, from the top of the tab; the window
     // makes its tab view this tall.
-    readonly property real contentHeight: {
-        var loader = primaryListView.currentItem
-        var page = loader ? loader.item : null
-        var pageHeight = page ? page.implicitHeight + page.anchors.topMargin + page.anchors.bottomMargin : 0
-        return primaryListView.y + pageHeight
-    }
+    readonly property real contentHeight: DeviceTab.pageContentHeight(primaryListView)
 
     function changeOfFocus() {
         console.debug("tabFocusChanged")
