@@ -9,11 +9,45 @@
 
 namespace testsupport {
 
+namespace {
+// No test sends a simulated device a header it must refuse: when one does, the
+// link framed it wrongly (its CRC, say), and every test would wait out its
+// time-outs for a reply that never comes. Stop at the first one instead.
+[[maybe_unused]] const bool g_rejectionsAreFatal = [] {
+    mncpsim::Simulator::setRejectionHook([](const QByteArray& header, int reason) {
+        qFatal("A simulated device refused a request header the link sent (%s): %s. The link frames its "
+               "commands wrongly; stopping here rather than waiting for replies that cannot come.",
+               reason == -1 ? "bad CRC" : reason == -2 ? "wrong version" : "error-status length",
+               header.toHex(' ').constData());
+    });
+    return true;
+}();
+} // namespace
+
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!pred()) {
         if (deadline.hasExpired())
+            return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
+    return true;
+}
+
+bool waitWhileProgressing(const std::function<bool()>& pred, const std::function<qint64()>& progress,
+                          int stallMs, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    QDeadlineTimer stall(stallMs);
+    qint64 last = progress();
+    while (!pred()) {
+        const qint64 now = progress();
+        if (now != last) {
+            last = now;
+            stall.setRemainingTime(stallMs);
+        }
+        if (deadline.hasExpired() || stall.hasExpired())
             return pred();
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
     }

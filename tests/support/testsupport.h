@@ -20,6 +20,10 @@ namespace testsupport {
 
 // Runs the event loop until pred() holds or the time is up.
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
+// Runs the event loop until pred() holds, as long as progress() keeps
+// changing: a link that stops moving fails after stallMs, not after minutes.
+bool waitWhileProgressing(const std::function<bool()>& pred, const std::function<qint64()>& progress,
+                          int stallMs = 3000, int timeoutMs = 600000);
 // Runs the event loop for a while (to show that something does NOT happen).
 void settle(int ms = 150);
 

@@ -271,10 +271,7 @@ void Simulator::releaseWithheld()
     const QList<Withheld> held = m_withheld;
     m_withheld.clear();
     for (const Withheld& w : held) {
-        if (w.socket && w.socket->state() == QAbstractSocket::ConnectedState) {
-            w.socket->write(w.bytes);
-            w.socket->flush();
-        }
+        writeReply(w.socket, w.bytes);
     }
 }
 
@@ -292,8 +289,15 @@ void Simulator::sendRaw(const QByteArray& bytes)
 
 void Simulator::flood(quint16 protocol, quint16 request, quint32 payloadSize, qint64 count)
 {
-    m_floodHeader = encodeHeader(protocol, request, payloadSize);
-    m_floodPayload = payloadSize;
+    flood(protocol, request, QList<quint32>{payloadSize}, count);
+}
+
+void Simulator::flood(quint16 protocol, quint16 request, const QList<quint32>& payloadSizes, qint64 count)
+{
+    m_floodHeaders.clear();
+    m_floodSizes = payloadSizes.isEmpty() ? QList<quint32>{0} : payloadSizes;
+    for (quint32 size : qAsConst(m_floodSizes))
+        m_floodHeaders.append(encodeHeader(protocol, request, size));
     m_floodWritten = 0;
     for (Client* c : qAsConst(m_clients)) {
         c->floodLeft = count;
@@ -318,37 +322,63 @@ void Simulator::fillFlood(Client* client)
     // reply would make the simulator, not the link, the slow end, and one
     // piece per reply would hold a whole large payload.
     constexpr int kPiece = 64 * 1024;
-    const qint64 unit = 12 + qint64(m_floodPayload);
     QByteArray piece;
     while (client->floodLeft > 0 && s->bytesToWrite() < kFloodWindow) {
         piece.resize(0);
-        while (client->floodLeft > 0 && piece.size() < kPiece) {
-            const qint64 from = client->floodOffset;
-            const int n = int(qMin<qint64>(kPiece - piece.size(), unit - from));
-            const int at = piece.size();
-            piece.resize(at + n);
-            char* out = piece.data() + at;
-            // The reply's bytes from..from+n: header, number, filler.
-            char head[16];
-            memcpy(head, m_floodHeader.constData(), 12);
-            qToBigEndian(client->floodNumber, head + 12);
-            const qint64 headSize = m_floodPayload >= 4 ? 16 : 12;
-            const qint64 headEnd = qMin<qint64>(from + n, headSize);
-            if (from < headEnd)
-                memcpy(out, head + from, size_t(headEnd - from));
-            const qint64 fillFrom = qMax<qint64>(from, headSize);
-            if (fillFrom < from + n)
-                memset(out + (fillFrom - from), 0x55, size_t(from + n - fillFrom));
-            client->floodOffset += n;
-            if (client->floodOffset == unit) {
-                client->floodOffset = 0;
-                ++client->floodNumber;
-                --client->floodLeft;
-                ++m_floodWritten;
-            }
-        }
+        appendFlood(client, &piece, kPiece);
         s->write(piece);
     }
+}
+
+// Appends the next bytes of the flood, up to `limit` in all, or (limit < 0)
+// up to the end of the reply under way.
+void Simulator::appendFlood(Client* client, QByteArray* piece, int limit)
+{
+    while (client->floodLeft > 0 && (limit < 0 ? client->floodOffset > 0 : piece->size() < limit)) {
+        const int kind = int(client->floodNumber % quint32(m_floodSizes.size()));
+        const quint32 payloadSize = m_floodSizes.at(kind);
+        const qint64 unit = 12 + qint64(payloadSize);
+        const qint64 from = client->floodOffset;
+        const int n = int(limit < 0 ? unit - from : qMin<qint64>(limit - piece->size(), unit - from));
+        const int at = piece->size();
+        piece->resize(at + n);
+        char* out = piece->data() + at;
+        // The reply's bytes from..from+n: header, number, filler.
+        char head[16];
+        memcpy(head, m_floodHeaders.at(kind).constData(), 12);
+        qToBigEndian(client->floodNumber, head + 12);
+        const qint64 headSize = payloadSize >= 4 ? 16 : 12;
+        const qint64 headEnd = qMin<qint64>(from + n, headSize);
+        if (from < headEnd)
+            memcpy(out, head + from, size_t(headEnd - from));
+        const qint64 fillFrom = qMax<qint64>(from, headSize);
+        if (fillFrom < from + n)
+            memset(out + (fillFrom - from), 0x55, size_t(from + n - fillFrom));
+        client->floodOffset += n;
+        if (client->floodOffset == unit) {
+            client->floodOffset = 0;
+            ++client->floodNumber;
+            --client->floodLeft;
+            ++m_floodWritten;
+        }
+    }
+}
+
+// Every reply that is not part of the flood goes out between two of its
+// replies, never inside one.
+void Simulator::writeReply(QTcpSocket* socket, const QByteArray& bytes)
+{
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    for (Client* c : qAsConst(m_clients)) {
+        if (c->socket == socket && c->floodOffset > 0) {
+            QByteArray rest;
+            appendFlood(c, &rest, -1);
+            socket->write(rest);
+        }
+    }
+    socket->write(bytes);
+    socket->flush();
 }
 
 void Simulator::closeClients()
@@ -418,9 +448,18 @@ void Simulator::onNewConnection()
         client->socket = socket;
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         m_clients.append(client);
-        connect(socket, &QTcpSocket::readyRead, this, [this, client] { onReadyRead(client); });
+        if (m_readPace > 0)
+            socket->setReadBufferSize(m_readPace);
+        connect(socket, &QTcpSocket::readyRead, this, [this, client] {
+            if (m_readPace == 0)
+                onReadyRead(client);
+        });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, client] { fillFlood(client); });
+        // A client that has finished sending and closes its end still has
+        // every command it sent read, as a device reads what it received.
+        connect(socket, &QTcpSocket::readChannelFinished, this, [this, client] { onReadyRead(client); });
         connect(socket, &QTcpSocket::disconnected, this, [this, client] {
+            onReadyRead(client);
             m_clients.removeOne(client);
             client->socket->deleteLater();
             delete client;
@@ -430,11 +469,54 @@ void Simulator::onNewConnection()
     }
 }
 
+std::function<void(const QByteArray&, int)>& Simulator::rejectionHook()
+{
+    static std::function<void(const QByteArray&, int)> hook;
+    return hook;
+}
+
+void Simulator::setRejectionHook(std::function<void(const QByteArray& header, int reason)> hook)
+{
+    rejectionHook() = std::move(hook);
+}
+
+void Simulator::setReadPace(int bytes, int everyMs)
+{
+    m_readPace = qMax(0, bytes);
+    if (!m_paceTimer) {
+        m_paceTimer = new QTimer(this);
+        connect(m_paceTimer, &QTimer::timeout, this, [this] {
+            const QList<Client*> clients = m_clients;
+            for (Client* c : clients) {
+                QPointer<QTcpSocket> s = c->socket;
+                onReadyRead(c);
+                // The socket reads from the kernel again only once told that
+                // its buffer has room.
+                if (s && m_readPace > 0) {
+                    s->setReadBufferSize(0);
+                    s->setReadBufferSize(m_readPace);
+                }
+            }
+        });
+    }
+    for (Client* c : qAsConst(m_clients))
+        c->socket->setReadBufferSize(m_readPace);
+    if (m_readPace > 0) {
+        m_paceTimer->start(qMax(1, everyMs));
+    } else {
+        m_paceTimer->stop();
+        for (Client* c : qAsConst(m_clients))
+            onReadyRead(c);
+    }
+}
+
 void Simulator::onReadyRead(Client* client)
 {
     QTcpSocket* s = client->socket;
     for (;;) {
-        if (s->state() != QAbstractSocket::ConnectedState)
+        // Bytes already received are read even once the connection closes;
+        // a connection the simulator dropped itself holds none.
+        if (s->bytesAvailable() == 0)
             return;
         if (!client->haveHeader) {
             if (s->bytesAvailable() < 12)
@@ -457,6 +539,8 @@ void Simulator::onReadyRead(Client* client)
                 // A device cannot resynchronise after a bad header: it drops
                 // the connection, and the test sees the rejection.
                 ++m_rejectedHeaders;
+                if (rejectionHook())
+                    rejectionHook()(client->header, reason);
                 emit headerRejected(client->header, reason);
                 s->abort();
                 return;
@@ -478,6 +562,12 @@ void Simulator::onReadyRead(Client* client)
                 answer(client, early);
                 if (s->state() != QAbstractSocket::ConnectedState)
                     return;
+                if (m_paceAfterEarlyAnswer > 0) {
+                    // Busy with what it just took on: it reads on only once
+                    // told to (setReadPace(0, 0)).
+                    setReadPace(m_paceAfterEarlyAnswer, 24 * 3600 * 1000);
+                    return;
+                }
             }
         }
         Command command;
@@ -577,14 +667,9 @@ void Simulator::writeNow(Client* client, const QByteArray& bytes)
 {
     if (!client->socket || client->socket->state() != QAbstractSocket::ConnectedState)
         return;
-    if (!m_coalesced.isEmpty()) {
-        // A Coalesce fault holds the previous reply back to go out with this one.
-        client->socket->write(m_coalesced + bytes);
-        m_coalesced.clear();
-    } else {
-        client->socket->write(bytes);
-    }
-    client->socket->flush();
+    // A Coalesce fault holds the previous reply back to go out with this one.
+    writeReply(client->socket, m_coalesced + bytes);
+    m_coalesced.clear();
 }
 
 void Simulator::sendOne(Client* client, const Reply& reply)
@@ -628,12 +713,7 @@ void Simulator::sendOne(Client* client, const Reply& reply)
                 writeNow(client, part);
                 continue;
             }
-            QTimer::singleShot(pause * i, this, [socket, part] {
-                if (socket && socket->state() == QAbstractSocket::ConnectedState) {
-                    socket->write(part);
-                    socket->flush();
-                }
-            });
+            QTimer::singleShot(pause * i, this, [this, socket, part] { writeReply(socket, part); });
         }
         break;
     }
@@ -645,12 +725,7 @@ void Simulator::sendOne(Client* client, const Reply& reply)
         break;
     case Fault::Delay: {
         const QByteArray bytes = encode(reply);
-        QTimer::singleShot(fault.delayMs, this, [socket, bytes] {
-            if (socket && socket->state() == QAbstractSocket::ConnectedState) {
-                socket->write(bytes);
-                socket->flush();
-            }
-        });
+        QTimer::singleShot(fault.delayMs, this, [this, socket, bytes] { writeReply(socket, bytes); });
         break;
     }
     case Fault::CloseMidHeader: {

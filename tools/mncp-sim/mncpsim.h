@@ -22,6 +22,7 @@
 class QTcpServer;
 class QTcpSocket;
 class QFile;
+class QTimer;
 
 namespace mncpsim {
 
@@ -199,6 +200,9 @@ public:
     // device. A payload of 4 bytes or more starts with the reply's number
     // (big-endian, from 0); the rest is 0x55.
     void flood(quint16 protocol, quint16 request, quint32 payloadSize, qint64 count);
+    // The same with replies of several sizes: reply n has the payload size
+    // payloadSizes[n % size]. A reply without payload carries no number.
+    void flood(quint16 protocol, quint16 request, const QList<quint32>& payloadSizes, qint64 count);
     // Writes no more of the flood; a reply it was in the middle of stays cut
     // short, as from a device that stops mid-reply.
     void stopFlood();
@@ -211,13 +215,31 @@ public:
     // command's header has arrived, before its payload, as from a device that
     // acknowledges an upload when it starts. The command is recorded, and
     // answered no more, once its payload is in.
-    void setAnswerAtHeader(int protocol) { m_answerAtHeader = protocol; }
+    // With `thenHold` > 0 the device, once it has answered such a command,
+    // reads nothing more (holding at most `thenHold` bytes unread) until
+    // setReadPace(0, 0).
+    void setAnswerAtHeader(int protocol, int thenHold = 0)
+    {
+        m_answerAtHeader = protocol;
+        m_paceAfterEarlyAnswer = thenHold;
+    }
+    // Reads at most `bytes` every `everyMs`, as a device busy with other work
+    // does: the rest waits in the kernel and TCP flow control holds the
+    // sender back, whose kernel then holds bytes the device has not had.
+    // Payloads held whole (setHeldPayloadLimit) must fit in `bytes`. 0 reads
+    // as fast as they come again.
+    void setReadPace(int bytes, int everyMs);
 
     // What arrived.
     QList<Command> commands() const { return m_commands; }
     int commandCount() const { return m_commands.size(); }
     void clearCommands() { m_commands.clear(); }
     int rejectedHeaders() const { return m_rejectedHeaders; }
+    // Called, on the simulator's thread, for every request header any
+    // simulator of the process rejects (reason -1 CRC, -2 version, -3 an
+    // error-status length), before the connection is dropped. Set it once,
+    // before any simulator runs.
+    static void setRejectionHook(std::function<void(const QByteArray& header, int reason)> hook);
     quint64 bytesReceived() const { return m_bytesReceived; }
     // Request payloads up to this size are held whole; larger ones are
     // hashed as they arrive (the default is generous: firmware goes this way).
@@ -251,6 +273,9 @@ private:
     void handleCommand(Client* client, const Command& command, bool answerIt = true);
     void answer(Client* client, const Command& command);
     void fillFlood(Client* client);
+    void appendFlood(Client* client, QByteArray* piece, int limit);
+    void writeReply(QTcpSocket* socket, const QByteArray& bytes);
+    static std::function<void(const QByteArray&, int)>& rejectionHook();
     void sendReplies(Client* client, const QList<Reply>& replies);
     void sendOne(Client* client, const Reply& reply);
     bool takeFault(const Reply& reply, Fault* out);
@@ -278,8 +303,12 @@ private:
     quint32 m_heldPayloadLimit = 256u * 1024u * 1024u;
     bool m_recordCommands = true;
     int m_answerAtHeader = -1;
-    QByteArray m_floodHeader; // the header every flood reply starts with
-    quint32 m_floodPayload = 0;
+    int m_readPace = 0;
+    int m_paceAfterEarlyAnswer = 0;
+    QTimer* m_paceTimer = nullptr;
+    // The payload sizes of the flood's replies, in turn, and their headers.
+    QList<quint32> m_floodSizes;
+    QList<QByteArray> m_floodHeaders;
     std::atomic<qint64> m_floodWritten{0};
 };
 
