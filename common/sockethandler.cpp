@@ -5,6 +5,10 @@
 #include <QPointer>
 #include <QtEndian>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <string>
 
@@ -243,6 +247,7 @@ SocketHandler::SocketHandler(DeviceBase* device)
         if (m_stream)
             continueStream();
         releaseIfSent();
+        closeOnceSent();
     });
     qCDebug(lcLink) << "SocketHandler Constructor Completed";
 }
@@ -290,6 +295,8 @@ void SocketHandler::queue(std::shared_ptr<transport_cmd> cmd)
 
 QAbstractSocket::SocketState SocketHandler::getState() const
 {
+    if (m_closing && tcpSocket.state() == QAbstractSocket::ConnectedState)
+        return QAbstractSocket::ClosingState;
     return tcpSocket.state();
 }
 
@@ -359,26 +366,100 @@ void SocketHandler::connectToHost(const QHostAddress& host, ushort port)
 void SocketHandler::abort()
 {
     m_inputRejected = true;
+    m_closing = false;
     tcpSocket.abort();
     resetTransfer();
 }
 
+// What was written goes out whole, then the connection closes. Closing a
+// socket while the device's bytes wait unread makes the kernel reset the
+// connection and throw away what it still had to send; so does a reply that
+// arrives after the close, and a device whose own write fails that way may
+// drop what it received but had not yet read. So unless the device has taken
+// every byte and is sending nothing, the socket stays open: it sends what is
+// left, tells the device that nothing more follows, reads and drops whatever
+// comes, and closes once the device has closed its end, which it does after
+// reading the last byte. A file payload under way is sent to its end too, as
+// one held in memory is: a command is never cut off in the middle. (Pressing
+// the button again while it closes drops the connection at once.)
 void SocketHandler::disconnectFromHost()
 {
     m_inputRejected = true;
-    tcpSocket.disconnectFromHost();
-    resetTransfer();
+    const bool connected = tcpSocket.state() == QAbstractSocket::ConnectedState && !m_closing;
+    resetTransfer(connected);
+    if (!connected) {
+        m_closing = false;
+        tcpSocket.disconnectFromHost();
+        return;
+    }
+    discardInput(); // replies no longer wanted
+    if (!m_stream && deviceHasAllSent() && kernelBytesUnread() == 0) {
+        tcpSocket.disconnectFromHost();
+        return;
+    }
+    m_closing = true;
+    qCDebug(lcLink, "%s: %lld bytes still to send; closing once the device has them and has closed its end",
+            "disconnectFromHost", unsentBytes());
+    socketStateChanged(QAbstractSocket::ClosingState);
+    closeOnceSent();
 }
 
-void SocketHandler::resetTransfer()
+// True when every byte written has left the socket and the device's end has
+// acknowledged it.
+bool SocketHandler::deviceHasAllSent() const
+{
+    if (tcpSocket.bytesToWrite() > 0)
+        return false;
+    int unacknowledged = 0;
+    const int fd = int(tcpSocket.socketDescriptor());
+    return fd < 0 || ::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged == 0;
+}
+
+// Bytes the device sent that the kernel holds and the socket has not read.
+qint64 SocketHandler::kernelBytesUnread() const
+{
+    int unread = 0;
+    const int fd = int(tcpSocket.socketDescriptor());
+    return fd < 0 || ::ioctl(fd, FIONREAD, &unread) != 0 ? 0 : unread;
+}
+
+// Runs whenever a closing connection has written or read. The socket itself
+// closes once the device has closed its end.
+void SocketHandler::closeOnceSent()
+{
+    if (!m_closing)
+        return;
+    discardInput();
+    if (m_writeShut || m_stream || tcpSocket.bytesToWrite() > 0)
+        return;
+    m_writeShut = true;
+    ::shutdown(int(tcpSocket.socketDescriptor()), SHUT_WR);
+}
+
+// Drops the replies the socket holds; emptied, it reads on from the kernel,
+// so that nothing waits there unread.
+void SocketHandler::discardInput()
+{
+    char sink[16384];
+    while (tcpSocket.bytesAvailable() > 0) {
+        if (tcpSocket.read(sink, sizeof sink) <= 0)
+            break;
+    }
+}
+
+void SocketHandler::resetTransfer(bool keepStream)
 {
     rxHeader = transport_header();
+    m_headerFill = 0;
+    m_firmwareNoticeWhenSent = false;
     forgetCommand();
     currentCmd->source.reset();
     // A payload cut short cannot be finished on another connection.
-    m_stream.reset();
-    m_streamLeft = 0;
-    m_streamSent = 0;
+    if (!keepStream) {
+        m_stream.reset();
+        m_streamLeft = 0;
+        m_streamSent = 0;
+    }
     m_releaseWhenSent = false;
     m_rxPayload = QByteArray();
 }
@@ -402,6 +483,12 @@ void SocketHandler::processCmd()
     // While a file payload is still going out, nothing else may enter the
     // stream, even when an error status has already ended its command.
     if (cmdQueue.isEmpty() || currentCmd->protocol != 0 || m_stream)
+        return;
+    // Nothing is written into a connection that is not up: while one closes,
+    // it may still be sending what is left of an upload, and a header behind
+    // it would be read as part of that payload. Queued commands wait for the
+    // next connection and go out as soon as it is up.
+    if (m_output == &tcpSocket && getState() != QAbstractSocket::ConnectedState)
         return;
 
     currentCmd = cmdQueue.takeFirst();
@@ -526,7 +613,11 @@ void SocketHandler::releaseIfSent()
     if (!m_releaseWhenSent || !commandSentWhole())
         return;
     m_releaseWhenSent = false;
+    const bool notice = m_firmwareNoticeWhenSent;
+    m_firmwareNoticeWhenSent = false;
     forgetCommand();
+    if (notice)
+        emit updateFirmwareComplete();
     processCmd();
 }
 
@@ -584,13 +675,16 @@ bool SocketHandler::processHeader()
         // Only the answer to an upload in flight means the device took an
         // image; any other firmware reply must not tell the user to restart it.
         if (currentCmd->protocol == MNCP_PROTOCOL_FIRMWARE && currentCmd->request == rxHeader.request) {
-            if (commandSentWhole())
+            if (commandSentWhole()) {
                 emit updateFirmwareComplete();
-            else
-                qCWarning(lcLink,
-                          "%s: firmware reply 0x%04x - 0x%04x came with %lld bytes of the image still to send: "
-                          "the device cannot have taken it, no notice",
-                          "processHeader", rxHeader.protocol, rxHeader.request, unsentBytes());
+            } else {
+                // Answered at its header: the device took the upload on, and
+                // the image has taken once all of it has gone.
+                qCDebug(lcLink, "%s: firmware reply 0x%04x - 0x%04x came with %lld bytes of the image still to send; "
+                                "the notice follows once they are sent",
+                        "processHeader", rxHeader.protocol, rxHeader.request, unsentBytes());
+                m_firmwareNoticeWhenSent = true;
+            }
         } else
             qCWarning(lcLink, "%s: firmware reply 0x%04x - 0x%04x answers no firmware upload: ignored",
                       "processHeader", rxHeader.protocol, rxHeader.request);
@@ -606,6 +700,10 @@ bool SocketHandler::payloadReady()
 {
     const qint64 expected = rxHeader.length;
     const qint64 have = m_rxPayload.size();
+    // Gathered whole on an earlier pass, which then had to wait for its turn:
+    // nothing more will arrive for it.
+    if (have == expected)
+        return true;
     const qint64 available = m_input->bytesAvailable();
     if (have == 0 && available >= expected)
         return true;
@@ -644,8 +742,41 @@ QByteArray SocketHandler::takePayload()
     return payload;
 }
 
+// Takes what has arrived of the next header; true once all of it is in. A
+// header cut off by the end of what has arrived is kept here rather than in
+// the socket: a socket whose window filled up reads again only once a read
+// empties it, and if the reader left those few bytes there it would never be
+// woken again.
+bool SocketHandler::gatherHeader()
+{
+    const qint64 want = qMin<qint64>(MNCP_HEADER_SIZE - m_headerFill, m_input->bytesAvailable());
+    const qint64 got = m_input->read(m_headerBytes + m_headerFill, want);
+    if (got != want) {
+        const int kind = got == -1 ? SocketRead_Error::HeaderUnknown
+            : got > want           ? SocketRead_Error::HeaderMore
+                                   : SocketRead_Error::HeaderLess;
+        throw SocketRead_Error(kind, MNCP_HEADER_SIZE, got < 0 ? got : m_headerFill + got);
+    }
+    m_headerFill += int(got);
+    if (m_headerFill < MNCP_HEADER_SIZE)
+        return false;
+    m_headerFill = 0;
+    memcpy(rxHeader.bytes(), m_headerBytes, MNCP_HEADER_SIZE);
+    return true;
+}
+
+// Whenever it stops to wait for input, the reader has taken every byte the
+// socket held (a partial header, or payload being gathered), so the socket
+// reads on; when it stops for its turn, the turn comes without any input.
 void SocketHandler::socketDataLoop()
 {
+    if (m_closing) {
+        closeOnceSent();
+        return;
+    }
+    // Its turn calls it; input that comes meanwhile is read then, in turn.
+    if (m_awaitingTurn)
+        return;
     ReplySlices& slices = ReplySlices::forThisThread();
     try {
         releaseIfSent();
@@ -653,19 +784,14 @@ void SocketHandler::socketDataLoop()
             if (m_inputRejected)
                 return;
             if (rxHeader.length == 0) {
-                if (m_input->bytesAvailable() < MNCP_HEADER_SIZE)
+                if (m_input->bytesAvailable() == 0)
                     return;
                 if (slices.spent()) {
                     slices.wait(this);
                     return;
                 }
-                const qint64 got = m_input->read(rxHeader.bytes(), MNCP_HEADER_SIZE);
-                if (got != MNCP_HEADER_SIZE) {
-                    const int kind = got == -1 ? SocketRead_Error::HeaderUnknown
-                        : got > MNCP_HEADER_SIZE ? SocketRead_Error::HeaderMore
-                                                 : SocketRead_Error::HeaderLess;
-                    throw SocketRead_Error(kind, MNCP_HEADER_SIZE, got);
-                }
+                if (!gatherHeader())
+                    return;
                 if (!processHeader()) {
                     rxHeader = transport_header();
                     m_inputRejected = true;
@@ -708,10 +834,19 @@ void SocketHandler::socketStateChanged(QAbstractSocket::SocketState state)
         // A reply can never come on a later connection: the command that was
         // in flight is dropped (never re-sent) so the queue cannot stall.
         // Commands still queued survive.
+        m_closing = false;
+        m_writeShut = false;
         resetTransfer();
     } else if (state == QAbstractSocket::ConnectedState) {
         m_inputRejected = false;
         tcpSocket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     }
+    if (state == m_reportedState)
+        return;
+    m_reportedState = state;
+    // Commands queued while the link was down go out first, in their order,
+    // before anything the device model queues on hearing of the connection.
+    if (state == QAbstractSocket::ConnectedState)
+        processCmd();
     emit stateChanged(state);
 }

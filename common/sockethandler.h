@@ -130,7 +130,12 @@ private slots:
 
 private:
     bool processHeader();
-    void resetTransfer();
+    bool gatherHeader();
+    void resetTransfer(bool keepStream = false);
+    bool deviceHasAllSent() const;
+    qint64 kernelBytesUnread() const;
+    void closeOnceSent();
+    void discardInput();
     void failTransfer(const SocketTransfer_Error& e, bool reading);
     void queue(std::shared_ptr<transport_cmd> cmd);
     void continueStream();
@@ -152,6 +157,9 @@ private:
     QIODevice* m_input = &tcpSocket;
     QIODevice* m_output = &tcpSocket;
     transport_header rxHeader;
+    // The next header as far as it has arrived (m_headerFill bytes of it).
+    char m_headerBytes[MNCP_HEADER_SIZE] = {};
+    int m_headerFill = 0;
     std::shared_ptr<transport_cmd> currentCmd;
     QList<std::shared_ptr<transport_cmd>> cmdQueue;
     // Set when a header was rejected: nothing more is read from that connection.
@@ -163,6 +171,18 @@ private:
     // The command in flight was answered (or ended by an error status) before
     // all its bytes had left: it is released once they have.
     bool m_releaseWhenSent = false;
+    // The device answered a firmware upload before the whole image had left:
+    // the notice waits until it has.
+    bool m_firmwareNoticeWhenSent = false;
+    // Disconnecting while the device may still lack bytes we sent: the
+    // socket stays open, reading and dropping what the device sends, until
+    // the device closes its end (see disconnectFromHost). Nothing new is
+    // written meanwhile.
+    bool m_closing = false;
+    bool m_writeShut = false;
+    // The state last passed on, so that the socket's own Closing, after ours,
+    // is not passed on twice.
+    QAbstractSocket::SocketState m_reportedState = QAbstractSocket::UnconnectedState;
     // The peer the queued commands were meant for (see connectToHost).
     QString m_queuePeer;
     // The file payload being written after its header, and what is left of it.

@@ -7,6 +7,7 @@
 #include "mncp.h"
 #include "mncpsim.h"
 #include "payload.h"
+#include "simthread.h"
 #include "testsupport.h"
 
 #include <QBuffer>
@@ -29,6 +30,7 @@ class SocketHandlerTestAccess
 {
 public:
     static void feedFrom(SocketHandler& handler, QIODevice* input) { handler.m_input = input; }
+    static void writeTo(SocketHandler& handler, QIODevice* output) { handler.m_output = output; }
     // Every byte the link wrote has reached the device's end of the
     // connection: none waits in the socket or the file, and the kernel holds
     // none the device has not acknowledged (TCP acknowledges only what it
@@ -140,6 +142,8 @@ private slots:
     void firmwareNoticeOnlyAnswersAnUploadInFlight();
     void floodIsHandledInSlices_data();
     void floodIsHandledInSlices();
+    void replyCompletedOnceTheSliceIsSpentIsHandedOn();
+    void waitingConnectionsTakeTurnsInOrder();
     void firmwareAnsweredAtItsHeader_data();
     void firmwareAnsweredAtItsHeader();
     void largeFileIsStreamedWhole();
@@ -148,6 +152,9 @@ private slots:
     void badHeaderClosesAndNothingFollows();
     void oversizeLengthIsRefusedBeforeBuffering();
     void queueSurvivesDisconnectInFlightNeverResent();
+    void nothingIsWrittenIntoAClosingConnection_data();
+    void nothingIsWrittenIntoAClosingConnection();
+    void uploadLetGoReachesTheDeviceWholeOnDisconnect();
     void queueIsNotSentToAnotherAddress();
     void droppedConnectionDoesNotStallQueue_data();
     void droppedConnectionDoesNotStallQueue();
@@ -536,11 +543,108 @@ void TestLink::floodIsHandledInSlices()
         QCOMPARE(dev.received.at(i).payload.left(4), mncpsim::be32(quint32(i)));
 }
 
-// A device that answers an upload as soon as its header arrives cannot have
-// the image: the notice must not tell the user it was received, and nothing
-// may overtake the image's bytes. Streamed from a file or written from
-// memory, accepted or refused, the command stays in flight until every byte
-// has gone.
+// One connection's reply is whole only once its last piece has come, in a turn
+// whose slice another connection has already spent: it waits for the next
+// turn, when nothing more arrives for it. It must be handed on then, and the
+// command queued behind the one it answers must go out; otherwise the tab
+// waits for good, its device waiting for the next command.
+void TestLink::replyCompletedOnceTheSliceIsSpentIsHandedOn()
+{
+    QByteArray busyFlood;
+    for (int i = 0; i < SocketHandler::kRepliesPerSlice; ++i)
+        busyFlood += mncpsim::encode(Reply::ok(MNCP_PROTOCOL_SYSTEM_EVENT, 1, mncpsim::be32(quint32(i))));
+    QBuffer busyInput(&busyFlood);
+    QVERIFY(busyInput.open(QIODevice::ReadOnly));
+    RecordingDevice busy;
+    SocketHandlerTestAccess::feedFrom(*busy.handler(), &busyInput);
+
+    const QByteArray model(100, 'm');
+    const QByteArray reply = mncpsim::encode(Reply::ok(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL, model));
+    QByteArray arrived = reply.left(40);
+    QBuffer input(&arrived);
+    QVERIFY(input.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    QByteArray written;
+    QBuffer output(&written);
+    QVERIFY(output.open(QIODevice::WriteOnly));
+    RecordingDevice dev;
+    SocketHandlerTestAccess::feedFrom(*dev.handler(), &input);
+    SocketHandlerTestAccess::writeTo(*dev.handler(), &output);
+    // Whatever an earlier test left of a slice is renewed by now.
+    QCoreApplication::sendPostedEvents();
+
+    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
+    dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_MENU);
+    QCOMPARE(written.size(), MNCP_HEADER_SIZE);
+    dev.handler()->socketDataLoop(); // the header and part of the payload
+    busy.handler()->socketDataLoop(); // spends the slice
+    QCOMPARE(busy.received.size(), SocketHandler::kRepliesPerSlice);
+    arrived += reply.mid(40);
+    dev.handler()->socketDataLoop(); // the rest, in the same turn
+    QVERIFY(dev.received.isEmpty());
+
+    QVERIFY(testsupport::deliverPostedEvents());
+    QCOMPARE(dev.received.size(), 1);
+    QCOMPARE(dev.received.at(0).payload, model);
+    QCOMPARE(written.size(), 2 * MNCP_HEADER_SIZE);
+    QCOMPARE(fromBytes(written.mid(MNCP_HEADER_SIZE)).request, quint16(qToBigEndian<quint16>(DeviceBase::MNCP_KEY_MENU)));
+}
+
+// Connections that wait for a turn get it first come, first served, and one
+// passed over in a turn keeps its place ahead of those that just had theirs:
+// however much one of them sends, the others are not starved.
+void TestLink::waitingConnectionsTakeTurnsInOrder()
+{
+    constexpr int kConnections = 3;
+    constexpr int kReplies = 6 * SocketHandler::kRepliesPerSlice + 4;
+    QByteArray flood;
+    for (int i = 0; i < kReplies; ++i)
+        flood += mncpsim::encode(Reply::ok(MNCP_PROTOCOL_SYSTEM_EVENT, 1, mncpsim::be32(quint32(i))));
+    QList<int> order;
+    std::vector<std::unique_ptr<QBuffer>> inputs;
+    std::vector<std::unique_ptr<RecordingDevice>> tabs;
+    for (int c = 0; c < kConnections; ++c) {
+        inputs.push_back(std::make_unique<QBuffer>());
+        inputs.back()->setData(flood);
+        QVERIFY(inputs.back()->open(QIODevice::ReadOnly));
+        tabs.push_back(std::make_unique<RecordingDevice>());
+        SocketHandlerTestAccess::feedFrom(*tabs.back()->handler(), inputs.back().get());
+        tabs.back()->onData = [&order, c](const QByteArray&, const transport_header&) { order << c; };
+    }
+    QCoreApplication::sendPostedEvents();
+    // Input comes to each connection in turn, as on readyRead.
+    for (const auto& tab : tabs)
+        tab->handler()->socketDataLoop();
+    QVERIFY(waitUntil([&] { return order.size() == kConnections * kReplies; }));
+    for (const auto& tab : tabs)
+        QCOMPARE(tab->received.size(), kReplies);
+
+    // The first one read had a slice before the others came to wait, and its
+    // turn first; from then on each in turn, so that while two of them still
+    // have replies, neither is ever more than those two slices ahead.
+    QVector<int> handedOn(kConnections, 0);
+    for (int i = 0; i < order.size(); ++i) {
+        ++handedOn[order.at(i)];
+        for (int a = 0; a < kConnections; ++a) {
+            for (int b = 0; b < kConnections; ++b) {
+                if (handedOn[a] < kReplies && handedOn[b] < kReplies)
+                    QVERIFY2(handedOn[a] - handedOn[b] <= 2 * SocketHandler::kRepliesPerSlice,
+                             qPrintable(QStringLiteral("after %1 replies: connection %2 has handed on %3, "
+                                                       "connection %4 %5")
+                                            .arg(i + 1)
+                                            .arg(a)
+                                            .arg(handedOn[a])
+                                            .arg(b)
+                                            .arg(handedOn[b])));
+            }
+        }
+    }
+}
+
+// A device that answers an upload as soon as its header arrives has taken it
+// on but does not have the image yet: the notice tells the user only once
+// every byte has gone (never before, and not never), and nothing may overtake
+// the image's bytes. Streamed from a file or written from memory, accepted or
+// refused, the command stays in flight until every byte has gone.
 void TestLink::firmwareAnsweredAtItsHeader_data()
 {
     QTest::addColumn<bool>("fromFile");
@@ -576,7 +680,9 @@ void TestLink::firmwareAnsweredAtItsHeader()
     QSignalSpy done(&dev, &DeviceBase::updateFirmwareComplete);
     QSignalSpy protocolErrors(&dev, &DeviceBase::protocolError);
     QVERIFY(dev.connectTo(sim));
-    testsupport::LogCapture log;
+    qint64 unsentAtNotice = -1;
+    connect(&dev, &DeviceBase::updateFirmwareComplete, this,
+            [&] { unsentAtNotice = dev.handler()->unsentBytes(); });
 
     dev.appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, image);
     dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_MENU);
@@ -602,9 +708,10 @@ void TestLink::firmwareAnsweredAtItsHeader()
     // whatever the image's answer brought has been dealt with.
     QVERIFY(waitUntil([&] { return !dev.handler()->commandInFlight(); }));
     QVERIFY(testsupport::deliverPostedEvents());
-    QCOMPARE(done.size(), 0);
+    QCOMPARE(done.size(), refused ? 0 : 1);
+    if (!refused)
+        QCOMPARE(unsentAtNotice, qint64(0));
     QCOMPARE(protocolErrors.size(), refused ? 1 : 0);
-    QCOMPARE(log.messages().filter(QStringLiteral("of the image still to send")).size(), refused ? 0 : 1);
 }
 
 
@@ -767,6 +874,120 @@ void TestLink::queueSurvivesDisconnectInFlightNeverResent()
     QCOMPARE(wire(sim.commands()), expected);
 }
 
+// After Disconnect the socket is still sending what is left of an upload;
+// anything written behind it, a key pressed or a query of the model's own,
+// would reach the device inside the payload its header announced. The upload
+// goes out whole and nothing follows it until the next connection; then
+// everything queued does, in order: the key pressed during the upload, the
+// one pressed while closing and the one pressed once closed.
+void TestLink::nothingIsWrittenIntoAClosingConnection_data()
+{
+    QTest::addColumn<bool>("fromFile");
+    QTest::newRow("streamed from its file") << true;
+    QTest::newRow("held in memory") << false;
+}
+
+void TestLink::nothingIsWrittenIntoAClosingConnection()
+{
+    QFETCH(bool, fromFile);
+    QTemporaryDir dir;
+    mncp::Payload image;
+    if (fromFile) {
+        QVERIFY(!streamedImage(dir.filePath(QStringLiteral("firmware.img")),
+                               mncp::kPayloadReadWholeLimit + 3 * SocketHandler::kStreamChunk + 5, &image)
+                     .isEmpty());
+    } else {
+        image = QByteArray(24 * 1024 * 1024, 'f');
+    }
+    Simulator sim;
+    sim.setHeldPayloadLimit(1024 * 1024);
+    QVERIFY(sim.listenOnFreeLoopback());
+    RecordingDevice dev;
+    QSignalSpy writeErrors(&dev, &DeviceBase::socketWriteException);
+    QVERIFY(dev.connectTo(sim));
+
+    dev.appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, image);
+    dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_F1);
+    QVERIFY(waitUntil([&] { return sim.bytesReceived() >= 4u * 1024 * 1024; }));
+    dev.deviceDisconnect();
+    QVERIFY(dev.getState() != QAbstractSocket::ConnectedState);
+    dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_F2);
+    QVERIFY(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState && sim.clientCount() == 0; },
+                      30000));
+    dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_F3); // and while unconnected
+    QCOMPARE(writeErrors.size(), 0);
+    QCOMPARE(dev.handler()->queuedCount(), 3);
+    QCOMPARE(wire(sim.commands()), (QList<QPair<int, int>>{{MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN}}));
+    QCOMPARE(sim.commands().at(0).payloadSize, image.size());
+    QCOMPARE(sim.bytesReceived(), quint64(MNCP_HEADER_SIZE) + image.size());
+
+    sim.clearCommands();
+    QVERIFY(dev.connectTo(sim));
+    QVERIFY(arrived(sim, MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_F3));
+    QCOMPARE(wire(sim.commands()), (QList<QPair<int, int>>{{MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_F1},
+                                                          {MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_F2},
+                                                          {MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_F3}}));
+}
+
+// An upload the device answered at its header is let go once its last byte
+// has reached the kernel, which may still hold megabytes of it. Disconnecting
+// then, while the device sends replies we have not read, must not make the
+// kernel reset the connection and throw those megabytes away.
+void TestLink::uploadLetGoReachesTheDeviceWholeOnDisconnect()
+{
+    QByteArray image(6 * 1024 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char(i * 7 + i / 4099);
+    mncpsim::SimThread device([&](Simulator& sim) {
+        // Once it has answered, the device is busy with other work: it takes
+        // in all but the last 128 KiB of the image and reads none of it yet,
+        // so that the rest is still in our kernel when the link lets the
+        // upload go.
+        sim.setAnswerAtHeader(MNCP_PROTOCOL_FIRMWARE, image.size() - 128 * 1024);
+        sim.setHeldPayloadLimit(1024 * 1024); // hashed as it arrives
+        sim.injectFault(Fault::of(Fault::Withhold, MNCP_PROTOCOL_KEY)); // the next command stays in flight
+    });
+    QVERIFY(device.ok());
+    Simulator* sim = device.sim();
+    RecordingDevice dev;
+    SocketHandler* link = dev.handler();
+    // The user disconnects as soon as the next command is on its way, while
+    // the device's replies keep coming and wait unread; then the device gets
+    // round to reading.
+    dev.onData = [&](const QByteArray&, const transport_header&) {
+        dev.received.clear();
+        if (dev.getState() == QAbstractSocket::ConnectedState && !link->hasPending(MNCP_PROTOCOL_FIRMWARE)
+            && link->commandInFlight()) {
+            dev.deviceDisconnect();
+            device.run([&] {
+                sim->stopFlood();
+                sim->setReadPace(0, 0);
+            });
+        }
+    };
+    QVERIFY(testsupport::connectDevice(dev, device.addressText()));
+    QVERIFY(waitUntil([&] { return device.clientCount() == 1; }));
+    device.run([&] { sim->flood(MNCP_PROTOCOL_SYSTEM_EVENT, 1, 32 * 1024, 1000000); });
+
+    dev.appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, image);
+    dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_MENU);
+    QVERIFY2(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState; }, 30000),
+             qPrintable(QStringLiteral("state %1, queued %2, in flight %3, unsent %4, upload pending %5")
+                            .arg(dev.getState())
+                            .arg(link->queuedCount())
+                            .arg(link->commandInFlight())
+                            .arg(link->unsentBytes())
+                            .arg(link->hasPending(MNCP_PROTOCOL_FIRMWARE))));
+    QVERIFY(waitUntil([&] { return device.clientCount() == 0; }, 30000));
+
+    QList<mncpsim::Command> cmds;
+    device.run([&] { cmds = sim->commands(); });
+    QCOMPARE(wire(cmds), (QList<QPair<int, int>>{{MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN},
+                                                {MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_MENU}}));
+    QCOMPARE(qint64(cmds.at(0).payloadSize), qint64(image.size()));
+    QCOMPARE(cmds.at(0).payloadSha1, QCryptographicHash::hash(image, QCryptographicHash::Sha1));
+}
+
 // Commands queued for a device that stopped answering were meant for it: a
 // connection to another address must not deliver them there.
 void TestLink::queueIsNotSentToAnotherAddress()
@@ -858,9 +1079,13 @@ void TestLink::modelDisconnectingInsideProcessData()
 
 void TestLink::writeFailureText()
 {
-    RecordingDevice dev; // never connected: the header write returns -1
+    RecordingDevice dev;
+    // A device that takes no bytes: the header write returns -1.
+    QBuffer refusing;
+    QVERIFY(refusing.open(QIODevice::ReadOnly));
+    SocketHandlerTestAccess::writeTo(*dev.handler(), &refusing);
     QSignalSpy writeErrors(&dev, &DeviceBase::socketWriteException);
-    QTest::ignoreMessage(QtWarningMsg, "QIODevice::write (QTcpSocket): device not open");
+    QTest::ignoreMessage(QtWarningMsg, "QIODevice::write (QBuffer): ReadOnly device");
     dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_MENU);
     QCOMPARE(writeErrors.size(), 1);
     const QString expected = QStringLiteral("Occured at: \n") + "processCmd" + ", (" + "186" + "), "

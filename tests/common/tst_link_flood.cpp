@@ -49,6 +49,8 @@ public:
         if (header.length != quint32(data.size()) || data.size() < 4
             || qFromBigEndian<quint32>(data.constData()) != quint32(replies))
             ++outOfOrder;
+        if (check)
+            check(data, header);
         ++replies;
         if (onReply)
             onReply();
@@ -56,6 +58,7 @@ public:
     qint64 replies = 0;
     int outOfOrder = 0;
     std::function<void()> onReply;
+    std::function<void(const QByteArray&, const transport_header&)> check;
 };
 
 qint64 statusField(const char* name)
@@ -100,6 +103,9 @@ private slots:
     void floodStaysWithinBound_data();
     void floodStaysWithinBound();
     void manyConnectionsShareOneSlice();
+    void headerAcrossTheWindowsEndIsRead();
+    void everyConnectionIsReadToTheEnd_data();
+    void everyConnectionIsReadToTheEnd();
 };
 
 // The growth the process may show: the largest reply of the flood gathered
@@ -236,6 +242,160 @@ void TestLinkFlood::manyConnectionsShareOneSlice()
         QCOMPARE(tab->replies, kPerTab);
         QCOMPARE(tab->outOfOrder, 0);
     }
+}
+
+// The socket's window fills up while the reader is held, and its end falls
+// inside a header. A socket whose window was full reads on only once a read
+// empties it: if the reader left the header's first bytes in it to wait for
+// the rest, the connection would never be read again.
+void TestLinkFlood::headerAcrossTheWindowsEndIsRead()
+{
+    // Replies of 23 bytes: after the first one, the window's 1 MiB ends
+    // 6 bytes into a header.
+    constexpr quint32 kPayload = 11;
+    constexpr qint64 kUnit = MNCP_HEADER_SIZE + kPayload;
+    static_assert((kUnit + SocketHandler::kReadWindow) % kUnit > 0
+                      && (kUnit + SocketHandler::kReadWindow) % kUnit < MNCP_HEADER_SIZE,
+                  "the window must end inside a header");
+    const qint64 count = (SocketHandler::kReadWindow + 512 * 1024) / kUnit;
+    SimThread device([](mncpsim::Simulator& sim) { sim.setRecordCommands(false); });
+    QVERIFY(device.ok());
+    CountingDevice dev;
+    QVERIFY(testsupport::connectDevice(dev, device.addressText()));
+    QVERIFY(waitUntil([&] { return device.clientCount() == 1; }));
+    // The model is busy with the first reply until the socket's window is
+    // full and the socket has found it so.
+    bool filled = false;
+    dev.onReply = [&] {
+        if (dev.replies != 1)
+            return;
+        filled = waitUntil([&] { return dev.handler()->heldBytes() == SocketHandler::kReadWindow; });
+        testsupport::settle(50);
+    };
+    auto* sim = device.sim();
+    device.run([&] { sim->flood(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL, kPayload, count); });
+    QVERIFY2(testsupport::waitWhileProgressing(
+                 [&] { return dev.replies == count && dev.handler()->heldBytes() == 0; },
+                 [&] { return dev.replies; }),
+             qPrintable(QStringLiteral("%1 of %2 replies handed on; %3 bytes held")
+                            .arg(dev.replies)
+                            .arg(count)
+                            .arg(dev.handler()->heldBytes())));
+    QVERIFY(filled);
+    QCOMPARE(dev.outOfOrder, 0);
+}
+
+// Several connections flood at once, faster than their replies are handed on:
+// each spends slices and waits for turns while its socket's window is full.
+// Once the devices stop, every connection must be read to its last byte, all
+// its replies handed on whole and in order, and it must still answer: a
+// connection that is never read again leaves its tab silent for good.
+// The replies mix sizes so that the window's end falls inside headers and
+// payloads alike, and one reply is larger than the window.
+void TestLinkFlood::everyConnectionIsReadToTheEnd_data()
+{
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<QList<quint32>>("sizes");
+    QTest::addColumn<qint64>("count");
+    QList<quint32> mixed;
+    for (int i = 0; i < 200; ++i)
+        mixed << 0 << 12;
+    mixed << 100 * 1024;
+    for (int i = 0; i < 200; ++i)
+        mixed << 12 << 0 << 5;
+    mixed << quint32(SocketHandler::kReadWindow + 4093);
+    const qint64 cycles = 4; // about 4.6 MiB per connection
+    for (int n : {2, 3, 4})
+        QTest::addRow("%d connections, mixed", n) << n << mixed << cycles * mixed.size();
+    QTest::newRow("2 connections, 12-byte") << 2 << QList<quint32>{12} << qint64(300000);
+    QTest::newRow("3 connections, 100 kB") << 3 << QList<quint32>{100000} << qint64(60);
+    QTest::newRow("4 connections, header only") << 4 << QList<quint32>{0} << qint64(400000);
+}
+
+void TestLinkFlood::everyConnectionIsReadToTheEnd()
+{
+    QFETCH(int, connections);
+    QFETCH(QList<quint32>, sizes);
+    QFETCH(qint64, count);
+    SimThread device([](mncpsim::Simulator& sim) { sim.setRecordCommands(false); });
+    QVERIFY(device.ok());
+
+    // The replies with a number (4 bytes of payload or more) each tab must
+    // see, in order.
+    QList<qint64> numbered;
+    for (qint64 n = 0; n < count; ++n) {
+        if (sizes.at(int(n % sizes.size())) >= 4)
+            numbered << n;
+    }
+    struct Tab
+    {
+        CountingDevice dev;
+        qint64 next = 0; // index in `numbered` of the reply expected next
+        int wrong = 0;
+    };
+    std::vector<std::unique_ptr<Tab>> tabs;
+    for (int i = 0; i < connections; ++i) {
+        tabs.push_back(std::make_unique<Tab>());
+        Tab* tab = tabs.back().get();
+        QVERIFY(testsupport::connectDevice(tab->dev, device.addressText()));
+        tab->dev.check = [tab, &numbered, &sizes](const QByteArray& data, const transport_header&) {
+            const qint64 expected = tab->next < numbered.size() ? numbered.at(int(tab->next)) : -1;
+            if (expected < 0 || data.size() < 4 || qFromBigEndian<quint32>(data.constData()) != quint32(expected)
+                || quint32(data.size()) != sizes.at(int(expected % sizes.size())))
+                ++tab->wrong;
+            ++tab->next;
+        };
+    }
+    QVERIFY(waitUntil([&] { return device.clientCount() == connections; }));
+
+    auto* sim = device.sim();
+    device.run([&] { sim->flood(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL, sizes, count); });
+    const auto handedOn = [&] {
+        qint64 n = 0;
+        for (const auto& tab : tabs)
+            n += tab->dev.replies;
+        return n;
+    };
+    const auto drained = [&] {
+        for (const auto& tab : tabs) {
+            if (tab->dev.replies < numbered.size() || tab->dev.handler()->heldBytes() != 0)
+                return false;
+        }
+        return true;
+    };
+    const auto report = [&] {
+        QStringList lines;
+        qint64 written = 0;
+        device.run([&] { written = sim->floodWritten(); });
+        lines << QStringLiteral("%1 of %2 flood replies written").arg(written).arg(count * connections);
+        for (size_t i = 0; i < tabs.size(); ++i)
+            lines << QStringLiteral("connection %1: %2 of %3 replies handed on, %4 bytes held")
+                         .arg(i)
+                         .arg(tabs[i]->dev.replies)
+                         .arg(numbered.size())
+                         .arg(tabs[i]->dev.handler()->heldBytes());
+        return lines.join(QLatin1Char('\n'));
+    };
+    QVERIFY2(testsupport::waitWhileProgressing(drained, [&] { return handedOn(); }),
+             qPrintable(QStringLiteral("the link stopped reading:\n") + report()));
+    for (const auto& tab : tabs) {
+        QCOMPARE(tab->wrong, 0);
+        QCOMPARE(tab->dev.getState(), QAbstractSocket::ConnectedState);
+    }
+
+    // Each connection still answers: a command queued now is written and
+    // its reply (the echo of it) releases it.
+    device.run([&] { sim->setRecordCommands(true); });
+    for (const auto& tab : tabs)
+        tab->dev.handler()->appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
+    QVERIFY2(waitUntil([&] {
+                 return std::none_of(tabs.cbegin(), tabs.cend(),
+                                     [](const auto& tab) { return tab->dev.handler()->commandInFlight(); });
+             }),
+             qPrintable(report()));
+    int answered = 0;
+    device.run([&] { answered = sim->commandCount(); });
+    QCOMPARE(answered, connections);
 }
 
 QTEST_GUILESS_MAIN(TestLinkFlood)
