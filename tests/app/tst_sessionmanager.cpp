@@ -95,6 +95,15 @@ void TestSessionManager::readCarriesEveryLineOrKeepsTheFileAside_data()
     QTest::newRow("blank lines and CRLF line ends")
         << QByteArray("0,MONITOR,a,A,light\r\n\r\n \n1,QUORBEL,b,B,light\r\n")
         << QByteArray("0,MONITOR,a,A,light\n1,QUORBEL,b,B,light\n") << QStringList{"A", "B"} << false;
+    QTest::newRow("lone CR line ends")
+        << QByteArray("0,MONITOR,127.0.0.10,Keep0,dark\r1,QUORBEL,127.0.0.11,Keep1,dark\r")
+        << QByteArray("0,MONITOR,127.0.0.10,Keep0,dark\n1,QUORBEL,127.0.0.11,Keep1,dark\n")
+        << QStringList{"Keep0", "Keep1"} << false;
+    QTest::newRow("only a byte order mark") << QByteArray("\xEF\xBB\xBF") << QByteArray("\xEF\xBB\xBF")
+                                            << QStringList() << false;
+    QTest::newRow("byte order marks on lines of their own")
+        << QByteArray("\xEF\xBB\xBF\n0,MONITOR,a,A,dark\n\xEF\xBB\xBF\xEF\xBB\xBF\r\n1,QUORBEL,b,B,dark\n")
+        << QByteArray("0,MONITOR,a,A,dark\n1,QUORBEL,b,B,dark\n") << QStringList{"A", "B"} << false;
     QTest::newRow("escaped comma") << QByteArray("5,MONITOR,a,Studio\\, A,dark\n")
                                    << QByteArray("0,MONITOR,a,Studio\\, A,dark\n") << QStringList{"Studio, A"}
                                    << false;
