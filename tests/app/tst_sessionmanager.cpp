@@ -499,22 +499,25 @@ void TestSessionManager::oneLiveInstanceHoldsTheList()
 void TestSessionManager::lockLeftBehindNeverStopsSaving_data()
 {
     QTest::addColumn<QString>("lock");
-    QTest::addColumn<QString>("heldBy"); // empty: this store takes the list
+    QTest::addColumn<QString>("heldBy");   // empty: this store takes the list
+    QTest::addColumn<QString>("notALock"); // what is said of it, when it is no lock
     const QString self = QStringLiteral("process %1").arg(QCoreApplication::applicationPid());
-    QTest::newRow("empty") << "empty" << QString();
-    QTest::newRow("text that is no lock") << "junk" << QString();
-    QTest::newRow("a process that has ended") << "dead" << QString();
-    QTest::newRow("a folder") << "folder" << QString();
-    QTest::newRow("a live holder, its file an hour old") << "live" << self;
-    QTest::newRow("a live holder still writing it") << "being written" << self;
-    QTest::newRow("a live holder whose file was emptied") << "emptied" << "process unknown";
-    QTest::newRow("another machine's, an hour old") << "elsewhere" << "process 4242 on elsewhere.invalid";
+    QTest::newRow("empty") << "empty" << QString() << QString();
+    QTest::newRow("text that is no lock") << "junk" << QString() << QString();
+    QTest::newRow("a process that has ended") << "dead" << QString() << QString();
+    QTest::newRow("a folder") << "folder" << QString() << "it is a folder";
+    QTest::newRow("a FIFO") << "fifo" << QString() << "it is a pipe (FIFO), not a regular file";
+    QTest::newRow("a live holder, its file an hour old") << "live" << self << QString();
+    QTest::newRow("a live holder still writing it") << "being written" << self << QString();
+    QTest::newRow("a live holder whose file was emptied") << "emptied" << "process unknown" << QString();
+    QTest::newRow("another machine's, an hour old") << "elsewhere" << "process 4242 on elsewhere.invalid" << QString();
 }
 
 void TestSessionManager::lockLeftBehindNeverStopsSaving()
 {
     QFETCH(QString, lock);
     QFETCH(QString, heldBy);
+    QFETCH(QString, notALock);
     SessionManager store;
     const QString path = store.lockPath();
     const QByteArray list = "0,MONITOR,127.0.0.5,A,dark\n";
@@ -546,6 +549,8 @@ void TestSessionManager::lockLeftBehindNeverStopsSaving()
                               + "\n"));
     } else if (lock == "folder") {
         QVERIFY(QDir().mkpath(path + "/inside"));
+    } else if (lock == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     } else if (lock == "live") {
         QVERIFY(writeFile(path, liveLock) && anHourOld());
     } else if (lock == "being written") {
@@ -564,9 +569,11 @@ void TestSessionManager::lockLeftBehindNeverStopsSaving()
 
     QSignalSpy heldElsewhere(&store, &SessionManager::tabListHeldElsewhere);
     QSignalSpy unusable(&store, &SessionManager::tabListLockUnusable);
+    FifoProbe probe(path); // opening a FIFO to read it blocks
     const bool read = store.readFromDisk();
     if (writer.joinable())
         writer.join();
+    QVERIFY(!probe.opened());
     QVERIFY(read);
     const bool saves = heldBy.isEmpty();
     QCOMPARE(store.addTab(1, "QUORBEL", "127.0.0.6", "B", "dark"), saves);
@@ -580,19 +587,19 @@ void TestSessionManager::lockLeftBehindNeverStopsSaving()
     }
 
     qint64 holder = 0;
-    if (lock == "folder") {
+    if (!notALock.isEmpty()) {
         // Said once, with what stands there, and never removed: the tabs
         // are written without the lock meanwhile.
         QCOMPARE(unusable.count(), 1);
         QCOMPARE(unusable.at(0).at(0).toString(), path);
-        QCOMPARE(unusable.at(0).at(1).toString(), QStringLiteral("it is a folder"));
+        QCOMPARE(unusable.at(0).at(1).toString(), notALock);
         store.replaceTab(SessionManager::NoTab, "", "", "", "light");
         QCOMPARE(readFile(store.filePath()).count("light"), 2);
         QCOMPARE(unusable.count(), 1);
-        QVERIFY(QFileInfo::exists(path + "/inside"));
-        QVERIFY(!QLockFile(path).getLockInfo(&holder, nullptr, nullptr));
+        QVERIFY(lock == "fifo" || QFileInfo::exists(path + "/inside"));
+        QVERIFY(QFileInfo::exists(path));
         // Once it is gone, the next write takes the lock.
-        QVERIFY(QDir(path).removeRecursively());
+        QVERIFY(lock == "fifo" ? QFile::remove(path) : QDir(path).removeRecursively());
         store.replaceTab(SessionManager::NoTab, "", "", "", "dark");
     } else {
         QCOMPARE(unusable.count(), 0);
