@@ -120,6 +120,15 @@ Item {
         function onSaveFailed(reason) {
             profileDialogs.tellTabList(qsTr("The tab list could not be saved: %1").arg(reason))
         }
+        function onTabListLockUnusable(lockPath, why) {
+            var text = qsTr("Tessaline cannot use the lock of its tab list, %1: %2. The tabs of this window are saved "
+                            + "all the same, but a second Tessaline window would not know of this one, and each would "
+                            + "save over the other's tabs. Move it away so that the list can be locked again.")
+            // In one pass: the path may hold "%2".
+            profileDialogs.tellTabList(text.replace(/%([12])/g, function (marker, n) {
+                return n === "1" ? lockPath : why
+            }))
+        }
         function onTabListKeptAside(asidePath, why) {
             var text = qsTr("The saved tab list could not be read whole (%1). It has been kept, as it was, in %2.")
             // In one pass: the reason quotes the file, which may hold "%2".

@@ -4,6 +4,8 @@
 #include "logging.h"
 #include "storedfile.h"
 
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
 #include <QLockFile>
@@ -11,18 +13,114 @@
 #include <QSysInfo>
 #include <QVariantMap>
 
+#include <chrono>
 #include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
+// A lock as QLockFile writes it is a few short lines; a longer file names
+// no holder.
+constexpr qint64 kMaxLockBytes = 4096;
+// The time within which a holder fills the lock it has just made.
+constexpr int kLockFillMs = 1000;
+
+// What stands at the lock's path.
+enum class LockLook {
+    None,       // nothing: free to take
+    Holder,     // a lock that names its holder: QLockFile judges it
+    NoHolder,   // a file that names no one (empty, or text that is no lock)
+    NotALock,   // a folder, a FIFO, a link to nothing, a file that cannot be read
+};
+
+// Never opens anything but a regular file: QLockFile's own read of a FIFO
+// in the lock's place would block for ever.
+LockLook lookAtLock(const QString& path, QString* why)
+{
+    const storedfile::Read r = storedfile::readRegularFile(path, kMaxLockBytes);
+    switch (r.status) {
+    case storedfile::Read::Missing:
+        if (QFileInfo(path).isSymLink()) {
+            *why = QStringLiteral("it is a link to %1, which does not exist").arg(QFileInfo(path).symLinkTarget());
+            return LockLook::NotALock;
+        }
+        return LockLook::None;
+    case storedfile::Read::NotRegular:
+    case storedfile::Read::Failed:
+        *why = r.why;
+        return LockLook::NotALock;
+    case storedfile::Read::TooLarge:
+        return LockLook::NoHolder;
+    case storedfile::Read::Ok:
+        break;
+    }
+    qint64 pid = 0;
+    QString host, app;
+    // Read as QLockFile reads it, so that what it can judge is left to it.
+    return QLockFile(path).getLockInfo(&pid, &host, &app) ? LockLook::Holder : LockLook::NoHolder;
+}
+
+// A lock that names no holder (a crash or a power cut while it was made, a
+// hand edit) is one QLockFile would keep for ever here: with no process to
+// check, it goes by the file's age, which this store does not use. Such a
+// lock is removed, unless a running program has it open and locked, as
+// every holder keeps its lock, or it is younger than a holder needs to fill
+// it: a lock made this moment names its holder a moment later.
+bool removeLockWithoutHolder(const QString& path)
+{
+    // The guard QLockFile itself takes to remove a stale lock.
+    QLockFile removing(path + QStringLiteral(".rmlock"));
+    if (!removing.tryLock(0))
+        return false;
+    QElapsedTimer waited;
+    waited.start();
+    QString why;
+    for (;;) {
+        const LockLook look = lookAtLock(path, &why);
+        if (look != LockLook::NoHolder)
+            return look == LockLook::None;
+        const qint64 age = QFileInfo(path).lastModified().msecsTo(QDateTime::currentDateTimeUtc());
+        if (qAbs(age) >= kLockFillMs || waited.elapsed() >= kLockFillMs)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat opened, named;
+    qint64 pid = 0;
+    QString host, app;
+    // Removed by name only while the name is still the file looked at.
+    const bool removed = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+        && !QLockFile(path).getLockInfo(&pid, &host, &app) && ::lstat(native.constData(), &named) == 0
+        && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino && ::unlink(native.constData()) == 0;
+    ::close(fd);
+    if (removed)
+        qCInfo(lcSession, "The lock %s named no holder; it is taken over", qUtf8Printable(path));
+    return removed;
+}
+
 // One lock per tab list and process, shared by every store of the process:
 // an import builds its new window, store and all, before the old one goes,
-// and both are the same instance.
-std::shared_ptr<QLockFile> acquireListLock(const QString& path, QLockFile::LockError* error)
+// and both are the same instance. When something other than a lock stands
+// in its place, *notALock says what, and nothing is locked.
+std::shared_ptr<QLockFile> acquireListLock(const QString& path, QLockFile::LockError* error, QString* notALock)
 {
     static QHash<QString, std::weak_ptr<QLockFile>> held;
     if (std::shared_ptr<QLockFile> lock = held.value(path).lock())
         return lock;
+    const LockLook look = lookAtLock(path, notALock);
+    if (look == LockLook::NotALock)
+        return nullptr;
+    notALock->clear();
+    if (look == LockLook::NoHolder)
+        removeLockWithoutHolder(path);
     auto lock = std::make_shared<QLockFile>(path);
     // Held for the whole run, so its age says nothing: only a holder that is
     // no longer running (QLockFile checks the process) makes it stale.
@@ -82,9 +180,23 @@ bool SessionManager::holdsList()
     if (m_heldElsewhere)
         return false;
     QLockFile::LockError error = QLockFile::NoError;
-    m_lock = acquireListLock(lockPath(), &error);
+    QString notALock;
+    m_lock = acquireListLock(lockPath(), &error, &notALock);
     if (m_lock)
         return true;
+    if (!notALock.isEmpty()) {
+        // Not this program's to remove, and no instance can lock the list
+        // while it stands there, so none is known to hold it: the tabs are
+        // written, as when no lock can be made, rather than lost, and the
+        // user hears once what stands where. Tried again with each write.
+        if (!m_notALockSaid) {
+            m_notALockSaid = true;
+            qCWarning(lcSession, "The lock of the tab list %s cannot be used: %s; the tabs are saved without it",
+                      qUtf8Printable(lockPath()), qUtf8Printable(notALock));
+            emit tabListLockUnusable(lockPath(), notALock);
+        }
+        return true;
+    }
     if (error != QLockFile::LockFailedError) {
         // No lock can be made here (a full disk, a folder that cannot be
         // written): no other instance is known to hold the list, so the

@@ -3,7 +3,8 @@
 // SessionManager). One running instance of the program holds the list (a
 // lock file beside it, taken at the first read or write and kept while any
 // store of the process lives); the stores of a second instance read it but
-// never write it.
+// never write it. A lock that names no holder, or a holder that no longer
+// runs on this machine, is taken over.
 #ifndef SESSIONMANAGER_H
 #define SESSIONMANAGER_H
 
@@ -86,6 +87,10 @@ signals:
     // Another instance of the program (holder: "process 4242") holds the tab
     // list: nothing this store holds will be written. Emitted once.
     void tabListHeldElsewhere(const QString& holder);
+    // Something other than a lock stands where the lock goes (why: "it is a
+    // folder"), so no instance can tell another is running: this one saves
+    // its tabs all the same. Emitted once.
+    void tabListLockUnusable(const QString& lockPath, const QString& why);
 
 private:
     // A file that has still to be kept aside before the list may be written.
@@ -112,6 +117,7 @@ private:
     bool m_unsaved = false;
     std::shared_ptr<QLockFile> m_lock;
     bool m_heldElsewhere = false;
+    bool m_notALockSaid = false;
 };
 
 #endif // SESSIONMANAGER_H

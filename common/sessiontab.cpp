@@ -78,6 +78,33 @@ QString decodedLine(const QByteArray& raw)
         + QString::fromUtf8(raw.constData() + start, raw.size() - start); // past a NUL too
 }
 
+// Lines end in LF, CR LF or a lone CR, as files from elsewhere have them;
+// the text after the last line end, if any, is a line too.
+QList<QByteArray> splitLines(const QByteArray& text)
+{
+    QList<QByteArray> lines;
+    int start = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (c != '\n' && c != '\r')
+            continue;
+        lines << text.mid(start, i - start);
+        if (c == '\r' && i + 1 < text.size() && text.at(i + 1) == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < text.size())
+        lines << text.mid(start);
+    return lines;
+}
+
+// Blank, or nothing but byte order marks: a mark on a line of its own (two
+// files joined, an editor's) says how text is written, and holds no record.
+bool isBlank(QString line)
+{
+    return line.remove(QChar(QChar::ByteOrderMark)).trimmed().isEmpty();
+}
+
 bool hasLineBreakOrNul(const QString& s)
 {
     return s.contains(QLatin1Char('\n')) || s.contains(QLatin1Char('\r')) || s.contains(QChar(0));
@@ -202,19 +229,15 @@ SessionTab::TabListReading SessionTab::readTabList(const QByteArray& bytes)
 {
     TabListReading reading;
     // A byte order mark says how the text is written; it is no part of it.
-    QList<QByteArray> lines = (bytes.startsWith(kBom) ? bytes.mid(kBom.size()) : bytes).split('\n');
-    if (!lines.isEmpty() && lines.constLast().isEmpty())
-        lines.removeLast(); // the newline that ends the last line
+    const QList<QByteArray> lines = splitLines(bytes.startsWith(kBom) ? bytes.mid(kBom.size()) : bytes);
     for (int n = 0; n < lines.size(); ++n) {
-        QByteArray raw = lines.at(n);
-        if (raw.endsWith('\r'))
-            raw.chop(1);
+        const QByteArray& raw = lines.at(n);
         // Decoding replaces what is not UTF-8 (a Latin-1 name, say) with
         // U+FFFD: only a line that encodes back to its own bytes is whole.
         const QString line = decodedLine(raw);
         const bool utf8 = line.toUtf8() == raw;
         qCDebug(lcSession, "savedTabs line %d: %s", n, qUtf8Printable(line));
-        if (line.trimmed().isEmpty())
+        if (isBlank(line))
             continue;
         if (reading.tabs.size() >= MaxTabs) {
             const QString why = QStringLiteral("line %1 and later: more than %2 tabs").arg(n + 1).arg(MaxTabs);

@@ -80,9 +80,11 @@ public:
         QStringList notCarried;
     };
     // Reads a whole tab list file: the records numbered 0, 1, 2 ... in file
-    // order, at most MaxTabs of them; every line left out or changed is
-    // logged and listed. A line that is not UTF-8 is read with U+FFFD for
-    // what it could not decode, and listed: its bytes survive only in a copy.
+    // order, at most MaxTabs of them. Lines end in LF, CR LF or a lone CR;
+    // a line that holds only byte order marks is blank. Every line left out
+    // or changed is logged and listed. A line that is not UTF-8 is read with
+    // U+FFFD for what it could not decode, and listed: its bytes survive
+    // only in a copy.
     static TabListReading readTabList(const QByteArray& bytes);
 
     // The profile record "TYPE/name/address/look,". '/' and ',' inside a

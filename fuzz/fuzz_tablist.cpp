@@ -31,9 +31,10 @@ QByteArray withoutBackslashes(QByteArray b)
 
 // Nothing was kept aside, so the records must carry every byte the file
 // held, but for what the store renumbers or normalises by design: the index,
-// the look, the case of the type, line ends, blank lines, escapes and a byte
-// order mark. So the file is UTF-8 (decoding would turn anything else into
-// other bytes), and each line holds its record's type, address and name.
+// the look, the case of the type, line ends (LF, CR LF or a lone CR), blank
+// lines, escapes and byte order marks at the start or on lines of their own.
+// So the file is UTF-8 (decoding would turn anything else into other bytes),
+// and each line holds its record's type, address and name.
 bool carriedWhole(const QByteArray& bytes, const QVector<SessionTab>& tabs)
 {
     const QByteArray bom("\xEF\xBB\xBF");
@@ -42,9 +43,11 @@ bool carriedWhole(const QByteArray& bytes, const QVector<SessionTab>& tabs)
     QTextCodec::codecForMib(106)->toUnicode(text.constData(), text.size(), &state); // UTF-8
     if (state.invalidChars != 0 || state.remainingChars != 0)
         return false;
+    QByteArray lf = text;
+    lf.replace("\r\n", "\n").replace('\r', '\n');
     QList<QByteArray> lines;
-    for (const QByteArray& line : text.split('\n')) {
-        if (!decoded(line).trimmed().isEmpty()) // blank as the reader sees it
+    for (const QByteArray& line : lf.split('\n')) {
+        if (!decoded(line).remove(QChar(QChar::ByteOrderMark)).trimmed().isEmpty()) // blank as the reader sees it
             lines << withoutBackslashes(line);
     }
     if (lines.size() != tabs.size())

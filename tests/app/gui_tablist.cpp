@@ -33,9 +33,12 @@ private slots:
     void failedWritesAreSaid();
     void secondInstanceSaysSoOnceAndNeverWrites();
     void secondProgramLeavesTheListToTheFirst();
+    void lockLeftBehindNeverStopsSaving_data();
+    void lockLeftBehindNeverStopsSaving();
 
 private:
     static QString asidePath() { return MainWindowRig::tabListPath() + ".unreadable"; }
+    static QString lockPath() { return QFileInfo(MainWindowRig::tabListPath()).path() + "/TessalinesavedTabs.lock"; }
     QString message() const { return rig->eval("profileDialogs.tabListMessage.dialog.text").toString(); }
     bool messageShown() const
     {
@@ -58,6 +61,9 @@ void TestTabList::init()
                                                    QDir::Files | QDir::System);
     for (const QString& name : aside)
         QFile::remove(list.dir().filePath(name));
+    // Whatever a test left in the lock's place (no window holds it now).
+    QFile::remove(lockPath());
+    QDir(lockPath()).removeRecursively();
     rig = new MainWindowRig;
 }
 
@@ -189,7 +195,7 @@ void TestTabList::failedWritesAreSaid()
 void TestTabList::secondInstanceSaysSoOnceAndNeverWrites()
 {
     QVERIFY(MainWindowRig::writeTabList("0,MONITOR,127.0.0.5,A,dark\n"));
-    QLockFile first(QFileInfo(MainWindowRig::tabListPath()).path() + "/TessalinesavedTabs.lock");
+    QLockFile first(lockPath());
     QVERIFY(first.tryLock(0));
     rig->start();
     QVERIFY(messageShown());
@@ -249,6 +255,49 @@ void TestTabList::secondProgramLeavesTheListToTheFirst()
     QVERIFY(rig->keyClick(Qt::Key_X, Qt::ControlModifier | Qt::ShiftModifier));
     QCOMPARE(MainWindowRig::readTabList(),
              QStringLiteral("0,MONITOR,127.0.0.5,A,dark\n1,MONITOR,192.168.1.28,New Monitor,dark\n"));
+}
+
+// The only window running, with a lock left behind by a crash or a hand
+// edit: it saves the tabs it adds, and says so when the lock cannot be used.
+void TestTabList::lockLeftBehindNeverStopsSaving_data()
+{
+    QTest::addColumn<bool>("folder"); // else an empty file
+    QTest::newRow("an empty lock file") << false;
+    QTest::newRow("a folder in the lock's place") << true;
+}
+
+void TestTabList::lockLeftBehindNeverStopsSaving()
+{
+    QFETCH(bool, folder);
+    QVERIFY(MainWindowRig::writeTabList("0,MONITOR,127.0.0.5,A,dark\n"));
+    QVERIFY(folder ? QDir().mkpath(lockPath() + "/inside") : writeFile(lockPath(), ""));
+    rig->start();
+    if (folder) {
+        QVERIFY(messageShown());
+        QCOMPARE(message(), QStringLiteral("Tessaline cannot use the lock of its tab list, %1: it is a folder. The tabs "
+                                           "of this window are saved all the same, but a second Tessaline window "
+                                           "would not know of this one, and each would save over the other's tabs. "
+                                           "Move it away so that the list can be locked again.")
+                                .arg(lockPath()));
+        closeMessage();
+    } else {
+        QVERIFY(testsupport::deliverPostedEvents());
+        QVERIFY(!rig->eval("profileDialogs.tabListMessage.visible").toBool());
+    }
+    QCOMPARE(rig->eval("mainTabs.getTab(0).title").toString(), QStringLiteral("A"));
+
+    QVERIFY(rig->keyClick(Qt::Key_X, Qt::ControlModifier | Qt::ShiftModifier));
+    QCOMPARE(MainWindowRig::readTabList(),
+             QStringLiteral("0,MONITOR,127.0.0.5,A,dark\n1,MONITOR,192.168.1.28,New Monitor,dark\n"));
+    QVERIFY(!rig->eval("profileDialogs.tabListMessage.visible").toBool()); // said once
+    if (folder) {
+        QVERIFY(QFileInfo::exists(lockPath() + "/inside")); // not the program's to remove
+        QVERIFY(QDir(lockPath()).removeRecursively());
+    } else {
+        qint64 pid = 0;
+        QVERIFY(QLockFile(lockPath()).getLockInfo(&pid, nullptr, nullptr));
+        QCOMPARE(pid, QCoreApplication::applicationPid());
+    }
 }
 
 TESSALINE_GUI_TEST_MAIN(TestTabList)

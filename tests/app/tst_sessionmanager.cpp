@@ -8,7 +8,11 @@
 #include <QSysInfo>
 #include <QtTest>
 
+#include <chrono>
+#include <thread>
+
 #include <sys/stat.h>
+#include <utime.h>
 
 using testsupport::TempHomes;
 
@@ -34,6 +38,8 @@ private slots:
     void tabCountIsBoundedAndNoTabNamesNone();
     void failedWriteKeepsTheOldList();
     void oneLiveInstanceHoldsTheList();
+    void lockLeftBehindNeverStopsSaving_data();
+    void lockLeftBehindNeverStopsSaving();
 
 private:
     TempHomes* m_homes = nullptr;
@@ -95,6 +101,15 @@ void TestSessionManager::readCarriesEveryLineOrKeepsTheFileAside_data()
     QTest::newRow("blank lines and CRLF line ends")
         << QByteArray("0,MONITOR,a,A,light\r\n\r\n \n1,QUORBEL,b,B,light\r\n")
         << QByteArray("0,MONITOR,a,A,light\n1,QUORBEL,b,B,light\n") << QStringList{"A", "B"} << false;
+    QTest::newRow("lone CR line ends")
+        << QByteArray("0,MONITOR,127.0.0.10,Keep0,dark\r1,QUORBEL,127.0.0.11,Keep1,dark\r")
+        << QByteArray("0,MONITOR,127.0.0.10,Keep0,dark\n1,QUORBEL,127.0.0.11,Keep1,dark\n")
+        << QStringList{"Keep0", "Keep1"} << false;
+    QTest::newRow("only a byte order mark") << QByteArray("\xEF\xBB\xBF") << QByteArray("\xEF\xBB\xBF")
+                                            << QStringList() << false;
+    QTest::newRow("byte order marks on lines of their own")
+        << QByteArray("\xEF\xBB\xBF\n0,MONITOR,a,A,dark\n\xEF\xBB\xBF\xEF\xBB\xBF\r\n1,QUORBEL,b,B,dark\n")
+        << QByteArray("0,MONITOR,a,A,dark\n1,QUORBEL,b,B,dark\n") << QStringList{"A", "B"} << false;
     QTest::newRow("escaped comma") << QByteArray("5,MONITOR,a,Studio\\, A,dark\n")
                                    << QByteArray("0,MONITOR,a,Studio\\, A,dark\n") << QStringList{"Studio, A"}
                                    << false;
@@ -435,8 +450,7 @@ void TestSessionManager::failedWriteKeepsTheOldList()
 }
 
 // A second instance reads the list but never writes it, and says so once;
-// the stores of one process share the list; the lock of a process that is
-// no longer running is taken over.
+// the stores of one process share the list.
 void TestSessionManager::oneLiveInstanceHoldsTheList()
 {
     const QByteArray list = "0,MONITOR,127.0.0.5,A,dark\n5,QUORBEL,127.0.0.6,B,blue\n";
@@ -463,14 +477,7 @@ void TestSessionManager::oneLiveInstanceHoldsTheList()
         QCOMPARE(store.profileText(), QStringLiteral("MONITOR/A2/127.0.0.8/light,MONITOR/C/127.0.0.7/light,"));
     }
 
-    // A lock left by a process that has ended is no one's.
-    QProcess ended;
-    ended.start(QStringLiteral("true"), QStringList());
-    QVERIFY(ended.waitForStarted());
-    const qint64 pid = ended.processId();
-    QVERIFY(ended.waitForFinished());
-    QVERIFY(writeFile(store.lockPath(), QByteArray::number(pid) + "\ntessaline\n"
-                                            + QSysInfo::machineHostName().toUtf8() + "\n"));
+    // The other has let go: a new store takes the list.
     SessionManager next;
     QSignalSpy held(&next, &SessionManager::tabListHeldElsewhere);
     QVERIFY(next.readFromDisk());
@@ -483,6 +490,122 @@ void TestSessionManager::oneLiveInstanceHoldsTheList()
     QVERIFY(sameProcess.readFromDisk());
     QVERIFY(sameProcess.addTab(3, "QUORBEL", "127.0.0.8", "D", "dark"));
     QCOMPARE(readFile(next.filePath()).count('\n'), 4);
+}
+
+// What stands where the lock should be (columns below) and whether this,
+// the only store around, saves its tabs all the same. A live holder's lock
+// is never taken over, however old its file: the list stays held, and the
+// holder is named.
+void TestSessionManager::lockLeftBehindNeverStopsSaving_data()
+{
+    QTest::addColumn<QString>("lock");
+    QTest::addColumn<QString>("heldBy");   // empty: this store takes the list
+    QTest::addColumn<QString>("notALock"); // what is said of it, when it is no lock
+    const QString self = QStringLiteral("process %1").arg(QCoreApplication::applicationPid());
+    QTest::newRow("empty") << "empty" << QString() << QString();
+    QTest::newRow("text that is no lock") << "junk" << QString() << QString();
+    QTest::newRow("a process that has ended") << "dead" << QString() << QString();
+    QTest::newRow("a folder") << "folder" << QString() << "it is a folder";
+    QTest::newRow("a FIFO") << "fifo" << QString() << "it is a pipe (FIFO), not a regular file";
+    QTest::newRow("a live holder, its file an hour old") << "live" << self << QString();
+    QTest::newRow("a live holder still writing it") << "being written" << self << QString();
+    QTest::newRow("a live holder whose file was emptied") << "emptied" << "process unknown" << QString();
+    QTest::newRow("another machine's, an hour old") << "elsewhere" << "process 4242 on elsewhere.invalid" << QString();
+}
+
+void TestSessionManager::lockLeftBehindNeverStopsSaving()
+{
+    QFETCH(QString, lock);
+    QFETCH(QString, heldBy);
+    QFETCH(QString, notALock);
+    SessionManager store;
+    const QString path = store.lockPath();
+    const QByteArray list = "0,MONITOR,127.0.0.5,A,dark\n";
+    QVERIFY(writeFile(store.filePath(), list));
+
+    // A lock as another instance of this program, running, would have written it.
+    const QByteArray liveLock = QByteArray::number(QCoreApplication::applicationPid()) + '\n'
+        + QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() + '\n'
+        + QSysInfo::machineHostName().toUtf8() + '\n';
+    const QByteArray elsewhere = "4242\ntessaline\nelsewhere.invalid\n";
+    auto anHourOld = [&path] {
+        struct utimbuf t;
+        t.actime = t.modtime = ::time(nullptr) - 3600;
+        return ::utime(QFile::encodeName(path).constData(), &t) == 0;
+    };
+    QLockFile held(path); // a holder that runs, with the lock's file open
+    std::thread writer;
+    if (lock == "empty") {
+        QVERIFY(writeFile(path, ""));
+    } else if (lock == "junk") {
+        QVERIFY(writeFile(path, "not a lock\n") && anHourOld());
+    } else if (lock == "dead") {
+        QProcess ended;
+        ended.start(QStringLiteral("true"), QStringList());
+        QVERIFY(ended.waitForStarted());
+        const qint64 pid = ended.processId();
+        QVERIFY(ended.waitForFinished());
+        QVERIFY(writeFile(path, QByteArray::number(pid) + "\ntessaline\n" + QSysInfo::machineHostName().toUtf8()
+                              + "\n"));
+    } else if (lock == "folder") {
+        QVERIFY(QDir().mkpath(path + "/inside"));
+    } else if (lock == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (lock == "live") {
+        QVERIFY(writeFile(path, liveLock) && anHourOld());
+    } else if (lock == "being written") {
+        // Made, and filled a moment later.
+        QVERIFY(writeFile(path, ""));
+        writer = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            writeFile(path, liveLock);
+        });
+    } else if (lock == "emptied") {
+        QVERIFY(held.tryLock(0));
+        QVERIFY(writeFile(path, "") && anHourOld());
+    } else {
+        QVERIFY(writeFile(path, elsewhere) && anHourOld());
+    }
+
+    QSignalSpy heldElsewhere(&store, &SessionManager::tabListHeldElsewhere);
+    QSignalSpy unusable(&store, &SessionManager::tabListLockUnusable);
+    FifoProbe probe(path); // opening a FIFO to read it blocks
+    const bool read = store.readFromDisk();
+    if (writer.joinable())
+        writer.join();
+    QVERIFY(!probe.opened());
+    QVERIFY(read);
+    const bool saves = heldBy.isEmpty();
+    QCOMPARE(store.addTab(1, "QUORBEL", "127.0.0.6", "B", "dark"), saves);
+    QCOMPARE(readFile(store.filePath()), saves ? list + "1,QUORBEL,127.0.0.6,B,dark\n" : list);
+    QCOMPARE(heldElsewhere.count(), saves ? 0 : 1);
+    if (!saves) {
+        QCOMPARE(heldElsewhere.at(0).at(0).toString(), heldBy);
+        QCOMPARE(readFile(path), lock == "elsewhere" ? elsewhere : lock == "emptied" ? QByteArray() : liveLock);
+        QCOMPARE(unusable.count(), 0);
+        return;
+    }
+
+    qint64 holder = 0;
+    if (!notALock.isEmpty()) {
+        // Said once, with what stands there, and never removed: the tabs
+        // are written without the lock meanwhile.
+        QCOMPARE(unusable.count(), 1);
+        QCOMPARE(unusable.at(0).at(0).toString(), path);
+        QCOMPARE(unusable.at(0).at(1).toString(), notALock);
+        store.replaceTab(SessionManager::NoTab, "", "", "", "light");
+        QCOMPARE(readFile(store.filePath()).count("light"), 2);
+        QCOMPARE(unusable.count(), 1);
+        QVERIFY(lock == "fifo" || QFileInfo::exists(path + "/inside"));
+        QVERIFY(QFileInfo::exists(path));
+        // Once it is gone, the next write takes the lock.
+        QVERIFY(lock == "fifo" ? QFile::remove(path) : QDir(path).removeRecursively());
+        store.replaceTab(SessionManager::NoTab, "", "", "", "dark");
+    } else {
+        QCOMPARE(unusable.count(), 0);
+    }
+    QVERIFY(QLockFile(path).getLockInfo(&holder, nullptr, nullptr));
+    QCOMPARE(holder, QCoreApplication::applicationPid());
 }
 
 QTEST_GUILESS_MAIN(TestSessionManager)
