@@ -46,7 +46,8 @@ ApplicationWindow {
     //
     // The look keys ("Shift+K", "Shift+L") are never lent: they switch the
     // look on every tab and page, whatever a page lists beside them, so that
-    // a key pressed for the look never sends a device anything.
+    // a key pressed for the look never sends a device anything. A page that
+    // binds one of them elsewhere asks keepsKey() and leaves it alone here.
     property var keyClaims: ({})
     property int keyClaimRevision: 0
 
@@ -82,6 +83,11 @@ ApplicationWindow {
         if (--keyClaims[k] === 0)
             delete keyClaims[k]
         keyClaimRevision++
+    }
+
+    function keepsKey(sequence) {
+        var k = normalisedKey(sequence)
+        return k === normalisedKey(darkLookAction.shortcut) || k === normalisedKey(lightLookAction.shortcut)
     }
 
     function keyClaimed(sequence) {

@@ -56,6 +56,10 @@ GroupBox {
                     stepSize: 1
                     updateValueWhileDragging: true
                     value: 0
+                    // A wheel turned to scroll the page would move the value
+                    // under the pointer and stop the page: the slider takes the
+                    // wheel only while it has the keyboard focus.
+                    wheelEnabled: activeFocus
                     onPressedChanged: colourGroup.send(colourGroup.values())
                 }
 

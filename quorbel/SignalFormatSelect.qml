@@ -145,10 +145,31 @@ GroupBox {
         }
     }
 
-    // Keys. "Shift+K" and "Shift+L", which the listing also names for the
-    // automatic and dual-link formats, are the main window's look keys on
-    // every page: a key meant for the look must never reach the box. Those
-    // two links are chosen by clicking their radios.
+    // Keys. "Shift+K" and "Shift+L" also name the automatic and dual-link
+    // formats, but the application's main window keeps them as its look keys
+    // and lends them to no page: a key pressed for the look must never reach
+    // the box. In a window without look keys (the stand-alone box window)
+    // they choose those two formats. A window that keeps keys says which
+    // through keepsKey().
+    function windowKeeps(sequence) {
+        try {
+            return typeof mainAppWindow !== "undefined" && !!mainAppWindow
+                    && typeof mainAppWindow.keepsKey === "function" && mainAppWindow.keepsKey(sequence)
+        } catch (e) {
+            return false
+        }
+    }
+
+    Action {
+        shortcut: "Shift+K"
+        enabled: inputSignalFormatSelection.keysEnabled && !inputSignalFormatSelection.windowKeeps(shortcut)
+        onTriggered: inputSignalFormatSelection.chooseLink(0)
+    }
+    Action {
+        shortcut: "Shift+L"
+        enabled: inputSignalFormatSelection.keysEnabled && !inputSignalFormatSelection.windowKeeps(shortcut)
+        onTriggered: inputSignalFormatSelection.chooseLink(1)
+    }
     Action {
         shortcut: "Shift+;"
         enabled: inputSignalFormatSelection.keysEnabled

@@ -555,13 +555,17 @@ void TestMainWindow::shortcutListing()
     else
         rig->tabItem(1);
     QVERIFY(scope);
-    QSet<QString> bound;
+    QSet<QString> bound, enabled;
     for (QObject* o : rig->objectsIn(scope)) {
         // A menu item keeps its key in an action of its own: the listing's
         // entries are not what binds the keys.
         const bool ofMenuItem = o->parent() && QByteArray(o->parent()->metaObject()->className()).contains("MenuItem");
-        if (QByteArray(o->metaObject()->className()).startsWith("QQuickAction") && !ofMenuItem)
-            bound << QKeySequence(o->property("shortcut").toString()).toString();
+        if (QByteArray(o->metaObject()->className()).startsWith("QQuickAction") && !ofMenuItem) {
+            const QString key = QKeySequence(o->property("shortcut").toString()).toString();
+            bound << key;
+            if (o->property("enabled").toBool())
+                enabled << key;
+        }
     }
 
     QStringList windowKeys;
@@ -579,10 +583,11 @@ void TestMainWindow::shortcutListing()
         QVERIFY2(!entry.at(2).toBool(), qPrintable(text));
         // "Close Launch Component" is bound by the scope and capture windows
         // it closes, which exist only once opened. The listing names the
-        // look keys beside two input formats too; they switch the look.
+        // look keys beside two input formats too; in this window they switch
+        // the look, and the page's keys for those formats stay off.
         const bool lookKey = text == QLatin1String("Input Format - Auto") || text == QLatin1String("Input Format - Dl-SDI");
         if (lookKey) {
-            QVERIFY2(!bound.contains(QKeySequence(key).toString()), qPrintable(text + " " + key));
+            QVERIFY2(!enabled.contains(QKeySequence(key).toString()), qPrintable(text + " " + key));
             QVERIFY(windowKeys.contains(QKeySequence(key).toString()));
         } else if (text != QLatin1String("Close Launch Component")) {
             QVERIFY2(bound.contains(QKeySequence(key).toString()), qPrintable(text + " " + key));

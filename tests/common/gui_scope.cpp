@@ -48,6 +48,16 @@ QtObject {
 }
 )QML";
 
+// Launches the page's window as its launcher button does: made the first
+// time, shown again afterwards.
+QQuickWindow* launchFrom(QObject* page, const QString& url, const QVariantMap& properties)
+{
+    QVariant window;
+    QMetaObject::invokeMethod(page, "open", Q_RETURN_ARG(QVariant, window), Q_ARG(QVariant, url),
+                              Q_ARG(QVariant, properties));
+    return qobject_cast<QQuickWindow*>(window.value<QObject*>());
+}
+
 QList<int> scopeRequests(const mncpsim::Simulator& sim)
 {
     QList<int> out;
@@ -207,6 +217,8 @@ private slots:
     void reopenedAndDestroyed();
     void closedWindowGivesBackItsScene_data();
     void closedWindowGivesBackItsScene();
+    void relaunchedThenHiddenKeepsItsScene_data();
+    void relaunchedThenHiddenKeepsItsScene();
     void traceColourAndGain();
     void startFollowsBoxState_data();
     void startFollowsBoxState();
@@ -478,12 +490,7 @@ void TestScopeWindow::closedWindowGivesBackItsScene()
     QObject* page = s.host->createObject(kPageDocument);
     QVERIFY2(page, qPrintable(s.host->errors().join('\n')));
     const QVariantMap properties = scope ? QVariantMap{{QStringLiteral("scopeView"), view}} : QVariantMap();
-    auto launch = [&] {
-        QVariant window;
-        QMetaObject::invokeMethod(page, "open", Q_RETURN_ARG(QVariant, window), Q_ARG(QVariant, url),
-                                  Q_ARG(QVariant, properties));
-        return qobject_cast<QQuickWindow*>(window.value<QObject*>());
-    };
+    auto launch = [&] { return launchFrom(page, url, properties); };
     QPointer<QQuickWindow> w = launch();
     QVERIFY(w);
     QVERIFY(QTest::qWaitForWindowExposed(w));
@@ -525,6 +532,67 @@ void TestScopeWindow::closedWindowGivesBackItsScene()
     } else {
         QTRY_VERIFY(!testsupport::isBlank(w->grabWindow(), area));
     }
+}
+
+void TestScopeWindow::relaunchedThenHiddenKeepsItsScene_data()
+{
+    QTest::addColumn<QString>("view");
+    QTest::newRow("waveform") << "waveform";
+    QTest::newRow("vector") << "vector";
+}
+
+// Closed and launched again, a scope window that is then hidden without
+// being closed (minimised, or hidden by the system) is still the window it
+// was: it keeps its scene graph, its context and its graph, and draws the
+// frames that come once it is shown again.
+void TestScopeWindow::relaunchedThenHiddenKeepsItsScene()
+{
+    QFETCH(QString, view);
+    ScopeRig s;
+    QVERIFY(s.connect());
+    QObject* page = s.host->createObject(kPageDocument);
+    QVERIFY2(page, qPrintable(s.host->errors().join('\n')));
+    const QVariantMap properties{{QStringLiteral("scopeView"), view}};
+    QPointer<QQuickWindow> w = launchFrom(page, kScopeUrl, properties);
+    QVERIFY(w);
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QTRY_VERIFY(w->openglContext());
+    w->close();
+    QTRY_VERIFY(!w->openglContext());
+    QTRY_VERIFY(!findItem(w, QStringLiteral("surfaceGraph")));
+
+    QCOMPARE(launchFrom(page, kScopeUrl, properties), w.data());
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QTRY_VERIFY(w->openglContext());
+    QPointer<QQuickItem> graph = findItem(w, QStringLiteral("surfaceGraph"));
+    QVERIFY(graph);
+    const QRect plot = plotArea(w);
+    const QImage idle = w->grabWindow();
+    QVERIFY(clickItem(w, "startStop"));
+    QVERIFY(s.frames(3));
+
+    QSignalSpy invalidated(w.data(), &QQuickWindow::sceneGraphInvalidated);
+    w->hide();
+    QVERIFY(!w->isVisible());
+    // A window that gives its scene back does so as it hides, or in what
+    // the hiding posts: all of it has run by now.
+    QVERIFY(testsupport::deliverPostedEvents());
+    QCOMPARE(invalidated.count(), 0);
+    QVERIFY(w->openglContext());
+    QVERIFY(!graph.isNull());
+
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QCOMPARE(findItem(w, QStringLiteral("surfaceGraph")), graph.data());
+    QVERIFY(s.frames(3));
+    const auto drawsFrames = [&] {
+        const QImage shown = w->grabWindow();
+        return !testsupport::isBlank(shown, plot)
+               && testsupport::differingPixels(idle, shown, plot) > plot.width() * plot.height() / 10;
+    };
+    QTRY_VERIFY(drawsFrames());
+    s.stream()->stopPlayback(uchar(kindOf(view)));
+    QVERIFY(s.drained());
 }
 
 void TestScopeWindow::traceColourAndGain()

@@ -13,9 +13,11 @@ Item {
     width: 1400
     height: 1000
 
+    // As the application's main window: it keeps its look keys.
     QtObject {
         id: mainAppWindow
         property string mode: "dark"
+        function keepsKey(sequence) { return ["SHIFT+K", "SHIFT+L"].indexOf(sequence.toUpperCase()) !== -1 }
         property QtObject primaryTabsStack: QtObject {
             property int currentIndex: 0
             function getTab(index) { return { "title": "Box " + index } }

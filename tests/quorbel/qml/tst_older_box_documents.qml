@@ -481,6 +481,30 @@ Item {
             tryCompare(device, "state", Quorbel.UnconnectedState)
         }
 
+        // The window has no look keys: "Shift+K" and "Shift+L" choose the
+        // automatic and dual-link input formats there, as "Shift+;" chooses
+        // 3G level A.
+        function test_window_format_keys() {
+            var w = boxWindow()
+            var tab = tabRoot(w, 0)
+            findChild(tab, "ipAddress").text = sim.address
+            var device = findChild(tab, "deviceInstance")
+            findChild(tab, "btn_Connect").clicked()
+            tryCompare(device, "state", Quorbel.ConnectedState)
+            tryCompare(device, "box_mode", 1)
+            var group = findChild(tab, "inputSignalFormatSelection")
+            tryVerify(function () { return group.visible })
+            w.requestActivate()
+            tryVerify(function () { return w.active })
+            compare(sent(device, function () {
+                keyClick(Qt.Key_K, Qt.ShiftModifier)
+                keyClick(Qt.Key_L, Qt.ShiftModifier)
+                keyClick(Qt.Key_Semicolon, Qt.ShiftModifier)
+            }), ["6/0", "6/256", "6/512"])
+            device.deviceDisconnect()
+            tryCompare(device, "state", Quorbel.UnconnectedState)
+        }
+
         // The channel script makes one channel box of the importer's device
         // in chGrid, and nothing from a component that did not load.
         function test_channel_script() {

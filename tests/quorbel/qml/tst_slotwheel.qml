@@ -1,12 +1,13 @@
 import QtQuick 2.15
 import QtQuick.Controls 1.4
+import QtQuick.Window 2.15
 import QtTest 1.15
 import MNCP 1.0
 import MncpTest 1.0
 
 // The box General page scrolled as the main window scrolls it: the wheel
-// over a slot's Id moves the page and leaves the Id alone, unless the Id
-// has the keyboard focus.
+// over a slot's Id or a test-pattern colour slider moves the page and leaves
+// the value alone, unless that control has the keyboard focus.
 Item {
     id: root
     width: 1000
@@ -46,6 +47,43 @@ Item {
             waitForRendering(view)
         }
 
+        function setMode(mode) {
+            if (tab.device.box_mode === mode)
+                return
+            tab.device.sendKey([0, Quorbel.MNCP_KEY_MODE_1, Quorbel.MNCP_KEY_MODE_2, Quorbel.MNCP_KEY_MODE_3][mode])
+            tryCompare(tab.device, "box_mode", mode, 5000)
+            // The rows of the new mode are placed when the event loop next
+            // runs, and laid out when the next frame is drawn.
+            var taken = false
+            Qt.callLater(function () { taken = true })
+            tryVerify(function () { return taken })
+            root.Window.window.update()
+            verify(waitForRendering(view), "no frame drawn")
+        }
+
+        // The commands `action` put on the wire, as "protocol/request"; a
+        // tally command, which no page sends, marks the end.
+        function sent(action) {
+            sim.clearCommands()
+            action()
+            tab.device.setTally(false, false)
+            var marker = -1
+            tryVerify(function () {
+                for (var i = 0; i < sim.commandCount(); ++i) {
+                    var c = sim.command(i)
+                    if (c.protocol === 2 && c.request === 0x100) {
+                        marker = i
+                        return true
+                    }
+                }
+                return false
+            }, 5000, "marker never arrived")
+            var out = []
+            for (var j = 0; j < marker; ++j)
+                out.push(sim.command(j).protocol + "/" + sim.command(j).request)
+            return out
+        }
+
         function test_wheel_data() {
             return [
                 { tag: "LUT store Id", slot: "lutRow1_front", spin: "saveSpin" },
@@ -56,7 +94,12 @@ Item {
             ]
         }
 
+        function cleanup() {
+            root.forceActiveFocus()
+        }
+
         function test_wheel(data) {
+            setMode(1)
             var slot = findChild(tab.page(0), data.slot)
             verify(slot, data.slot)
             var spin = findChild(slot, data.spin)
@@ -81,6 +124,45 @@ Item {
             compare(view.flickableItem.contentY, top)
             spin.value = 1
             root.forceActiveFocus()
+        }
+
+        function test_colour_slider_wheel_data() {
+            return [
+                { tag: "RGB", slider: "redSlider" },
+                { tag: "YCbCr", slider: "cbSlider" }
+            ]
+        }
+
+        // Nothing is sent by a value that moves without a press; the page
+        // moves and the value stays unless the slider has the focus.
+        function test_colour_slider_wheel(data) {
+            setMode(3)
+            var slider = findChild(tab.page(0), data.slider)
+            verify(slider, data.slider)
+            tryCompare(slider, "visible", true)
+            // Midway, so that a turn either way would show.
+            slider.value = 500
+            bringIntoView(slider)
+            verify(!slider.activeFocus)
+
+            var top = view.flickableItem.contentY
+            compare(sent(function () {
+                for (var i = 0; i < 3; ++i)
+                    mouseWheel(slider, slider.width / 2, slider.height / 2, 0, 120)
+            }), [])
+            compare(slider.value, 500)
+            verify(view.flickableItem.contentY < top, "the page did not scroll")
+
+            bringIntoView(slider)
+            top = view.flickableItem.contentY
+            slider.forceActiveFocus()
+            compare(sent(function () {
+                mouseWheel(slider, slider.width / 2, slider.height / 2, 0, 120)
+            }), [])
+            verify(slider.value !== 500, "the focused slider did not move")
+            compare(view.flickableItem.contentY, top)
+
+            slider.value = 0
         }
     }
 }
