@@ -2,8 +2,9 @@
 // with each device's own controls) against a monitor and a box connected to
 // the simulator: captures before and after the LUTs, quick saves in the three
 // file types under names that never repeat, save as, the LUT letter, Shift+Q,
-// and what is left when the window is destroyed. Every case runs on both
-// devices; what only the box has (ANC, the test-pattern mode) is in
+// what is left when the window is destroyed, and the picture's frame drawn
+// whole inside the window in both looks. Every case runs on both devices;
+// what only the box has (ANC, the test-pattern mode) is in
 // tests/quorbel/gui_boxcapture.cpp.
 // This program runs a QGuiApplication, as the application does.
 
@@ -57,6 +58,56 @@ void deviceRows()
         QTest::newRow(deviceName(device)) << device;
 }
 
+// Whether a frame around `box` is drawn whole in a picture of the window, as
+// a user would see it: walking in from `margin` pixels outside each edge,
+// every pixel is the window's own colour up to the frame's line, which comes
+// at most `depth` pixels inside the edge, equally far in all along the side
+// (the corners left out). Empty when it is; else the first place it is not.
+QString frameFault(const QImage& shot, QRgb background, const QRect& box, int margin, int depth)
+{
+    struct Side
+    {
+        const char* name;
+        QPoint start;  // where the side begins
+        QPoint along;  // one step along it
+        QPoint inward; // one step into the box
+        int length;
+    };
+    const Side sides[] = {
+        {"top", box.topLeft(), {1, 0}, {0, 1}, box.width()},
+        {"bottom", box.bottomLeft(), {1, 0}, {0, -1}, box.width()},
+        {"left", box.topLeft(), {0, 1}, {1, 0}, box.height()},
+        {"right", box.topRight(), {0, 1}, {-1, 0}, box.height()},
+    };
+    constexpr int kCorner = 8; // rounded corners
+    const QRgb window = background & 0xFFFFFF;
+    for (const Side& side : sides) {
+        int lineAt = -1;
+        for (int t = kCorner; t < side.length - kCorner; ++t) {
+            int d = -margin;
+            QPoint p;
+            for (; d <= depth; ++d) {
+                p = side.start + side.along * t + side.inward * d;
+                if (!shot.rect().contains(p))
+                    return QStringLiteral("%1 side: (%2, %3) lies outside the window").arg(side.name).arg(p.x()).arg(p.y());
+                if ((shot.pixel(p) & 0xFFFFFF) != window)
+                    break;
+            }
+            const char* fault = nullptr;
+            if (d < 0)
+                fault = "something drawn in the margin";
+            else if (d > depth)
+                fault = "no line drawn";
+            else if (lineAt >= 0 && d != lineAt)
+                fault = "the line is broken";
+            if (fault)
+                return QStringLiteral("%1 side: %2 at (%3, %4)").arg(side.name, fault).arg(p.x()).arg(p.y());
+            lineAt = d;
+        }
+    }
+    return QString();
+}
+
 } // namespace
 
 class TestCaptureWindow : public QObject
@@ -80,6 +131,8 @@ private slots:
     void shiftQ();
     void destroyedWindowLetsGoOfItsItem_data() { deviceRows(); }
     void destroyedWindowLetsGoOfItsItem();
+    void frameDrawnWholeInsideWindow_data();
+    void frameDrawnWholeInsideWindow();
 };
 
 void TestCaptureWindow::initTestCase()
@@ -440,6 +493,51 @@ void TestCaptureWindow::destroyedWindowLetsGoOfItsItem()
     r.window = again;
     QVERIFY(r.click("btn_captureImage"));
     QCOMPARE(item->image().convertToFormat(QImage::Format_RGB32), r.shownFrame(0));
+}
+
+void TestCaptureWindow::frameDrawnWholeInsideWindow_data()
+{
+    QTest::addColumn<CaptureDevice>("device");
+    QTest::addColumn<QString>("look");
+    for (CaptureDevice device : kDevices) {
+        for (const char* look : {"dark", "light"})
+            QTest::addRow("%s %s", deviceName(device), look) << device << QString::fromLatin1(look);
+    }
+}
+
+// The window cannot be made taller: the picture's frame must fit it, its
+// line drawn along all four sides with the window's own colour around it.
+void TestCaptureWindow::frameDrawnWholeInsideWindow()
+{
+    QFETCH(CaptureDevice, device);
+    QFETCH(QString, look);
+    constexpr int kMargin = 4;
+    constexpr int kDepth = 5; // the frame's line stands up to this far inside its box
+
+    CaptureRig r(device);
+    QVERIFY(r.open(look));
+    QCOMPARE(r.window->minimumHeight(), r.window->maximumHeight());
+    QVERIFY(r.click("btn_captureImage"));
+    const QImage shot = testsupport::grabSettled(r.window).convertToFormat(QImage::Format_RGB32);
+    QVERIFY(!shot.isNull());
+    QCOMPARE(shot.size(), r.window->size());
+    const QRect box = r.frameArea();
+    QVERIFY(!box.isEmpty());
+    const QRgb background = r.window->color().rgb();
+    QCOMPARE(QColor(background), QColor(look == QLatin1String("dark") ? "#1d1f21" : "#ececec"));
+
+    const QRect inside = shot.rect().adjusted(kMargin, kMargin, -kMargin, -kMargin);
+    QVERIFY2(inside.contains(box), qPrintable(QStringLiteral("the frame (%1, %2 to %3, %4) is not %5 pixels inside "
+                                                             "the window (%6 x %7)")
+                                                  .arg(box.left())
+                                                  .arg(box.top())
+                                                  .arg(box.right())
+                                                  .arg(box.bottom())
+                                                  .arg(kMargin)
+                                                  .arg(shot.width())
+                                                  .arg(shot.height())));
+    const QString fault = frameFault(shot, background, box, kMargin, kDepth);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 int main(int argc, char** argv)
