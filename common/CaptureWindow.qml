@@ -303,7 +303,10 @@ Window {
                 id: frameBoxWindow
                 objectName: "frameBoxWindow"
                 // 650 x 400 where the window leaves room for it; the cell
-                // gives it what is left beside the controls.
+                // gives it what is left beside the controls. Filling the
+                // height, it would reach the window's bottom edge, which
+                // cuts off its bottom border: it keeps as far from that edge
+                // as from the right one.
                 Layout.preferredWidth: 650
                 Layout.preferredHeight: 400
                 Layout.minimumWidth: 200
@@ -313,6 +316,7 @@ Window {
                 Layout.topMargin: 8
                 Layout.leftMargin: -4
                 Layout.rightMargin: 10
+                Layout.bottomMargin: 10
 
                 Capture {
                     id: capture

@@ -35,9 +35,9 @@ QImage decodedFrame(const QByteArray& payload, unsigned int range)
     return item.image().convertToFormat(QImage::Format_RGB32);
 }
 
-bool CaptureWindow::openOn(QObject* device, const QString& url)
+bool CaptureWindow::openOn(QObject* device, const QString& url, const QString& mode)
 {
-    host = std::make_unique<PageHost>(device);
+    host = std::make_unique<PageHost>(device, mode);
     window = host->openWindow(url);
     if (!window || !QTest::qWaitForWindowExposed(window))
         return false;

@@ -33,8 +33,9 @@ struct CaptureWindow
     QPointer<QQuickWindow> window;
     QPointer<CaptureFrame> capture;
 
-    // Opens the window at `url` on `device` (not owned) and finds its item.
-    bool openOn(QObject* device, const QString& url);
+    // Opens the window at `url` on `device` (not owned) in the look `mode`
+    // and finds its item.
+    bool openOn(QObject* device, const QString& url, const QString& mode = QStringLiteral("dark"));
     QVariant property(const char* objectName, const char* name);
     // Chooses the quick-save folder through the window's folder dialog.
     bool chooseFolder(const QString& path);

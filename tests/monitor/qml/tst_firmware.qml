@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtTest 1.15
 import MNCP 1.0
 import MncpTest 1.0
+import "../../support/qml"
 
 // The header's firmware update, with a real Monitor against the simulated
 // monitor: the chosen file goes whole, with the request its name selects; a
@@ -25,14 +26,12 @@ Item {
     SignalSpy { id: complete; target: tab.device; signalName: "updateFirmwareComplete" }
     SignalSpy { id: refused; target: tab.device; signalName: "protocolError" }
 
-    TestCase {
+    PageTestCase {
         name: "Firmware"
         when: windowShown
 
         function find(name) {
-            var item = findChild(tab.page, name)
-            verify(item, name)
-            return item
+            return findIn(tab.page, name)
         }
 
         function initTestCase() {
@@ -139,8 +138,7 @@ Item {
             verify(fileError.text.indexOf(url) !== -1, fileError.text)
             fileError.accept()
 
-            tab.device.setTally(false, false)
-            tryVerify(function () { return sim.hasProtocol(2) })
+            tally(tab.device, sim)
             compare(firmwareCommands().length, 0)
             compare(complete.count, 0)
         }
@@ -155,8 +153,7 @@ Item {
             choose(testFiles.url(path))
             shown("update_firmware_message").reject()
 
-            tab.device.setTally(false, false)
-            tryVerify(function () { return sim.hasProtocol(2) })
+            tally(tab.device, sim)
             compare(firmwareCommands().length, 0)
         }
 

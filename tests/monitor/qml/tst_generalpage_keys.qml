@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtTest 1.15
 import MNCP 1.0
 import MncpTest 1.0
+import "../../support/qml"
 
 // The General page's rows and keys per monitor series, with a real Monitor
 // against the simulated monitor: what each key and button puts on the wire.
@@ -28,7 +29,7 @@ Item {
 
     SignalSpy { id: writeFailures; target: tab.device; signalName: "socketWriteException" }
 
-    TestCase {
+    PageTestCase {
         name: "GeneralPageKeys"
         when: windowShown
 
@@ -68,8 +69,7 @@ Item {
         function sent(t, s, action) {
             s.clearCommands()
             action()
-            t.device.setTally(false, false)
-            tryVerify(function () { return s.hasProtocol(2) }, 5000, "marker never arrived")
+            tally(t.device, s)
             return s.requests(1)
         }
 
@@ -79,9 +79,7 @@ Item {
         }
 
         function find(name) {
-            var item = findChild(tab.page, name)
-            verify(item, name)
-            return item
+            return findIn(tab.page, name)
         }
 
         // The buttons of an item, in layout order.

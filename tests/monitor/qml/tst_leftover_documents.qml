@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Window 2.15
 import QtTest 1.15
 import MNCP 1.0
+import "../../support/qml"
 
 // The older monitor documents that the application does not load, each with
 // a stand-in device that records what it is asked: they must still load and
@@ -42,18 +43,9 @@ Item {
     // refusal is about.
     Quorbel { id: box }
 
-    TestCase {
+    PageTestCase {
         name: "LeftOverDocuments"
         when: windowShown
-
-        // A switch takes a click for on or off from where its handle is, and
-        // the handle slides for a moment after every change: a click is
-        // aimed once it rests at the end the switch shows.
-        function handleAtRest(sw) {
-            var panel = sw.__panel
-            tryVerify(function () { return panel.__handle.x === (sw.checked ? panel.max : panel.min) },
-                      5000, "the switch's handle never came to rest")
-        }
 
         function make(url, properties, parent) {
             var c = Qt.createComponent(url)

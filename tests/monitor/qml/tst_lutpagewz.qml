@@ -3,6 +3,7 @@ import QtQuick.Window 2.15
 import QtTest 1.15
 import MNCP 1.0
 import MncpTest 1.0
+import "../../support/qml"
 
 // The WZ-series page in a monitor tab's General page, with a real Monitor
 // against the simulated monitor: what its LUT slots, keys and knobs put on
@@ -30,7 +31,7 @@ Item {
 
     SignalSpy { id: writeFailures; target: tab.device; signalName: "socketWriteException" }
 
-    TestCase {
+    PageTestCase {
         name: "LutPageWZ"
         when: windowShown
 
@@ -39,15 +40,6 @@ Item {
                                           "frontcalibration1dLut", "calibration3dLut", "postcalibration1dLut"]
         readonly property var colourSpaces: ["Rec 709", "DCI P3", "BT.2020", "BT. 2020 - ST 2084",
                                              "P3-D65 - ST 2084", "HLG-2020"]
-
-        // A switch takes a click for on or off from where its handle is, and
-        // the handle slides for a moment after every change: a click is
-        // aimed once it rests at the end the switch shows.
-        function handleAtRest(sw) {
-            var panel = sw.__panel
-            tryVerify(function () { return panel.__handle.x === (sw.checked ? panel.max : panel.min) },
-                      5000, "the switch's handle never came to rest")
-        }
 
         function connect(t, s) {
             if (t.device.state === Monitor.ConnectedState)
@@ -60,8 +52,7 @@ Item {
             // connection burst has, and no test counts it as its own.
             for (var round = 0; round < 2; ++round) {
                 s.clearCommands()
-                t.device.setTally(false, false)
-                tryVerify(function () { return s.hasProtocol(2) }, 5000, "marker never arrived")
+                tally(t.device, s)
             }
         }
 
@@ -74,20 +65,9 @@ Item {
         // put on the wire; a tally command (which no page sends) marks the
         // end, so nothing is waited for in vain.
         function sent(action, t, s) {
-            t = t || tab
-            s = s || sim
-            s.clearCommands()
-            action()
-            t.device.setTally(false, false)
-            tryVerify(function () { return s.hasProtocol(2) }, 5000, "marker never arrived")
-            var out = []
-            for (var i = 0; i < s.commandCount(); ++i) {
-                var c = s.command(i)
-                if (c.protocol === 2)
-                    break
-                out.push([c.protocol, c.request, c.payload])
-            }
-            return out
+            return sentBy(action, (t || tab).device, s || sim).map(function (c) {
+                return [c.protocol, c.request, c.payload]
+            })
         }
 
         function keyCodes(commands) {
@@ -95,9 +75,7 @@ Item {
         }
 
         function find(name, scope) {
-            var item = findChild(scope || page, name)
-            verify(item, name)
-            return item
+            return findIn(scope || page, name)
         }
 
         // The buttons of an item, in layout order.
@@ -407,8 +385,7 @@ Item {
             // reconnection too, which may still be on their way): no LUT
             // command among it.
             connect(tab, sim)
-            tab.device.setTally(false, false)
-            tryVerify(function () { return sim.hasProtocol(2) }, 5000, "marker never arrived")
+            tally(tab.device, sim)
             for (var i = 0; i < sim.commandCount(); ++i)
                 verify(sim.command(i).protocol < 0x0300 || sim.command(i).protocol > 0x0311,
                        JSON.stringify(sim.command(i)))

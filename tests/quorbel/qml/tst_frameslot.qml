@@ -4,6 +4,7 @@ import QtQuick.Window 2.15
 import QtTest 1.15
 import MNCP 1.0
 import MncpTest 1.0
+import "../../support/qml"
 
 // The box's frame slot with a real Quorbel against the simulated box: the
 // switch, send, store and recall give their commands on 0x0401 with the slot
@@ -22,16 +23,14 @@ Item {
     SimulatedDevice { id: sim; kind: "box" }
     BoxSlots { id: host }
 
-    TestCase {
+    PageTestCase {
         name: "FrameSlot"
         when: windowShown
 
         readonly property int frameLoad: 0x0401
 
         function find(name) {
-            var child = findChild(host.frame, name)
-            verify(child, name)
-            return child
+            return findIn(host.frame, name)
         }
 
         function initTestCase() {
@@ -46,18 +45,7 @@ Item {
         }
 
         function settle() {
-            var before = sim.requests(2).length
-            host.device.setTally(false, false)
-            tryVerify(function () { return sim.requests(2).length > before })
-        }
-
-        // A switch takes a click for on or off from where its handle is, and
-        // the handle slides for a moment after every change: a click is
-        // aimed once it rests at the end the switch shows.
-        function handleAtRest(sw) {
-            var panel = sw.__panel
-            tryVerify(function () { return panel.__handle.x === (sw.checked ? panel.max : panel.min) },
-                      5000, "the switch's handle never came to rest")
+            tally(host.device, sim)
         }
 
         function commands(protocol) {

@@ -3,6 +3,7 @@ import QtTest 1.15
 import QtQuick.Window 2.15
 import MNCP 1.0
 import MncpTest 1.0
+import "../../support/qml"
 
 // The box General page with a real Quorbel against the simulated box: which
 // controls each model shows, what every button and key puts on the wire
@@ -34,7 +35,7 @@ Item {
     SignalSpy { id: writeFailures; target: tab.device; signalName: "socketWriteException" }
     SignalSpy { id: refusals; target: tab.device; signalName: "protocolError" }
 
-    TestCase {
+    PageTestCase {
         id: testCase
         name: "GeneralPage"
         when: windowShown
@@ -113,22 +114,13 @@ Item {
         // sends, marks the end; `until`, when given, holds before it is sent
         // (the model's own timer sends queries of its own a while after a key).
         function sent(action, until, t, s) {
-            t = t || tab
-            s = s || sim
-            s.clearCommands()
-            action()
-            if (until)
-                tryVerify(until, 5000, "the model's own queries never came")
-            t.device.setTally(false, false)
-            tryVerify(function () { return s.hasProtocol(2) }, 5000, "marker never arrived")
-            var out = []
-            for (var i = 0; i < s.commandCount(); ++i) {
-                var c = s.command(i)
-                if (c.protocol === 2)
-                    break
-                out.push(c.protocol.toString(16) + "/" + c.request.toString(16) + (c.size ? " " + c.payload : ""))
-            }
-            return out
+            return sentBy(function () {
+                action()
+                if (until)
+                    tryVerify(until, 5000, "the model's own queries never came")
+            }, (t || tab).device, s || sim).map(function (c) {
+                return c.protocol.toString(16) + "/" + c.request.toString(16) + (c.size ? " " + c.payload : "")
+            })
         }
 
         function pressing(names, until) {
@@ -142,9 +134,7 @@ Item {
         }
 
         function find(name, t) {
-            var item = findChild((t || tab).page(0), name)
-            verify(item, name)
-            return item
+            return findIn((t || tab).page(0), name)
         }
 
         // Brings the box to a mode and channel through its own keys, as the

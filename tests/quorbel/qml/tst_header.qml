@@ -3,6 +3,7 @@ import QtQuick.Window 2.15
 import QtTest 1.15
 import MNCP 1.0
 import MncpTest 1.0
+import "../../support/qml"
 
 // The header of the box pages, with a real Quorbel against the simulated
 // box: what it shows per model, its keys on the wire, the page switch, the
@@ -36,7 +37,7 @@ Item {
         }
     }
 
-    TestCase {
+    PageTestCase {
         name: "Header"
         when: windowShown
 
@@ -82,18 +83,7 @@ Item {
         // The commands that `action` put on the wire, as "protocol/request":
         // a tally command (which no page sends) marks the end.
         function sent(action) {
-            sim.clearCommands()
-            action()
-            tab.device.setTally(false, false)
-            tryVerify(function () { return sim.hasProtocol(2) }, 5000, "marker never arrived")
-            var out = []
-            for (var i = 0; i < sim.commandCount(); ++i) {
-                var c = sim.command(i)
-                if (c.protocol === 2)
-                    break
-                out.push(c.protocol + "/" + c.request)
-            }
-            return out
+            return sentBy(action, tab.device, sim).map(function (c) { return c.protocol + "/" + c.request })
         }
 
         function header(index) {
@@ -105,9 +95,7 @@ Item {
         }
 
         function find(name, index) {
-            var item = findChild(header(index === undefined ? 0 : index), name)
-            verify(item, name)
-            return item
+            return findIn(header(index === undefined ? 0 : index), name)
         }
 
         function init() {

@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtTest 1.15
 import MNCP 1.0
 import MncpTest 1.0
+import "../../support/qml"
 
 // The box tab's second page inside the real box tab, with the tab's Quorbel
 // against the simulated box: the network and Wi-Fi commands on the wire, the
@@ -47,7 +48,7 @@ Item {
         return null
     }
 
-    TestCase {
+    PageTestCase {
         name: "InfoPage"
         when: windowShown
 
@@ -83,9 +84,7 @@ Item {
         }
 
         function find(name) {
-            var item = findChild(page(), name)
-            verify(item, name)
-            return item
+            return findIn(page(), name)
         }
 
         // A dialog of the page exists only while it is shown.
@@ -100,8 +99,7 @@ Item {
         function sent(action) {
             sim.clearCommands()
             action()
-            hw.setTally(false, false)
-            tryVerify(function () { return sim.hasProtocol(2) }, 5000, "marker never arrived")
+            tally(hw, sim)
             return commands(2)
         }
 

@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtTest 1.15
 import MNCP 1.0
 import MncpTest 1.0
+import "../../support/qml"
 
 // The older LUT page that nothing loads: its seven slots address the LUTs
 // their type and function name, the whole page follows the connection, and
@@ -45,20 +46,16 @@ Item {
         source: "qrc:/quorbel/LutPage.qml"
     }
 
-    TestCase {
+    PageTestCase {
         name: "LutPage"
         when: windowShown
 
         function find(page, name) {
-            var item = findChild(page.item, name)
-            verify(item, name)
-            return item
+            return findIn(page.item, name)
         }
 
         function settle() {
-            var before = sim.requests(2).length
-            box.setTally(false, false)
-            tryVerify(function () { return sim.requests(2).length > before })
+            tally(box, sim)
         }
 
         function initTestCase() {

@@ -4,6 +4,7 @@ import QtQuick.Window 2.15
 import QtTest 1.15
 import MNCP 1.0
 import MncpTest 1.0
+import "../../support/qml"
 import "qrc:/quorbel/LutIdentity.js" as Identity
 
 // The box's LUT slot with a real Quorbel against the simulated box: every
@@ -23,7 +24,7 @@ Item {
     SimulatedDevice { id: sim; kind: "box" }
     BoxSlots { id: host }
 
-    TestCase {
+    PageTestCase {
         name: "LutSlot"
         when: windowShown
 
@@ -36,9 +37,7 @@ Item {
         }
 
         function find(item, name) {
-            var child = findChild(item, name)
-            verify(child, name)
-            return child
+            return findIn(item, name)
         }
 
         function initTestCase() {
@@ -62,18 +61,7 @@ Item {
         // Everything queued so far has arrived: a tally command queued
         // behind it has.
         function settle() {
-            var before = sim.requests(2).length
-            host.device.setTally(false, false)
-            tryVerify(function () { return sim.requests(2).length > before })
-        }
-
-        // A switch takes a click for on or off from where its handle is, and
-        // the handle slides for a moment after every change: a click is
-        // aimed once it rests at the end the switch shows.
-        function handleAtRest(sw) {
-            var panel = sw.__panel
-            tryVerify(function () { return panel.__handle.x === (sw.checked ? panel.max : panel.min) },
-                      5000, "the switch's handle never came to rest")
+            tally(host.device, sim)
         }
 
         // Commands on `protocol` since the last clear, tally markers left out.

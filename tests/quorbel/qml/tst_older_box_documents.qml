@@ -3,6 +3,7 @@ import QtQuick.Window 2.15
 import QtTest 1.15
 import MNCP 1.0
 import MncpTest 1.0
+import "../../support/qml"
 import "qrc:/quorbel/ChannelCreation.js" as ChannelCreation
 
 // The box documents that the application does not load - the keyboard page,
@@ -65,7 +66,7 @@ Item {
         }
     }
 
-    TestCase {
+    PageTestCase {
         name: "OlderBoxDocuments"
         when: windowShown
 
@@ -82,26 +83,9 @@ Item {
         // "/payload" when there is one, leaving out the state queries that
         // some keys start; a tally command with both lamps off marks the end.
         function sent(box, action) {
-            sim.clearCommands()
-            action()
-            box.setTally(false, false)
-            tryVerify(function () {
-                for (var i = 0; i < sim.commandCount(); ++i) {
-                    var c = sim.command(i)
-                    if (c.protocol === 2 && c.request === 0x100)
-                        return true
-                }
-                return false
-            }, 5000, "marker never arrived")
-            var out = []
-            for (var j = 0; j < sim.commandCount(); ++j) {
-                var c = sim.command(j)
-                if (c.protocol === 2 && c.request === 0x100)
-                    break
-                if (c.protocol !== 0x0100)
-                    out.push(c.protocol + "/" + c.request + (c.size > 0 ? "/" + c.payload : ""))
-            }
-            return out
+            return sentBy(action, box, sim).filter(function (c) { return c.protocol !== 0x0100 }).map(function (c) {
+                return c.protocol + "/" + c.request + (c.size > 0 ? "/" + c.payload : "")
+            })
         }
 
         function keyboard() {
