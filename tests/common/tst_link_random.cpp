@@ -30,15 +30,16 @@
 #include <QtTest>
 
 #include <linux/sockios.h>
-#include <cmath>
 #include <sys/ioctl.h>
 
+#include <cmath>
 #include <memory>
 #include <random>
 #include <vector>
 
-// What the handler keeps to itself and the test must see: which connection
-// it is (to find it among the device's), and what the kernel still holds.
+// What the handler keeps to itself and the test must see, all of it from its
+// socket: which connection it is (to find it among the device's), and what
+// the socket and the kernel still hold.
 class SocketHandlerTestAccess
 {
 public:
@@ -53,17 +54,9 @@ public:
     static qint64 unreadInKernel(const SocketHandler& handler) { return kernelQueue(handler, FIONREAD); }
     // Command bytes handed to the kernel that the device's end has not acknowledged.
     static qint64 unacknowledged(const SocketHandler& handler) { return kernelQueue(handler, SIOCOUTQ); }
-    // The reader's own state, shown when a run never comes to rest.
-    static QString reader(const SocketHandler& handler)
-    {
-        return QStringLiteral("reader: %1 payload bytes awaited, %2 gathered%3%4%5, socket buffer %6")
-            .arg(handler.rxHeader.length)
-            .arg(handler.m_rxPayload.size())
-            .arg(handler.m_awaitingTurn ? QStringLiteral(", waiting for its turn") : QString())
-            .arg(handler.m_inputRejected ? QStringLiteral(", input rejected") : QString())
-            .arg(handler.m_releaseWhenSent ? QStringLiteral(", release when sent") : QString())
-            .arg(handler.tcpSocket.bytesAvailable());
-    }
+    // Bytes in the socket's own buffer; the rest of what the handler holds
+    // is a payload it is gathering.
+    static qint64 socketBuffer(const SocketHandler& handler) { return handler.tcpSocket.bytesAvailable(); }
 };
 
 using mncpsim::ConnectionRecord;
@@ -165,9 +158,26 @@ struct Epoch
     quint16 localPort = 0;
     bool disconnected = false; // by the tab
     bool endedByPeer = false;
+    // At Disconnect: command bytes not yet taken by the device; from then
+    // on: reply bytes the kernel held unread, at most (see closeNote).
+    qint64 untakenAtDisconnect = 0;
+    qint64 unreadClosing = 0;
     QList<HandedOn> handed;
     int record = -1; // the device's record of it
 };
+
+// How a connection the tab let go was closed: the kernel resets a connection
+// closed over reply bytes nobody read (or that gets any after it closed),
+// and then drops the command bytes the device had not yet taken.
+QString closeNote(const Epoch& e)
+{
+    if (!e.disconnected)
+        return QString();
+    return QStringLiteral("; at Disconnect %1 command bytes had not reached the device, and %2 reply bytes lay unread "
+                          "while it closed")
+        .arg(e.untakenAtDisconnect)
+        .arg(e.unreadClosing);
+}
 
 class Run;
 
@@ -206,8 +216,7 @@ class Run
 {
 public:
     Run(quint64 seed, const Limits& limits)
-        : m_seed(seed)
-        , m_rng(seed)
+        : m_rng(seed)
         , m_limits(limits)
     {
     }
@@ -242,7 +251,6 @@ private:
     void checkReplies(bool quiesced);
     void checkCommands(bool quiesced);
 
-    quint64 m_seed;
     std::mt19937_64 m_rng;
     Limits m_limits;
     std::vector<std::unique_ptr<SimThread>> m_devices;
@@ -302,6 +310,9 @@ void Run::sync(Tab& tab)
 
 void Run::sample(Tab& tab)
 {
+    Epoch& epoch = tab.epochs.last();
+    if (epoch.disconnected && tab.getState() == QAbstractSocket::ClosingState)
+        epoch.unreadClosing = qMax(epoch.unreadClosing, SocketHandlerTestAccess::unreadInKernel(*tab.handler()));
     const qint64 held = tab.handler()->heldBytes();
     if (held > tab.mostHeld) {
         if (held > kHeldBound && tab.mostHeld <= kHeldBound)
@@ -433,9 +444,13 @@ void Run::disconnectTab(Tab& tab)
 {
     sync(tab);
     tab.epochs.last().disconnected = true;
+    tab.epochs.last().untakenAtDisconnect =
+        tab.handler()->unsentBytes() + SocketHandlerTestAccess::unacknowledged(*tab.handler());
+    tab.epochs.last().unreadClosing = SocketHandlerTestAccess::unreadInKernel(*tab.handler());
     ++m_disconnects;
     tab.deviceDisconnect();
     sync(tab);
+    sample(tab);
     if (tab.getState() == QAbstractSocket::ClosingState)
         ++m_closing;
     // A timer of the model's that fires while the connection still closes.
@@ -567,7 +582,9 @@ QString Run::diagnostics()
                            .arg(h->heldBytes())
                            .arg(SocketHandlerTestAccess::unreadInKernel(*h))
                            .arg(e.handed.size())
-            + QStringLiteral("; ") + SocketHandlerTestAccess::reader(*h);
+            + QStringLiteral(" (%1 bytes of a payload gathered, %2 in the socket's buffer)")
+                  .arg(h->heldBytes() - SocketHandlerTestAccess::socketBuffer(*h))
+                  .arg(SocketHandlerTestAccess::socketBuffer(*h));
         // The device's side of the same connection.
         const QList<ConnectionRecord>& recs = records.at(e.device);
         for (const ConnectionRecord& rec : recs) {
@@ -609,8 +626,10 @@ QStringList Run::execute()
         script.huge = m_limits.hugeChance;
         script.hugeBudget = m_limits.hugeChance > 0 ? 1 : 0;
         script.hugeSize = MNCP_MAX_PAYLOAD_LENGTH;
+        // Bursts of up to 40000 small replies: some fill the read window
+        // while the reader waits for its turn.
         script.burst = 60;
-        script.maxBurst = 80;
+        script.maxBurst = 40000;
         script.readPause = 150;
         script.readPauseInPayload = 40;
         script.maxReadPauseMs = 25;
@@ -892,11 +911,12 @@ void Run::checkCommands(bool quiesced)
                         ++m_abandonedUploads;
                     else
                         fault(QStringLiteral("cmd-cut"),
-                              what + QStringLiteral(" cut after %1 bytes%2%3")
+                              what + QStringLiteral(" cut after %1 bytes%2%3%4")
                                          .arg(sc.received)
                                          .arg(sc.answeredAtHeader ? QStringLiteral(", answered at its header")
                                                                   : QString())
-                                         .arg(e.disconnected ? QStringLiteral(", by Disconnect") : QString()));
+                                         .arg(e.disconnected ? QStringLiteral(", by Disconnect") : QString())
+                                         .arg(closeNote(e)));
                 }
             }
         }
@@ -911,10 +931,11 @@ void Run::checkCommands(bool quiesced)
                           .arg(c.size)
                           .arg(c.appendEpoch)
                           .arg(c.appendedClosing ? QStringLiteral(" after Disconnect") : QString())
-                          .arg(c.leftEpoch >= 0 ? QStringLiteral(" (it left the queue on connection %1%2)")
+                          .arg(c.leftEpoch >= 0 ? QStringLiteral(" (it left the queue on connection %1%2%3)")
                                                       .arg(c.leftEpoch)
                                                       .arg(c.leftAfterDisconnect ? QStringLiteral(" after Disconnect")
                                                                                  : QString())
+                                                      .arg(closeNote(t->epochs.at(c.leftEpoch)))
                                                 : QString()));
         }
     }
@@ -949,7 +970,7 @@ void TestLinkRandom::invariantsHoldUnderRandomTraffic()
     // Under the sanitizers every byte costs several times as much: fewer
     // and smaller uploads, no reply of the largest size, and longer before a
     // quiet link counts as stalled.
-    const Limits limits{kSanitized ? 8 * MiB : 24 * MiB, kSanitized ? 0 : 6, kSanitized ? 10000 : 3000,
+    const Limits limits{kSanitized ? 8 * MiB : 24 * MiB, kSanitized ? 0 : 6, kSanitized ? 5000 : 3000,
                         kSanitized ? 120000 : 60000};
 
     QElapsedTimer total;

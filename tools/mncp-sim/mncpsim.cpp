@@ -898,7 +898,9 @@ void Simulator::scriptAnswer(Client* client, quint16 protocol, quint16 request)
         queueScripted(client, r);
     };
     if (scriptChance(sc.burst)) {
-        const int n = 1 + int(nextRandom(&m_scriptState) % quint64(qMax(1, sc.maxBurst)));
+        // Mostly a few, now and then enough to fill the reader's window.
+        const double f = double(nextRandom(&m_scriptState) % (1u << 20)) / double(1u << 20);
+        const int n = qMax(1, int(std::pow(double(qMax(1, sc.maxBurst)), f)));
         for (int i = 0; i < n; ++i)
             unsolicited(true);
     }

@@ -167,7 +167,9 @@ struct ReplyScript
     int errorStatus = 60;       // an answer is an error status
     int unsolicited = 150;      // a reply nobody asked for comes before, and again after, an answer
     int unsolicitedError = 100; // such a reply is an error status
-    int burst = 0;              // a burst of small replies nobody asked for comes before an answer
+    // A burst of small replies nobody asked for comes before an answer: as
+    // many as maxBurst, spread evenly over the powers of ten.
+    int burst = 0;
     int maxBurst = 64;
     int answerAtHeader = 300;   // a command with a payload is answered at its header
     int huge = 0;               // an answer has hugeSize bytes
