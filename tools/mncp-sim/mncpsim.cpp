@@ -7,12 +7,19 @@
 #include <QFile>
 #include <QMap>
 #include <QRandomGenerator>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtEndian>
 
+#include <linux/sockios.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 
 namespace mncpsim {
 
@@ -39,6 +46,35 @@ quint32 key(quint16 protocol, quint16 request)
 // A request length at or above this mark is no length: only replies carry
 // error statuses.
 constexpr quint32 kErrorStatusMark = 0xFFFF0000u;
+
+// What a script lets wait in a connection's socket of the commands it has not
+// read yet.
+constexpr qint64 kScriptReadWindow = 256 * 1024;
+
+// Whether 12 bytes are a header a device or the link would take.
+bool validHeader(const QByteArray& bytes)
+{
+    if (bytes.size() != 12)
+        return false;
+    QByteArray check = bytes;
+    uchar* p = reinterpret_cast<uchar*>(check.data());
+    const quint16 received = qFromBigEndian<quint16>(p + 2);
+    p[2] = p[3] = 0;
+    return crc16x25(p, 12) == received && qFromBigEndian<quint16>(p) == 0x0106;
+}
+
+quint64 mix64(quint64 z)
+{
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// Word k of a seed's pattern: the seed first, then words made from it.
+quint64 patternWord(quint64 seed, quint64 k)
+{
+    return k == 0 ? seed : mix64(seed + k * 0x9E3779B97F4A7C15ull);
+}
 
 QMap<QString, PersonalityFactory>& registry()
 {
@@ -74,6 +110,55 @@ QByteArray le32(qint32 v)
     qToLittleEndian(v, b.data());
     return b;
 }
+
+namespace pattern {
+
+void fill(quint64 seed, qint64 offset, char* out, qint64 size)
+{
+    while (size > 0) {
+        const quint64 k = quint64(offset) / 8;
+        const int within = int(offset % 8);
+        uchar word[8];
+        qToLittleEndian(patternWord(seed, k), word);
+        const int n = int(qMin<qint64>(8 - within, size));
+        memcpy(out, word + within, size_t(n));
+        out += n;
+        offset += n;
+        size -= n;
+    }
+}
+
+QByteArray make(quint64 seed, qint64 size)
+{
+    QByteArray bytes(int(size), Qt::Uninitialized);
+    fill(seed, 0, bytes.data(), size);
+    return bytes;
+}
+
+qint64 firstMismatch(quint64 seed, qint64 offset, const char* data, qint64 size)
+{
+    char expected[4096];
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 n = qMin<qint64>(sizeof expected, size - done);
+        fill(seed, offset + done, expected, n);
+        if (memcmp(expected, data + done, size_t(n)) != 0) {
+            for (qint64 i = 0; i < n; ++i) {
+                if (expected[i] != data[done + i])
+                    return offset + done + i;
+            }
+        }
+        done += n;
+    }
+    return -1;
+}
+
+quint64 seedOf(const char* data)
+{
+    return qFromLittleEndian<quint64>(data);
+}
+
+} // namespace pattern
 
 QByteArray encodeHeader(quint16 protocol, quint16 request, quint32 length, quint16 version)
 {
@@ -155,6 +240,30 @@ struct Simulator::Client
     qint64 floodLeft = 0;  // flood replies still to write, the current one included
     quint32 floodNumber = 0;
     qint64 floodOffset = 0; // bytes of the current flood reply already written
+    // Under a reply script: where the connection's record is, the replies
+    // still to write (made from their patterns as they go out), and the
+    // first bytes of the payload coming in.
+    struct ScriptOut
+    {
+        QByteArray head;
+        quint64 seed = 0;
+        quint32 size = 0;
+        qint64 at = 0; // bytes of header and payload written
+    };
+    int record = -1;
+    QList<ScriptOut> out;
+    qint64 outBytes = 0;
+    bool pumping = false;
+    bool paused = false;
+    bool wroteFragment = false;
+    bool writeFailed = false;
+    QByteArray pending; // the fragment being written
+    qint64 pendingAt = 0;
+    QSocketNotifier* writable = nullptr;
+    QByteArray inbox; // taken from the socket, not yet looked at
+    bool readPaused = false;
+    QByteArray seedBytes;
+    QByteArray probe; // from the first byte off the pattern: a header?
 };
 
 Simulator::Simulator(QObject* parent)
@@ -448,10 +557,20 @@ void Simulator::onNewConnection()
         client->socket = socket;
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         m_clients.append(client);
-        if (m_readPace > 0)
+        if (m_script) {
+            ConnectionRecord record;
+            record.serial = m_records.size();
+            record.peerPort = socket->peerPort();
+            record.open = true;
+            client->record = m_records.size();
+            m_records.append(record);
+            // Bounded, so that a device that stops reading slows the link down.
+            socket->setReadBufferSize(kScriptReadWindow);
+        } else if (m_readPace > 0) {
             socket->setReadBufferSize(m_readPace);
+        }
         connect(socket, &QTcpSocket::readyRead, this, [this, client] {
-            if (m_readPace == 0)
+            if (m_readPace == 0 || client->record >= 0)
                 onReadyRead(client);
         });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, client] { fillFlood(client); });
@@ -459,7 +578,14 @@ void Simulator::onNewConnection()
         // every command it sent read, as a device reads what it received.
         connect(socket, &QTcpSocket::readChannelFinished, this, [this, client] { onReadyRead(client); });
         connect(socket, &QTcpSocket::disconnected, this, [this, client] {
-            onReadyRead(client);
+            if (client->record >= 0) {
+                // What arrived with the end of the connection still counts.
+                readScripted(client, true);
+                m_records[client->record].open = false;
+                delete client->writable;
+            } else {
+                onReadyRead(client);
+            }
             m_clients.removeOne(client);
             client->socket->deleteLater();
             delete client;
@@ -512,6 +638,10 @@ void Simulator::setReadPace(int bytes, int everyMs)
 
 void Simulator::onReadyRead(Client* client)
 {
+    if (client->record >= 0) {
+        readScripted(client);
+        return;
+    }
     QTcpSocket* s = client->socket;
     for (;;) {
         // Bytes already received are read even once the connection closes;
@@ -756,6 +886,382 @@ void Simulator::sendOne(Client* client, const Reply& reply)
     case Fault::Drop:
         break;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Reply script
+
+void Simulator::setReplyScript(const ReplyScript& script)
+{
+    m_script = std::make_unique<ReplyScript>(script);
+    m_scriptState = script.seed;
+    m_hugeSent = 0;
+}
+
+int Simulator::scriptChance(int perMille)
+{
+    m_scriptState += 0x9E3779B97F4A7C15ull;
+    return int(mix64(m_scriptState) % 1000) < perMille;
+}
+
+namespace {
+quint64 nextRandom(quint64* state)
+{
+    *state += 0x9E3779B97F4A7C15ull;
+    return mix64(*state);
+}
+} // namespace
+
+quint32 Simulator::scriptSize(bool mayBeHuge)
+{
+    const ReplyScript& sc = *m_script;
+    if (mayBeHuge && m_hugeSent < sc.hugeBudget && scriptChance(sc.huge)) {
+        ++m_hugeSent;
+        return sc.hugeSize;
+    }
+    const auto below = [this](quint64 n) { return quint32(nextRandom(&m_scriptState) % n); };
+    const int r = int(below(1000));
+    if (r < 150)
+        return 0;
+    if (r < 300)
+        return 1 + below(11);
+    if (r < 350)
+        return 12;
+    if (r < 550)
+        return 13 + below(4096 - 12);
+    if (r < 650)
+        return 4097 + below(65536 - 4096);
+    if (r < 750) {
+        // Spread evenly over the powers of two between 64 KiB and the largest.
+        const double low = 65536.0;
+        const double high = qMax<double>(low + 1, sc.largeMax);
+        const double f = double(below(1u << 20)) / double(1u << 20);
+        return quint32(low * std::pow(high / low, f));
+    }
+    if (r < 900 && !sc.edgeSizes.isEmpty())
+        return sc.edgeSizes.at(int(below(quint64(sc.edgeSizes.size()))));
+    return 13 + below(64 * 1024);
+}
+
+void Simulator::queueScripted(Client* client, const ScriptedReply& reply)
+{
+    if (!client->socket || client->socket->state() != QAbstractSocket::ConnectedState || client->writeFailed)
+        return;
+    Client::ScriptOut out;
+    out.head = encodeHeader(reply.protocol, reply.request,
+                            reply.errorStatus >= 0 ? (kErrorStatusMark | quint16(reply.errorStatus)) : reply.size);
+    out.seed = reply.seed;
+    out.size = reply.errorStatus >= 0 ? 0 : reply.size;
+    client->out.append(out);
+    client->outBytes += 12 + qint64(out.size);
+    m_records[client->record].replies.append(reply);
+}
+
+void Simulator::scriptAnswer(Client* client, quint16 protocol, quint16 request)
+{
+    const ReplyScript& sc = *m_script;
+    const auto unsolicited = [&](bool small) {
+        ScriptedReply r;
+        r.protocol = sc.unsolicitedProtocol;
+        r.request = quint16(nextRandom(&m_scriptState));
+        r.unsolicited = true;
+        if (scriptChance(sc.unsolicitedError)) {
+            r.errorStatus = int(nextRandom(&m_scriptState) % 0x10000);
+        } else {
+            r.size = small ? quint32(nextRandom(&m_scriptState) % 65) : scriptSize(false);
+            r.seed = nextRandom(&m_scriptState);
+        }
+        queueScripted(client, r);
+    };
+    if (scriptChance(sc.burst)) {
+        // Mostly a few, now and then enough to fill the reader's window.
+        const double f = double(nextRandom(&m_scriptState) % (1u << 20)) / double(1u << 20);
+        const int n = qMax(1, int(std::pow(double(qMax(1, sc.maxBurst)), f)));
+        for (int i = 0; i < n; ++i)
+            unsolicited(true);
+    }
+    if (scriptChance(sc.unsolicited))
+        unsolicited(false);
+    ScriptedReply answer;
+    answer.protocol = protocol;
+    answer.request = request;
+    if (scriptChance(sc.errorStatus)) {
+        answer.errorStatus = int(nextRandom(&m_scriptState) % 0x10000);
+    } else {
+        answer.size = scriptSize(true);
+        answer.seed = nextRandom(&m_scriptState);
+    }
+    queueScripted(client, answer);
+    if (scriptChance(sc.unsolicited))
+        unsolicited(false);
+    pumpScript(client);
+}
+
+// Writes what the script has queued in fragments of random size, from a
+// single byte to half a MiB, pausing now and then, as fast as the kernel
+// takes them. The bytes go to the kernel directly, not through the socket:
+// a write to a client that has closed must not make the socket throw away
+// what that client sent before it closed (QAbstractSocket aborts on a failed
+// write), or a command sent whole would look cut short.
+void Simulator::pumpScript(Client* client)
+{
+    if (client->pumping || client->paused || client->writeFailed || !client->socket)
+        return;
+    const int fd = int(client->socket->socketDescriptor());
+    if (fd < 0)
+        return;
+    const ReplyScript& sc = *m_script;
+    const auto below = [this](quint64 n) { return qint64(nextRandom(&m_scriptState) % n); };
+    client->pumping = true;
+    for (;;) {
+        if (client->pending.isEmpty()) {
+            if (client->out.isEmpty())
+                break;
+            if (client->wroteFragment && scriptChance(sc.pause)) {
+                client->wroteFragment = false;
+                client->paused = true;
+                const int ms = int(below(quint64(qMax(0, sc.maxPauseMs)) + 1));
+                QPointer<QTcpSocket> socket = client->socket;
+                QTimer::singleShot(ms, this, [this, socket] {
+                    for (Client* c : qAsConst(m_clients)) {
+                        if (socket && c->socket == socket) {
+                            c->paused = false;
+                            pumpScript(c);
+                            return;
+                        }
+                    }
+                });
+                break;
+            }
+            const int r = int(below(1000));
+            const qint64 want = r < 200 ? 1 + below(11)
+                : r < 250               ? 12
+                : r < 500               ? 13 + below(1500)
+                : r < 800               ? 1 + below(64 * 1024)
+                                        : 1 + below(512 * 1024);
+            QByteArray& fragment = client->pending;
+            while (fragment.size() < want && !client->out.isEmpty()) {
+                Client::ScriptOut& o = client->out.first();
+                const qint64 total = 12 + qint64(o.size);
+                const qint64 n = qMin<qint64>(want - fragment.size(), total - o.at);
+                const int at = fragment.size();
+                fragment.resize(int(at + n));
+                char* dst = fragment.data() + at;
+                qint64 from = o.at;
+                qint64 left = n;
+                if (from < 12) {
+                    const qint64 h = qMin<qint64>(12 - from, left);
+                    memcpy(dst, o.head.constData() + from, size_t(h));
+                    dst += h;
+                    from += h;
+                    left -= h;
+                }
+                if (left > 0)
+                    pattern::fill(o.seed, from - 12, dst, left);
+                o.at += n;
+                client->outBytes -= n;
+                if (o.at == total)
+                    client->out.removeFirst();
+            }
+            client->pendingAt = 0;
+        }
+        const qint64 left = client->pending.size() - client->pendingAt;
+        const ssize_t sent = ::send(fd, client->pending.constData() + client->pendingAt, size_t(left),
+                                    MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            // The client has gone: nothing more goes out, but what it sent
+            // is still read.
+            client->writeFailed = true;
+            client->out.clear();
+            client->outBytes = 0;
+            client->pending.clear();
+            break;
+        }
+        if (sent > 0) {
+            client->pendingAt += sent;
+            m_scriptProgress += sent;
+        }
+        if (client->pendingAt < client->pending.size()) {
+            // The kernel is full: go on when it takes more.
+            if (!client->writable) {
+                client->writable = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+                QPointer<QTcpSocket> socket = client->socket;
+                connect(client->writable, &QSocketNotifier::activated, this, [this, socket] {
+                    for (Client* c : qAsConst(m_clients)) {
+                        if (socket && c->socket == socket) {
+                            c->writable->setEnabled(false);
+                            pumpScript(c);
+                            return;
+                        }
+                    }
+                });
+            }
+            client->writable->setEnabled(true);
+            break;
+        }
+        client->pending.clear();
+        client->pendingAt = 0;
+        client->wroteFragment = true;
+    }
+    client->pumping = false;
+}
+
+// Takes in whatever has arrived: each command's header, then its payload,
+// checked against the pattern it names as it comes. A command is answered
+// once it is whole, or at its header. Now and then the device stops reading
+// for a while, as one busy writing what it took: the socket's window fills,
+// then the kernel's, and the link's commands wait on its side.
+void Simulator::readScripted(Client* client, bool draining)
+{
+    if (client->readPaused && !draining)
+        return;
+    QTcpSocket* s = client->socket;
+    ConnectionRecord& rec = m_records[client->record];
+    const ReplyScript& sc = *m_script;
+    // Asking for more than the socket holds makes it watch for input again
+    // once its bounded buffer was full.
+    if (s->isOpen())
+        client->inbox += s->read(s->bytesAvailable() + 1);
+    int at = 0;
+    const auto pauseReading = [&] {
+        client->readPaused = true;
+        const int ms = 1 + int(nextRandom(&m_scriptState) % quint64(qMax(1, sc.maxReadPauseMs)));
+        QPointer<QTcpSocket> socket = s;
+        QTimer::singleShot(ms, this, [this, socket] {
+            for (Client* c : qAsConst(m_clients)) {
+                if (socket && c->socket == socket) {
+                    c->readPaused = false;
+                    readScripted(c);
+                    return;
+                }
+            }
+        });
+    };
+    for (;;) {
+        if (!client->haveHeader) {
+            if (client->inbox.size() - at < 12)
+                break;
+            client->header = client->inbox.mid(at, 12);
+            at += 12;
+            m_bytesReceived += 12;
+            m_scriptProgress += 12;
+            const uchar* p = reinterpret_cast<const uchar*>(client->header.constData());
+            const quint32 length = qFromBigEndian<quint32>(p + 8);
+            if (!validHeader(client->header) || length >= kErrorStatusMark) {
+                ++m_rejectedHeaders;
+                ++rec.rejectedHeaders;
+                client->inbox.clear();
+                emit headerRejected(client->header, validHeader(client->header) ? -3 : -1);
+                s->abort();
+                return;
+            }
+            ScriptedCommand cmd;
+            cmd.protocol = qFromBigEndian<quint16>(p + 4);
+            cmd.request = qFromBigEndian<quint16>(p + 6);
+            cmd.announced = length;
+            client->haveHeader = true;
+            client->awaited = length;
+            client->announced = length;
+            client->seedBytes.clear();
+            client->probe.clear();
+            client->answered = length > 0 && scriptChance(sc.answerAtHeader);
+            cmd.answeredAtHeader = client->answered;
+            rec.commands.append(cmd);
+            if (client->answered)
+                scriptAnswer(client, cmd.protocol, cmd.request);
+            if (length > 0 && !draining && scriptChance(sc.readPause)) {
+                pauseReading();
+                break;
+            }
+        }
+        ScriptedCommand& cmd = rec.commands.last();
+        if (client->awaited > 0 && at < client->inbox.size()) {
+            const qint64 size = qMin<qint64>(client->awaited, client->inbox.size() - at);
+            const char* piece = client->inbox.constData() + at;
+            const qint64 offset = cmd.received;
+            if (cmd.announced < 8) {
+                cmd.smallPayload += QByteArray(piece, int(size));
+            } else {
+                qint64 i = 0;
+                if (offset < 8) {
+                    i = qMin<qint64>(8 - offset, size);
+                    client->seedBytes += QByteArray(piece, int(i));
+                    if (client->seedBytes.size() == 8)
+                        cmd.seed = pattern::seedOf(client->seedBytes.constData());
+                }
+                if (cmd.mismatchAt < 0 && i < size) {
+                    cmd.mismatchAt = pattern::firstMismatch(cmd.seed, offset + i, piece + i, size - i);
+                    if (cmd.mismatchAt >= 0)
+                        client->probe = QByteArray(piece + (cmd.mismatchAt - offset),
+                                                   int(qMin<qint64>(12, offset + size - cmd.mismatchAt)));
+                } else if (cmd.mismatchAt >= 0 && client->probe.size() < 12) {
+                    client->probe += QByteArray(piece, int(qMin<qint64>(12 - client->probe.size(), size)));
+                }
+                if (cmd.mismatchAt >= 0 && client->probe.size() == 12)
+                    cmd.headerInside = validHeader(client->probe);
+            }
+            at += int(size);
+            cmd.received += quint32(size);
+            client->awaited -= quint32(size);
+            m_bytesReceived += quint64(size);
+            m_scriptProgress += size;
+            if (client->awaited > 0 && !draining && scriptChance(sc.readPauseInPayload)) {
+                pauseReading();
+                break;
+            }
+        }
+        if (client->awaited > 0)
+            break;
+        cmd.whole = true;
+        client->haveHeader = false;
+        if (!client->answered)
+            scriptAnswer(client, cmd.protocol, cmd.request);
+    }
+    client->inbox.remove(0, at);
+}
+
+void Simulator::fillRecord(const Client* client, ConnectionRecord* record) const
+{
+    const QTcpSocket* s = client->socket;
+    record->scriptBytesLeft = client->outBytes;
+    record->paused = client->paused;
+    record->midCommand = client->haveHeader || !client->inbox.isEmpty();
+    record->readPaused = client->readPaused;
+    if (!s)
+        return;
+    record->unsentInSocket = client->pending.size() - client->pendingAt;
+    int queued = 0;
+    const int fd = int(s->socketDescriptor());
+    record->unacknowledged = (fd >= 0 && ::ioctl(fd, SIOCOUTQ, &queued) == 0) ? queued : 0;
+    int unread = 0;
+    record->unreadInKernel = (fd >= 0 && ::ioctl(fd, FIONREAD, &unread) == 0) ? unread : 0;
+    record->unreadInKernel += s->bytesAvailable();
+}
+
+QList<ConnectionRecord> Simulator::connectionRecords() const
+{
+    QList<ConnectionRecord> records = m_records;
+    for (const Client* c : m_clients) {
+        if (c->record >= 0)
+            fillRecord(c, &records[c->record]);
+    }
+    return records;
+}
+
+bool Simulator::scriptIdle() const
+{
+    for (const Client* c : m_clients) {
+        if (c->record < 0)
+            continue;
+        ConnectionRecord r;
+        fillRecord(c, &r);
+        if (r.scriptBytesLeft || r.paused || r.readPaused || r.midCommand || r.unsentInSocket || r.unacknowledged
+            || r.unreadInKernel)
+            return false;
+    }
+    return true;
 }
 
 } // namespace mncpsim

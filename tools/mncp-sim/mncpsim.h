@@ -142,6 +142,96 @@ struct Fault
     }
 };
 
+// Bytes that tell what they are. The pattern of a seed is the seed itself
+// (8 bytes, little-endian) followed by words made from it, cut to the size
+// wanted: a payload of 8 bytes or more names its seed, and one that was cut,
+// shifted or mixed with other bytes no longer matches it.
+namespace pattern {
+void fill(quint64 seed, qint64 offset, char* out, qint64 size);
+QByteArray make(quint64 seed, qint64 size);
+// Where `data`, taken to start at `offset` of the pattern, first differs
+// from it; -1 when it matches throughout.
+qint64 firstMismatch(quint64 seed, qint64 offset, const char* data, qint64 size);
+// The seed a payload of 8 bytes or more names.
+quint64 seedOf(const char* data);
+} // namespace pattern
+
+// A seeded script that answers every command at random, for tests that shake
+// the link: answers of any size from nothing to the largest a device sends,
+// error statuses, replies nobody asked for around the answers, uploads
+// answered as soon as their header is in, and every reply written in
+// fragments of random size with pauses between them. Chances are out of 1000.
+struct ReplyScript
+{
+    quint64 seed = 1;
+    quint16 unsolicitedProtocol = 0x7F00;
+    int errorStatus = 60;       // an answer is an error status
+    int unsolicited = 150;      // a reply nobody asked for comes before, and again after, an answer
+    int unsolicitedError = 100; // such a reply is an error status
+    // A burst of small replies nobody asked for comes before an answer: as
+    // many as maxBurst, spread evenly over the powers of ten.
+    int burst = 0;
+    int maxBurst = 64;
+    int answerAtHeader = 300;   // a command with a payload is answered at its header
+    int huge = 0;               // an answer has hugeSize bytes
+    int hugeBudget = 0;         // at most this many of them
+    quint32 hugeSize = 64u * 1024u * 1024u;
+    quint32 largeMax = 3u * 1024u * 1024u;
+    // Sizes at the edges of the reader's windows, picked as often as all
+    // other sizes above 4 KiB together.
+    QList<quint32> edgeSizes;
+    int pause = 120; // a pause after a fragment
+    int maxPauseMs = 6;
+    // The device stops reading for a while at a command's header, or
+    // within its payload.
+    int readPause = 0;
+    int readPauseInPayload = 0;
+    int maxReadPauseMs = 30;
+};
+
+// What went over one connection while a script ran.
+struct ScriptedCommand
+{
+    quint16 protocol = 0;
+    quint16 request = 0;
+    quint32 announced = 0;
+    quint32 received = 0; // payload bytes that arrived; less than announced when it was cut
+    bool whole = false;
+    quint64 seed = 0;        // the pattern its payload names (8 bytes or more)
+    QByteArray smallPayload; // a payload of fewer than 8 bytes
+    qint64 mismatchAt = -1;  // the first payload byte off its own pattern
+    bool headerInside = false; // a valid header starts there: another command's bytes
+    bool answeredAtHeader = false;
+};
+
+struct ScriptedReply
+{
+    quint16 protocol = 0;
+    quint16 request = 0;
+    quint32 size = 0;     // payload bytes (0 for an error status)
+    int errorStatus = -1; // >= 0: an error-status reply
+    quint64 seed = 0;     // its payload is pattern::make(seed, size)
+    bool unsolicited = false;
+};
+
+struct ConnectionRecord
+{
+    int serial = 0; // in the order accepted
+    quint16 peerPort = 0;
+    bool open = false;
+    QList<ScriptedCommand> commands;
+    QList<ScriptedReply> replies; // in the order written
+    int rejectedHeaders = 0;
+    // Where an open connection stands (read by connectionRecords()).
+    qint64 scriptBytesLeft = 0; // of replies queued, not yet handed to the socket
+    qint64 unsentInSocket = 0;
+    qint64 unacknowledged = 0; // in the kernel, not yet acknowledged by the client
+    qint64 unreadInKernel = 0;
+    bool paused = false;     // between two fragments of its replies
+    bool readPaused = false; // not reading for a while
+    bool midCommand = false;
+};
+
 class Simulator : public QObject
 {
     Q_OBJECT
@@ -230,6 +320,19 @@ public:
     // as fast as they come again.
     void setReadPace(int bytes, int everyMs);
 
+    // Answers every command from this script from now on (the personality,
+    // programmed replies and faults are not asked), reads every command's
+    // payload as a pattern (see pattern::) and keeps a ConnectionRecord per
+    // connection instead of the command list.
+    void setReplyScript(const ReplyScript& script);
+    QList<ConnectionRecord> connectionRecords() const;
+    // No connection has anything left to send or to read, nor a command
+    // half in.
+    bool scriptIdle() const;
+    // Bytes read and written under the script so far: stops growing when the
+    // link stalls.
+    qint64 scriptProgress() const { return m_scriptProgress; }
+
     // What arrived.
     QList<Command> commands() const { return m_commands; }
     int commandCount() const { return m_commands.size(); }
@@ -280,6 +383,13 @@ private:
     void sendOne(Client* client, const Reply& reply);
     bool takeFault(const Reply& reply, Fault* out);
     void writeNow(Client* client, const QByteArray& bytes);
+    void readScripted(Client* client, bool draining = false);
+    void scriptAnswer(Client* client, quint16 protocol, quint16 request);
+    void queueScripted(Client* client, const ScriptedReply& reply);
+    quint32 scriptSize(bool mayBeHuge);
+    int scriptChance(int perMille);
+    void pumpScript(Client* client);
+    void fillRecord(const Client* client, ConnectionRecord* record) const;
 
     QTcpServer* m_server = nullptr;
     std::unique_ptr<Personality> m_personality;
@@ -310,6 +420,11 @@ private:
     QList<quint32> m_floodSizes;
     QList<QByteArray> m_floodHeaders;
     std::atomic<qint64> m_floodWritten{0};
+    std::unique_ptr<ReplyScript> m_script;
+    quint64 m_scriptState = 0;
+    QList<ConnectionRecord> m_records;
+    int m_hugeSent = 0;
+    qint64 m_scriptProgress = 0;
 };
 
 // Builds a personality by name ("echo", "box", "monitor"); nullptr if unknown.
