@@ -195,9 +195,12 @@ void CaptureFrame::receiveFrame(const QByteArray& data, unsigned int range)
 
     FrameHeader header;
     const uchar* bytes = reinterpret_cast<const uchar*>(data.constData());
+    int held = 0;
     if (!readFrameHeader(bytes, data.size(), &header)) {
-        qCWarning(lcCapture) << "refused frame: the reply holds" << data.size()
-                             << "bytes, fewer than its 12-byte header";
+        if (logging::mayWarn("receiveFrame", &held))
+            qCWarning(lcCapture).nospace() << "refused frame: the reply holds " << data.size()
+                                           << " bytes, fewer than its 12-byte header"
+                                           << logging::heldBackNote(held).constData();
         countDown();
         return;
     }
@@ -206,12 +209,14 @@ void CaptureFrame::receiveFrame(const QByteArray& data, unsigned int range)
     const QString problem = frameHeaderProblem(header, data.size());
     if (!problem.isEmpty()) {
         // Refused before anything is allocated; the view keeps the last frame.
-        qCWarning(lcCapture).noquote() << "refused frame:" << problem;
+        if (logging::mayWarn("receiveFrame", &held))
+            qCWarning(lcCapture).noquote() << "refused frame:" << problem + QString::fromLatin1(logging::heldBackNote(held));
         countDown();
         return;
     }
-    if (header.width > 0 && header.height > 0 && !isKnownFormat(header.format))
-        qCWarning(lcCapture, "unknown pixel format 0x%04x: the frame is shown black", header.format);
+    if (header.width > 0 && header.height > 0 && !isKnownFormat(header.format) && logging::mayWarn("frameFormat", &held))
+        qCWarning(lcCapture, "unknown pixel format 0x%04x: the frame is shown black%s", header.format,
+                  logging::heldBackNote(held).constData());
 
     // Quick save, decided before the image is built.
     bool saveImageAfter = false;
@@ -370,8 +375,11 @@ void CaptureFrame::receiveAnci(const QByteArray& data, unsigned int type)
         return;
     }
     if (data.size() < 4) {
-        qCWarning(lcCapture) << "refused ANC reply: it holds" << data.size()
-                             << "bytes, fewer than its 4 time-code bytes";
+        int held = 0;
+        if (logging::mayWarn("receiveAnc", &held))
+            qCWarning(lcCapture).nospace() << "refused ANC reply: it holds " << data.size()
+                                           << " bytes, fewer than its 4 time-code bytes"
+                                           << logging::heldBackNote(held).constData();
         return;
     }
     const uchar* bytes = reinterpret_cast<const uchar*>(data.constData());

@@ -250,8 +250,10 @@ void DeviceBase::processChannels(const QByteArray& data, const transport_header&
         return;
     }
     if (count > quint32(kMaxChannels)) {
-        qCWarning(lcDevice, "%s: refused a channel count of %u: at most %d channels can be addressed",
-                  "processChannels", count, kMaxChannels);
+        int held = 0;
+        if (logging::mayWarn("processChannels", &held))
+            qCWarning(lcDevice, "%s: refused a channel count of %u: at most %d channels can be addressed%s",
+                      "processChannels", count, kMaxChannels, logging::heldBackNote(held).constData());
         return;
     }
     setChannelNum(int(count));

@@ -1,5 +1,8 @@
 #include "logging.h"
 
+#include <QElapsedTimer>
+#include <QHash>
+
 Q_LOGGING_CATEGORY(lcLink, "tessaline.link", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcDevice, "tessaline.device", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcCapture, "tessaline.capture", QtInfoMsg)
@@ -16,6 +19,37 @@ void applyShippedRules()
     QLoggingCategory::setFilterRules(QStringLiteral("qml.debug=false\n"
                                                     "qml.info=false\n"
                                                     "tessaline.lut.debug=false"));
+}
+
+bool mayWarn(const char* kind, int* held)
+{
+    constexpr int kPerSecond = 10;
+    struct Kind
+    {
+        QElapsedTimer second; // since the first warning shown in this second
+        int shown = 0;
+        int held = 0;
+    };
+    static QHash<QByteArray, Kind> kinds;
+    Kind& k = kinds[QByteArray(kind)];
+    if (!k.second.isValid() || k.second.elapsed() >= 1000) {
+        k.second.start();
+        k.shown = 0;
+    }
+    if (k.shown == kPerSecond) {
+        ++k.held;
+        return false;
+    }
+    ++k.shown;
+    *held = k.held;
+    k.held = 0;
+    return true;
+}
+
+QByteArray heldBackNote(int held)
+{
+    return held > 0 ? QByteArray(" (") + QByteArray::number(held) + " more like it not shown)"
+                    : QByteArray();
 }
 
 } // namespace logging

@@ -24,6 +24,14 @@ namespace logging {
 // show.
 void applyShippedRules();
 
+// Whether a warning that a device's reply causes may show now. A device that
+// repeats a fault as fast as it can send must not flood the log: at most ten
+// warnings of each kind show in a second. *held gets how many of that kind
+// were kept back since the last one shown, for heldBackNote.
+bool mayWarn(const char* kind, int* held);
+// "" when none was kept back, else " (N more like it not shown)".
+QByteArray heldBackNote(int held);
+
 } // namespace logging
 
 #endif // TESSALINE_LOGGING_H

@@ -33,9 +33,10 @@ QString replyText(const QByteArray& payload, const char* what)
         text.truncate(end);
         cut = true;
     }
-    if (cut)
-        qCWarning(lcDevice, "device %s longer than %d characters (reply of %d bytes): cut", what,
-                  MNCP_MAX_TEXT_LENGTH, payload.size());
+    int held = 0;
+    if (cut && logging::mayWarn(what, &held))
+        qCWarning(lcDevice, "device %s longer than %d characters (reply of %d bytes): cut%s", what,
+                  MNCP_MAX_TEXT_LENGTH, payload.size(), logging::heldBackNote(held).constData());
     return text;
 }
 

@@ -8,8 +8,12 @@ namespace mncp {
 
 void logShortReply(const char* decoder, const transport_header& header, int size, int needed)
 {
-    qCWarning(lcDevice, "%s: reply 0x%04x - 0x%04x too short (%d bytes, %d needed): ignored", decoder,
-              header.protocol, header.request, size, needed);
+    int held = 0;
+    const QByteArray kind = QByteArray(decoder) + ' ' + QByteArray::number(header.protocol) + ' '
+        + QByteArray::number(header.request);
+    if (logging::mayWarn(kind.constData(), &held))
+        qCWarning(lcDevice, "%s: reply 0x%04x - 0x%04x too short (%d bytes, %d needed): ignored%s", decoder,
+                  header.protocol, header.request, size, needed, logging::heldBackNote(held).constData());
 }
 
 bool applyChannelReply(const QList<ChannelInfo*>& channels, quint16 request, const QByteArray& data)

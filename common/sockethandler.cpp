@@ -685,9 +685,12 @@ bool SocketHandler::processHeader()
                         "processHeader", rxHeader.protocol, rxHeader.request, unsentBytes());
                 m_firmwareNoticeWhenSent = true;
             }
-        } else
-            qCWarning(lcLink, "%s: firmware reply 0x%04x - 0x%04x answers no firmware upload: ignored",
-                      "processHeader", rxHeader.protocol, rxHeader.request);
+        } else {
+            int held = 0;
+            if (logging::mayWarn("firmware reply", &held))
+                qCWarning(lcLink, "%s: firmware reply 0x%04x - 0x%04x answers no firmware upload: ignored%s",
+                          "processHeader", rxHeader.protocol, rxHeader.request, logging::heldBackNote(held).constData());
+        }
     }
     return true;
 }

@@ -17,6 +17,7 @@ private slots:
     void replyText();
     void longTextsAreCutOnCharacterBoundaries_data();
     void longTextsAreCutOnCharacterBoundaries();
+    void aFloodOfLongTextsDoesNotFloodTheLog();
     void fieldsStayInsideThePayload();
     void payloadFiles();
 };
@@ -71,6 +72,24 @@ void TestPayload::longTextsAreCutOnCharacterBoundaries()
     QVERIFY(!got.contains(QChar::ReplacementCharacter));
     const QStringList lines = log.messages().filter(QStringLiteral("device model longer than"));
     QCOMPARE(lines.size(), cut ? 1 : 0);
+}
+
+// A device that repeats an over-long reply as fast as it can (a flood of
+// serial numbers) gets ten warnings a second, not one per reply; the next one
+// shown says how many were not.
+void TestPayload::aFloodOfLongTextsDoesNotFloodTheLog()
+{
+    const QByteArray serial(4096, 'S');
+    testsupport::LogCapture log;
+    for (int i = 0; i < 5000; ++i)
+        mncp::replyText(serial, "serial of the flood");
+    QCOMPARE(log.messages().filter(QStringLiteral("device serial of the flood longer than")).size(), 10);
+    QTest::qWait(1100);
+    log.clear();
+    mncp::replyText(serial, "serial of the flood");
+    const QStringList lines = log.messages().filter(QStringLiteral("device serial of the flood longer than"));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.at(0).endsWith(QLatin1String(": cut (4990 more like it not shown)")), qPrintable(lines.at(0)));
 }
 
 void TestPayload::fieldsStayInsideThePayload()
