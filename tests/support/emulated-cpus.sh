@@ -14,7 +14,7 @@ bars="$2"
 
 # An AddressSanitizer program reserves terabytes of shadow memory at start;
 # qemu-user backs that reservation with memory of its own and is killed for
-# want of it (over 20 GB in a few seconds) before the first test runs.
+# want of it (over 20 GB within half a minute) before the first test runs.
 if grep -qa __asan_init "$test" || grep -qa __asan_init "$bars"; then
   echo "emulated-cpus: skipped: the tests are built with AddressSanitizer, which qemu-user cannot run"
   exit 77
