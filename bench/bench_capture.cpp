@@ -26,7 +26,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <utility>
 #include <vector>
@@ -257,26 +256,6 @@ void add(const std::string& name, void (*run)(benchmark::State&, Args...), Args.
     benchmark::RegisterBenchmark(name.c_str(), run, args...)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
-// The defaults this program runs with, each unless the command line gives
-// its own.
-std::vector<char*> withDefaults(int argc, char** argv)
-{
-    static const char* const defaults[][2] = {{"--benchmark_repetitions", "--benchmark_repetitions=5"},
-                                              {"--benchmark_min_time", "--benchmark_min_time=0.2"},
-                                              {"--benchmark_enable_random_interleaving",
-                                               "--benchmark_enable_random_interleaving=true"}};
-    std::vector<char*> args(argv, argv + argc);
-    for (const auto& d : defaults) {
-        const bool given = std::any_of(args.begin() + 1, args.end(), [&](const char* a) {
-            return std::strncmp(a, d[0], std::strlen(d[0])) == 0;
-        });
-        if (!given)
-            args.push_back(const_cast<char*>(d[1]));
-    }
-    args.push_back(nullptr);
-    return args;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -305,7 +284,9 @@ int main(int argc, char** argv)
 #endif
     }
 
-    std::vector<char*> args = withDefaults(argc, argv);
+    std::vector<char*> args = withDefaults(argc, argv,
+                                           {"--benchmark_repetitions=5", "--benchmark_min_time=0.2",
+                                            "--benchmark_enable_random_interleaving=true"});
     int count = int(args.size()) - 1;
     char** arguments = args.data();
     benchmark::Initialize(&count, arguments);

@@ -1,6 +1,9 @@
 // The link against a plain blocking client, both talking to the same
 // simulated device in the same run: many small answered commands, a large
 // upload, a large download, and the reader's cost against the reply size.
+// Each runs five times, the repetitions of all of them interleaved, and its
+// fastest repetition counts; --benchmark_repetitions and
+// --benchmark_enable_random_interleaving override these defaults.
 #include "devicebase.h"
 #include "mncp.h"
 #include "mncpsim.h"
@@ -25,13 +28,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 using mncpsim::SimThread;
 
 namespace {
 
 constexpr int kSmallCommands = 10000;
-constexpr int kRepetitions = 5;
 constexpr int kUploadBytes = 8 * 1024 * 1024;
 constexpr int kDownloadBytes = 12 * 1024 * 1024;
 constexpr quint16 kDownloadRequest = 0x0001; // frame capture, after LUTs
@@ -264,16 +267,16 @@ void BM_Download16MiB_Link(benchmark::State& s) { downloadLink(s, 3, 16 * 1024 *
 void BM_Download1MiB_Plain(benchmark::State& s) { downloadPlain(s, 2, 1024 * 1024); }
 void BM_Download16MiB_Plain(benchmark::State& s) { downloadPlain(s, 3, 16 * 1024 * 1024); }
 
-BENCHMARK(BM_SmallCommands_Link)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
-BENCHMARK(BM_SmallCommands_Plain)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
-BENCHMARK(BM_Upload8MiB_Link)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
-BENCHMARK(BM_Upload8MiB_Plain)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
-BENCHMARK(BM_Download12MiB_Link)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
-BENCHMARK(BM_Download12MiB_Plain)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
-BENCHMARK(BM_Download1MiB_Link)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
-BENCHMARK(BM_Download1MiB_Plain)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
-BENCHMARK(BM_Download16MiB_Link)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
-BENCHMARK(BM_Download16MiB_Plain)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(BM_SmallCommands_Link)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SmallCommands_Plain)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Upload8MiB_Link)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Upload8MiB_Plain)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Download12MiB_Link)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Download12MiB_Plain)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Download1MiB_Link)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Download1MiB_Plain)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Download16MiB_Link)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Download16MiB_Plain)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
@@ -297,7 +300,12 @@ int main(int argc, char** argv)
     }
     g_sim = &sim;
 
-    benchmark::Initialize(&argc, argv);
+    // Repetitions of the link and of the plain client take turns, in a
+    // random order, so that a burst of load lands on both sides alike.
+    std::vector<char*> args = withDefaults(argc, argv,
+                                           {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true"});
+    int count = int(args.size()) - 1;
+    benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 

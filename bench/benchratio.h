@@ -10,6 +10,9 @@
 #include <QMap>
 #include <QString>
 
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -82,5 +85,25 @@ private:
     Console m_console;
     QMap<QString, Pending> m_pending;
 };
+
+// The command line with a program's defaults ("--flag=value") added, each
+// unless the command line gives that flag itself; null-terminated, as argv.
+// The programs interleave the repetitions of their benchmarks by default:
+// run back to back, all repetitions of one benchmark would meet a burst of
+// load on the machine that its baseline, run before or after, never sees.
+inline std::vector<char*> withDefaults(int argc, char** argv, std::initializer_list<const char*> defaults)
+{
+    std::vector<char*> args(argv, argv + argc);
+    for (const char* d : defaults) {
+        const size_t flag = std::strchr(d, '=') ? size_t(std::strchr(d, '=') - d) : std::strlen(d);
+        const bool given = std::any_of(args.begin() + 1, args.end(), [&](const char* a) {
+            return std::strncmp(a, d, flag) == 0 && (a[flag] == '=' || a[flag] == '\0');
+        });
+        if (!given)
+            args.push_back(const_cast<char*>(d));
+    }
+    args.push_back(nullptr);
+    return args;
+}
 
 #endif // BENCHRATIO_H

@@ -15,7 +15,8 @@ for fuzzer in "$build"/fuzz/fuzz_*; do
   work="$build/corpus-work/$name"
   mkdir -p "$work"
   echo "== $name ($seconds s)"
-  if ! ASAN_OPTIONS="detect_leaks=0" "$fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
+  # A leak found while fuzzing is reported like a crash, with its input.
+  if ! LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt" "$fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
         -artifact_prefix="$build/$name-" "$work" "$root/fuzz/corpus/$name" 2>"$build/$name.log"; then
     echo "$name FAILED; see $build/$name.log" >&2
     tail -40 "$build/$name.log" >&2

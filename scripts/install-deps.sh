@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever the build, the tests, the benchmarks
 # and the fuzz targets need and this machine lacks. Safe to run again.
+# qemu-user (qemu-x86_64) runs the decoding tests as processors without
+# AVX-512 and without AVX2 (tests/support/emulated-cpus.sh).
 set -euo pipefail
 
 PACKAGES=(
@@ -13,6 +15,7 @@ PACKAGES=(
   xvfb xauth libgl1-mesa-dri fonts-dejavu-core
   libbenchmark-dev libyuv-dev libswscale-dev libxtst-dev libxdamage-dev libx11-dev
   clang libclang-rt-14-dev
+  qemu-user
   iproute2 util-linux
 )
 

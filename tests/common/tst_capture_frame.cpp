@@ -323,6 +323,7 @@ private slots:
     void captureRefusedWithoutConnectedLink_data();
     void captureRefusedWithoutConnectedLink();
 
+    void decodingPaths();
     void conversionEdgeCases_data();
     void conversionEdgeCases();
     void conversionMatchesReference_data();
@@ -437,6 +438,36 @@ void TestCaptureFrame::captureRefusedWithoutConnectedLink()
 }
 
 // ---- conversion ------------------------------------------------------------
+
+// The paths this processor runs, as the other tests' rows name them, and the
+// one the item takes unless told otherwise: the fastest. Under an emulated
+// processor (tests/support/emulated-cpus.sh) TESSALINE_EXPECT_DECODE_PATHS
+// lists the paths that processor has, so that the rows of the tests run
+// there are known to have run on them.
+void TestCaptureFrame::decodingPaths()
+{
+    QStringList names;
+    for (QuorbelUtils::DecodePath path : QuorbelUtils::runnableDecodePaths())
+        names << QString::fromLatin1(QuorbelUtils::decodePathName(path));
+    QVERIFY(!names.isEmpty());
+    QCOMPARE(names.first(), QStringLiteral("portable"));
+    const QString expected = qEnvironmentVariable("TESSALINE_EXPECT_DECODE_PATHS");
+    if (!expected.isEmpty())
+        QCOMPARE(names.join(QLatin1Char(',')), expected);
+    qInfo("decoding paths: %s", qPrintable(names.join(QLatin1Char(','))));
+    if (qEnvironmentVariableIsSet("TESSALINE_DECODE_PATH"))
+        QSKIP("TESSALINE_DECODE_PATH chooses the path");
+
+    QCOMPARE(QString::fromLatin1(QuorbelUtils::decodePathName(QuorbelUtils::decodePath())), names.last());
+    // The item, told nothing, decodes every format on it.
+    for (quint16 format : {quint16(0x0001), quint16(0x0002), quint16(0x0102), quint16(0x0103)}) {
+        const QByteArray payload = mncpsim::makeFrame(format, 101, 3, 17);
+        CaptureFrame item;
+        item.receiveFrame(payload, 1);
+        const QString mismatch = firstMismatch(item.image(), payload, 1);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(QStringLiteral("format %1: %2").arg(format).arg(mismatch)));
+    }
+}
 
 void TestCaptureFrame::conversionEdgeCases_data()
 {
