@@ -21,17 +21,7 @@ using testsupport::waitUntil;
 
 // AddressSanitizer keeps freed blocks in quarantine: the process then grows
 // by them whatever the link holds, and only the handler's own count tells.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kProcessGrowthTells = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kProcessGrowthTells = false;
-#else
-constexpr bool kProcessGrowthTells = true;
-#endif
-#else
-constexpr bool kProcessGrowthTells = true;
-#endif
+constexpr bool kProcessGrowthTells = !testsupport::kAddressSanitizer;
 
 namespace {
 

@@ -18,6 +18,20 @@
 
 namespace testsupport {
 
+// Whether this program runs under AddressSanitizer, which slows it and keeps
+// freed memory in quarantine (so the process's size no longer tells).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // Runs the event loop until pred() holds or the time is up.
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
 // Runs the event loop until pred() holds, as long as progress() keeps
