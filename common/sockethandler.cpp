@@ -393,7 +393,7 @@ void SocketHandler::disconnectFromHost()
         return;
     }
     discardInput(); // replies no longer wanted
-    if (!m_stream && deviceHasAllSent() && kernelBytesUnread() == 0) {
+    if (!m_stream && deviceHasAllSent() && kernelBytesUnread() <= 0) {
         tcpSocket.disconnectFromHost();
         return;
     }
@@ -408,19 +408,24 @@ void SocketHandler::disconnectFromHost()
 // acknowledged it.
 bool SocketHandler::deviceHasAllSent() const
 {
-    if (tcpSocket.bytesToWrite() > 0)
-        return false;
-    int unacknowledged = 0;
-    const int fd = int(tcpSocket.socketDescriptor());
-    return fd < 0 || ::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged == 0;
+    return tcpSocket.bytesToWrite() == 0 && kernelBytesUnacknowledged() <= 0;
 }
 
-// Bytes the device sent that the kernel holds and the socket has not read.
+qint64 SocketHandler::kernelQueue(unsigned long request) const
+{
+    int bytes = 0;
+    const int fd = int(tcpSocket.socketDescriptor());
+    return fd >= 0 && ::ioctl(fd, request, &bytes) == 0 ? bytes : -1;
+}
+
 qint64 SocketHandler::kernelBytesUnread() const
 {
-    int unread = 0;
-    const int fd = int(tcpSocket.socketDescriptor());
-    return fd < 0 || ::ioctl(fd, FIONREAD, &unread) != 0 ? 0 : unread;
+    return kernelQueue(FIONREAD);
+}
+
+qint64 SocketHandler::kernelBytesUnacknowledged() const
+{
+    return kernelQueue(SIOCOUTQ);
 }
 
 // Runs whenever a closing connection has written or read. The socket itself

@@ -93,6 +93,11 @@ public:
     // Reply bytes this connection holds and has not yet handed on: what
     // waits in the socket's buffer and the part of a payload gathered so far.
     qint64 heldBytes() const;
+    // What the kernel holds for the connection, -1 when it cannot be asked
+    // (no socket): reply bytes the socket has not read yet, and command bytes
+    // the device's end has not acknowledged yet.
+    qint64 kernelBytesUnread() const;
+    qint64 kernelBytesUnacknowledged() const;
 
     // Reply work is shared out a slice at a time among all connections: in
     // one turn of the event loop the readers together hand on at most this
@@ -133,7 +138,7 @@ private:
     bool gatherHeader();
     void resetTransfer(bool keepStream = false);
     bool deviceHasAllSent() const;
-    qint64 kernelBytesUnread() const;
+    qint64 kernelQueue(unsigned long request) const;
     void closeOnceSent();
     void discardInput();
     void failTransfer(const SocketTransfer_Error& e, bool reading);

@@ -19,8 +19,6 @@
 #include <QtEndian>
 #include <QtTest>
 
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 
 #include <algorithm>
 
@@ -37,10 +35,7 @@ public:
     // has queued for the reader).
     static bool allAcknowledged(const SocketHandler& handler)
     {
-        int unacknowledged = 0;
-        return handler.unsentBytes() == 0
-            && ::ioctl(int(handler.tcpSocket.socketDescriptor()), SIOCOUTQ, &unacknowledged) == 0
-            && unacknowledged == 0;
+        return handler.unsentBytes() == 0 && handler.kernelBytesUnacknowledged() == 0;
     }
 };
 

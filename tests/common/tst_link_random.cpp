@@ -29,8 +29,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 
 #include <cmath>
 #include <memory>
@@ -44,16 +42,13 @@ class SocketHandlerTestAccess
 {
 public:
     static quint16 localPort(const SocketHandler& handler) { return handler.tcpSocket.localPort(); }
-    static qint64 kernelQueue(const SocketHandler& handler, unsigned long request)
-    {
-        int bytes = 0;
-        const int fd = int(handler.tcpSocket.socketDescriptor());
-        return (fd >= 0 && ::ioctl(fd, request, &bytes) == 0) ? bytes : 0;
-    }
     // Reply bytes that reached this end and that the socket has not taken in.
-    static qint64 unreadInKernel(const SocketHandler& handler) { return kernelQueue(handler, FIONREAD); }
+    static qint64 unreadInKernel(const SocketHandler& handler) { return qMax<qint64>(0, handler.kernelBytesUnread()); }
     // Command bytes handed to the kernel that the device's end has not acknowledged.
-    static qint64 unacknowledged(const SocketHandler& handler) { return kernelQueue(handler, SIOCOUTQ); }
+    static qint64 unacknowledged(const SocketHandler& handler)
+    {
+        return qMax<qint64>(0, handler.kernelBytesUnacknowledged());
+    }
     // Bytes in the socket's own buffer; the rest of what the handler holds
     // is a payload it is gathering.
     static qint64 socketBuffer(const SocketHandler& handler) { return handler.tcpSocket.bytesAvailable(); }

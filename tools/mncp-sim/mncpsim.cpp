@@ -25,6 +25,16 @@ namespace mncpsim {
 
 namespace {
 
+// What the kernel holds for a client's connection (FIONREAD: bytes it sent
+// that were not read yet; SIOCOUTQ: bytes sent to it not yet acknowledged);
+// 0 when it cannot be asked.
+qint64 kernelQueue(const QTcpSocket* socket, unsigned long request)
+{
+    int bytes = 0;
+    const int fd = int(socket->socketDescriptor());
+    return fd >= 0 && ::ioctl(fd, request, &bytes) == 0 ? bytes : 0;
+}
+
 quint16 crc16x25(const uchar* data, int size)
 {
     // Written here on its own (bitwise, no table) so that the simulator does
@@ -526,8 +536,7 @@ bool Simulator::waitUntilRead(int timeoutMs)
     // once it has read them, onReadyRead has taken every whole command in.
     const auto unread = [this] {
         for (Client* c : qAsConst(m_clients)) {
-            int bytes = 0;
-            if (c->socket && ::ioctl(int(c->socket->socketDescriptor()), FIONREAD, &bytes) == 0 && bytes > 0)
+            if (c->socket && kernelQueue(c->socket, FIONREAD) > 0)
                 return true;
         }
         return false;
@@ -1232,12 +1241,8 @@ void Simulator::fillRecord(const Client* client, ConnectionRecord* record) const
     if (!s)
         return;
     record->unsentInSocket = client->pending.size() - client->pendingAt;
-    int queued = 0;
-    const int fd = int(s->socketDescriptor());
-    record->unacknowledged = (fd >= 0 && ::ioctl(fd, SIOCOUTQ, &queued) == 0) ? queued : 0;
-    int unread = 0;
-    record->unreadInKernel = (fd >= 0 && ::ioctl(fd, FIONREAD, &unread) == 0) ? unread : 0;
-    record->unreadInKernel += s->bytesAvailable();
+    record->unacknowledged = kernelQueue(s, SIOCOUTQ);
+    record->unreadInKernel = kernelQueue(s, FIONREAD) + s->bytesAvailable();
 }
 
 QList<ConnectionRecord> Simulator::connectionRecords() const
