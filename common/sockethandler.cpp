@@ -1,3 +1,53 @@
+// The MNCP link of one device: its socket, its queue of commands, a writer
+// that has at most one command on the wire, and a reader that hands every
+// whole reply to the device model. Its state is three phases, each held in
+// one variable and changed in one place (enterReading, enterWriting and the
+// assignments to m_closing in the close section):
+//
+// Reading (the reader)
+//   Header   gathering the next header; a header cut off by the end of what
+//            has arrived is kept here, not left in the socket (see
+//            gatherHeader). 12 bytes in -> acceptHeader: a bad CRC or version
+//            -> Stopped (commError, the connection closes); an announced
+//            length beyond any device's -> a read failure; an error status or
+//            no payload -> Whole; else -> Payload.
+//   Payload  gathering the payload as it arrives -> Whole once all is in.
+//   Whole    a whole reply waits for its share of the turn (ReplySlices);
+//            then it is handed on -> Header.
+//   Stopped  nothing more is read from this connection: a bad header, a read
+//            or write failure, the user let it go (Disconnect, Cancel), or
+//            the connection has ended. -> Header when a connection starts.
+//   When the connection ends (Unconnected) the reader first hands on every
+//   whole reply it and the socket still hold, in order and without waiting
+//   for its turn; a reply cut off by the close is dropped without a word.
+//   Only then is Unconnected passed on, so nothing of a connection reaches
+//   the model after it has been told the connection is gone.
+//
+// Writing (the command on the wire, m_command)
+//   Idle           nothing of ours is on the wire -> Awaiting when processCmd
+//                  writes the next queued command.
+//   Awaiting       its reply is awaited. A matching reply or an error status
+//                  -> Idle once every byte of it has left (the next command
+//                  goes out); one that comes before that -> Answered.
+//                  An upload's answer before the image has left ->
+//                  FirmwareTaken. Disconnect -> LetGo; abort, a failure or
+//                  the end of the connection -> Idle.
+//   Answered       answered early: -> Idle once its last byte has left.
+//   FirmwareTaken  the same, and updateFirmwareComplete follows then.
+//   LetGo          the user disconnected while its bytes were going out:
+//                  they go out whole (a command is never cut off), nothing
+//                  follows them, no reply is awaited -> Idle once sent.
+//
+// Closing (ours, on Disconnect; Qt's own close is the socket's)
+//   Open         -> Draining when Disconnect finds the device may still lack
+//                  bytes we sent or still be sending.
+//   Draining     the rest of what was written goes out; whatever the device
+//                  sends is read and dropped -> SendingShut once all has left.
+//   SendingShut  our sending side is shut; the device closes its end after
+//                  reading the last byte, and the socket follows.
+//   Disconnect or Connect pressed again while it closes drops the
+//   connection at once; the end of the connection -> Open.
+//   getState() is ClosingState in Draining and SendingShut.
 #include "sockethandler.h"
 #include "devicebase.h"
 #include "logging.h"
@@ -121,6 +171,8 @@ static_assert(MNCP_MAX_PAYLOAD_LENGTH == 67108864u, "keep the oversize text in s
 // made at its first reply: at the next turn, nobody can be waiting and
 // nothing it renews runs ahead of what was posted meanwhile.
 // Nothing is posted while no reply arrives, so an idle link costs no CPU.
+// The line is the only record of who waits: a reader is in it from the
+// moment it parks until its turn takes it off the front, or it leaves.
 class ReplySlices : public QObject
 {
 public:
@@ -158,18 +210,22 @@ public:
 
     void wait(SocketHandler* handler)
     {
-        if (handler->m_awaitingTurn)
+        if (isWaiting(handler))
             return;
-        handler->m_awaitingTurn = true;
         m_waiting.append(handler);
         postTurn();
     }
 
-    void leave(SocketHandler* handler)
+    bool isWaiting(const SocketHandler* handler) const
     {
-        m_waiting.removeAll(handler);
-        handler->m_awaitingTurn = false;
+        for (const auto& waiting : m_waiting) {
+            if (waiting == handler)
+                return true;
+        }
+        return false;
     }
+
+    void leave(SocketHandler* handler) { m_waiting.removeAll(handler); }
 
 private:
     void renew()
@@ -186,28 +242,18 @@ private:
         QMetaObject::invokeMethod(this, [this] { nextTurn(); }, Qt::QueuedConnection);
     }
 
+    // Readers are taken off the front one at a time, so that those this turn
+    // does not reach keep their place ahead of the ones that just had theirs
+    // and came back to wait.
     void nextTurn()
     {
         m_turnPosted = false;
         renew();
-        QList<QPointer<SocketHandler>> line;
-        line.swap(m_waiting);
-        int next = 0;
-        while (next < line.size() && !spent()) {
-            SocketHandler* handler = line.at(next++);
-            if (!handler)
-                continue;
-            handler->m_awaitingTurn = false;
-            handler->socketDataLoop();
+        while (!m_waiting.isEmpty() && !spent()) {
+            const QPointer<SocketHandler> handler = m_waiting.takeFirst();
+            if (handler)
+                handler->socketDataLoop();
         }
-        // Readers this turn did not reach keep their place ahead of those
-        // that just had theirs and came back to wait.
-        QList<QPointer<SocketHandler>> still;
-        for (int i = next; i < line.size(); ++i) {
-            if (line.at(i))
-                still.append(line.at(i));
-        }
-        m_waiting = still + m_waiting;
         if (!m_waiting.isEmpty())
             postTurn();
     }
@@ -230,12 +276,16 @@ QString peerName(const QString& host, ushort port)
     return (address.isNull() ? trimmed.toLower() : address.toString()) + QLatin1Char(':') + QString::number(port);
 }
 
+bool isErrorStatus(const transport_header& header)
+{
+    return header.length >= MNCP_ERROR_STATUS_MARK;
+}
+
 } // namespace
 
 SocketHandler::SocketHandler(DeviceBase* device)
     : QObject(nullptr)
     , ownerDevice(device)
-    , currentCmd(std::make_shared<transport_cmd>())
 {
     qCDebug(lcLink) << "SocketHandler Constructor Started";
     // Without a bound the socket reads all the device sends into memory,
@@ -244,7 +294,7 @@ SocketHandler::SocketHandler(DeviceBase* device)
     connect(&tcpSocket, &QTcpSocket::readyRead, this, &SocketHandler::socketDataLoop);
     connect(&tcpSocket, &QTcpSocket::stateChanged, this, &SocketHandler::socketStateChanged);
     connect(&tcpSocket, &QTcpSocket::bytesWritten, this, [this] {
-        if (m_stream)
+        if (m_stream.file)
             continueStream();
         releaseIfSent();
         closeOnceSent();
@@ -256,13 +306,244 @@ SocketHandler::~SocketHandler()
 {
     // No signal may reach the half-destroyed owner while the socket closes.
     tcpSocket.disconnect(this);
-    if (m_awaitingTurn)
-        ReplySlices::forThisThread().leave(this);
+    ReplySlices::forThisThread().leave(this);
     tcpSocket.close();
     qCDebug(lcLink) << "SocketHandler Destructor Completed";
     cmdQueue.clear();
-    currentCmd.reset();
+    m_command.reset();
 }
+
+// ---- the phases ------------------------------------------------------------
+
+// A phase gone takes what it held: a header begun, a payload gathered.
+void SocketHandler::enterReading(Reading next)
+{
+    if (next == Reading::Header || next == Reading::Stopped) {
+        m_headerFill = 0;
+        m_header = transport_header();
+        m_rxPayload = QByteArray();
+    }
+    m_reading = next;
+}
+
+// Idle holds nothing; LetGo keeps only the bytes still going out. A payload
+// cut short cannot be finished on another connection.
+void SocketHandler::enterWriting(Writing next)
+{
+    if (next == Writing::Idle || next == Writing::LetGo)
+        m_command.reset();
+    if (next == Writing::Idle)
+        m_stream = Stream();
+    m_writing = next;
+}
+
+QAbstractSocket::SocketState SocketHandler::getState() const
+{
+    if (m_closing != Closing::Open)
+        return QAbstractSocket::ClosingState;
+    return tcpSocket.state();
+}
+
+// ---- connection and close ---------------------------------------------------
+
+// Commands still queued from an earlier connection were meant for the device
+// at that address. A reconnection to it sends them; another device must never
+// receive them (keys, a LUT, a firmware image).
+void SocketHandler::dropQueueForOtherPeer(const QString& peer)
+{
+    if (!m_queuePeer.isEmpty() && peer != m_queuePeer && !cmdQueue.isEmpty()) {
+        qCWarning(lcLink, "%s: %d queued command(s) for %s dropped: the new connection goes to %s", "connectToHost",
+                  int(cmdQueue.size()), qPrintable(m_queuePeer), qPrintable(peer));
+        cmdQueue.clear();
+    }
+    m_queuePeer = peer;
+}
+
+// A connection attempt while one is under way goes nowhere (Qt refuses it):
+// the queue and the reader still belong to the connection that is there.
+// While one closes, the user asking for a connection gives up the rest of
+// the old one, as a second Disconnect would.
+void SocketHandler::connectToHost(const QString& host, ushort port)
+{
+    if (getState() == QAbstractSocket::ClosingState)
+        abort();
+    if (tcpSocket.state() == QAbstractSocket::UnconnectedState) {
+        dropQueueForOtherPeer(peerName(host, port));
+        enterReading(Reading::Header);
+    }
+    tcpSocket.connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+}
+
+void SocketHandler::connectToHost(const QHostAddress& host, ushort port)
+{
+    if (getState() == QAbstractSocket::ClosingState)
+        abort();
+    if (tcpSocket.state() == QAbstractSocket::UnconnectedState) {
+        dropQueueForOtherPeer(peerName(host.toString(), port));
+        enterReading(Reading::Header);
+    }
+    tcpSocket.connectToHost(host, port, QIODevice::ReadWrite);
+}
+
+// Once the user has let a connection go, replies still buffered for it are
+// not decoded: the models have been reset and would show stale values.
+void SocketHandler::abort()
+{
+    enterReading(Reading::Stopped);
+    tcpSocket.abort(); // Unconnected, through endConnection, when it was not already
+    endConnection();
+}
+
+// What was written goes out whole, then the connection closes. Closing a
+// socket while the device's bytes wait unread makes the kernel reset the
+// connection and throw away what it still had to send; so does a reply that
+// arrives after the close, and a device whose own write fails that way may
+// drop what it received but had not yet read. So unless the device has taken
+// every byte and is sending nothing, the socket stays open: it sends what is
+// left, tells the device that nothing more follows, reads and drops whatever
+// comes, and closes once the device has closed its end, which it does after
+// reading the last byte. A file payload under way is sent to its end too, as
+// one held in memory is: a command is never cut off in the middle. Pressing
+// the button again while it closes drops the connection at once: a device
+// that reads nothing more would otherwise hold the tab in Closing for good.
+void SocketHandler::disconnectFromHost()
+{
+    if (getState() == QAbstractSocket::ClosingState) {
+        qCDebug(lcLink, "%s: pressed again while closing; the connection is dropped", "disconnectFromHost");
+        abort();
+        return;
+    }
+    enterReading(Reading::Stopped); // replies no longer wanted
+    if (tcpSocket.state() != QAbstractSocket::ConnectedState) {
+        enterWriting(Writing::Idle);
+        tcpSocket.disconnectFromHost();
+        return;
+    }
+    enterWriting(commandSentWhole() ? Writing::Idle : Writing::LetGo);
+    discardInput();
+    if (!m_stream.file && deviceHasAllSent() && kernelBytesUnread() <= 0) {
+        tcpSocket.disconnectFromHost();
+        return;
+    }
+    m_closing = Closing::Draining;
+    qCDebug(lcLink, "%s: %lld bytes still to send; closing once the device has them and has closed its end",
+            "disconnectFromHost", unsentBytes());
+    emit stateChanged(QAbstractSocket::ClosingState);
+    closeOnceSent();
+}
+
+// True when every byte written has left the socket and the device's end has
+// acknowledged it.
+bool SocketHandler::deviceHasAllSent() const
+{
+    return tcpSocket.bytesToWrite() == 0 && kernelBytesUnacknowledged() <= 0;
+}
+
+qint64 SocketHandler::kernelQueue(unsigned long request) const
+{
+    int bytes = 0;
+    const int fd = int(tcpSocket.socketDescriptor());
+    return fd >= 0 && ::ioctl(fd, request, &bytes) == 0 ? bytes : -1;
+}
+
+qint64 SocketHandler::kernelBytesUnread() const
+{
+    return kernelQueue(FIONREAD);
+}
+
+qint64 SocketHandler::kernelBytesUnacknowledged() const
+{
+    return kernelQueue(SIOCOUTQ);
+}
+
+// Runs whenever a closing connection has written or read: whatever came is
+// dropped, and once all we wrote has left, our sending side is shut. The
+// socket itself closes once the device has closed its end.
+void SocketHandler::closeOnceSent()
+{
+    if (m_closing == Closing::Open)
+        return;
+    discardInput();
+    if (m_closing == Closing::SendingShut || m_stream.file || tcpSocket.bytesToWrite() > 0)
+        return;
+    m_closing = Closing::SendingShut;
+    ::shutdown(int(tcpSocket.socketDescriptor()), SHUT_WR);
+}
+
+// Drops every reply byte the input holds. Emptied, the socket reads on from
+// the kernel (a full read window stops it until then), so that nothing
+// waits there unread and the device is never held up by us.
+void SocketHandler::discardInput()
+{
+    char sink[16384];
+    while (m_input->bytesAvailable() > 0) {
+        if (m_input->read(sink, sizeof sink) <= 0)
+            break;
+    }
+}
+
+// The connection has ended, whoever ended it. What the device sent before
+// it closed is handed on first, whole and in order (Qt keeps what it read
+// after the close), unless the reader had stopped; a reply cut off by the
+// close is dropped. Then every phase starts over and the socket's buffer is
+// emptied, so that nothing of this connection reaches the model after
+// Unconnected or mixes with the next connection's replies. Commands still
+// queued survive; the one in flight is dropped, never re-sent, as its reply
+// can never come on a later connection.
+void SocketHandler::endConnection()
+{
+    ReplySlices::forThisThread().leave(this);
+    if (m_reading != Reading::Stopped) {
+        readReplies(true);
+        if (m_reading == Reading::Payload || (m_reading == Reading::Header && m_headerFill > 0))
+            qCDebug(lcLink, "%s: the connection ended inside a reply; what had come of it is dropped",
+                    "socketDataLoop");
+    }
+    ReplySlices::forThisThread().leave(this);
+    enterReading(Reading::Stopped);
+    discardInput();
+    enterWriting(Writing::Idle);
+    m_closing = Closing::Open;
+}
+
+void SocketHandler::failTransfer(const SocketTransfer_Error& e, bool reading)
+{
+    const QString text = QString::fromLatin1(e.what());
+    qCDebug(lcLink, "%s \n%s", e.what(), kDisconnecting);
+    qCCritical(lcLink, "%s \n%s", e.what(), kDisconnecting);
+    if (reading)
+        emit socketReadException(text, QString::fromLatin1(kDisconnecting));
+    else
+        emit socketWriteException(text, QString::fromLatin1(kDisconnecting));
+    enterReading(Reading::Stopped);
+    enterWriting(Writing::Idle);
+    tcpSocket.disconnectFromHost();
+}
+
+void SocketHandler::socketStateChanged(QAbstractSocket::SocketState state)
+{
+    switch (state) {
+    case QAbstractSocket::UnconnectedState:
+        endConnection();
+        break;
+    case QAbstractSocket::ConnectedState:
+        tcpSocket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        // Commands queued while the link was down go out first, in their
+        // order, before anything the device model queues on hearing of it.
+        processCmd();
+        break;
+    case QAbstractSocket::ClosingState:
+        // Ours was passed on when Disconnect began.
+        if (m_closing != Closing::Open)
+            return;
+        break;
+    default:
+        break;
+    }
+    emit stateChanged(state);
+}
+
+// ---- the writer -------------------------------------------------------------
 
 void SocketHandler::appendCmd(ushort protocol, ushort request, const QByteArray& data)
 {
@@ -293,16 +574,9 @@ void SocketHandler::queue(std::shared_ptr<transport_cmd> cmd)
     processCmd();
 }
 
-QAbstractSocket::SocketState SocketHandler::getState() const
-{
-    if (m_closing && tcpSocket.state() == QAbstractSocket::ConnectedState)
-        return QAbstractSocket::ClosingState;
-    return tcpSocket.state();
-}
-
 bool SocketHandler::hasPending(ushort protocol) const
 {
-    if (currentCmd->protocol == protocol)
+    if (m_command && m_command->protocol == protocol)
         return true;
     for (const auto& cmd : cmdQueue) {
         if (cmd->protocol == protocol)
@@ -322,172 +596,15 @@ int SocketHandler::dropQueued(ushort protocol)
 
 qint64 SocketHandler::unsentBytes() const
 {
-    return m_streamLeft + m_output->bytesToWrite();
-}
-
-qint64 SocketHandler::heldBytes() const
-{
-    return m_input->bytesAvailable() + m_rxPayload.size();
-}
-
-// Commands still queued from an earlier connection were meant for the device
-// at that address. A reconnection to it sends them; another device must never
-// receive them (keys, a LUT, a firmware image).
-void SocketHandler::dropQueueForOtherPeer(const QString& peer)
-{
-    // A connection attempt while one is under way goes nowhere: the queue
-    // still belongs to the connection that is there.
-    if (tcpSocket.state() != QAbstractSocket::UnconnectedState)
-        return;
-    if (!m_queuePeer.isEmpty() && peer != m_queuePeer && !cmdQueue.isEmpty()) {
-        qCWarning(lcLink, "%s: %d queued command(s) for %s dropped: the new connection goes to %s", "connectToHost",
-                  int(cmdQueue.size()), qPrintable(m_queuePeer), qPrintable(peer));
-        cmdQueue.clear();
-    }
-    m_queuePeer = peer;
-}
-
-void SocketHandler::connectToHost(const QString& host, ushort port)
-{
-    dropQueueForOtherPeer(peerName(host, port));
-    m_inputRejected = false;
-    tcpSocket.connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
-}
-
-void SocketHandler::connectToHost(const QHostAddress& host, ushort port)
-{
-    dropQueueForOtherPeer(peerName(host.toString(), port));
-    m_inputRejected = false;
-    tcpSocket.connectToHost(host, port, QIODevice::ReadWrite);
-}
-
-// Once the user has let a connection go, replies still buffered for it are
-// not decoded: the models have been reset and would show stale values.
-void SocketHandler::abort()
-{
-    m_inputRejected = true;
-    m_closing = false;
-    tcpSocket.abort();
-    resetTransfer();
-}
-
-// What was written goes out whole, then the connection closes. Closing a
-// socket while the device's bytes wait unread makes the kernel reset the
-// connection and throw away what it still had to send; so does a reply that
-// arrives after the close, and a device whose own write fails that way may
-// drop what it received but had not yet read. So unless the device has taken
-// every byte and is sending nothing, the socket stays open: it sends what is
-// left, tells the device that nothing more follows, reads and drops whatever
-// comes, and closes once the device has closed its end, which it does after
-// reading the last byte. A file payload under way is sent to its end too, as
-// one held in memory is: a command is never cut off in the middle. (Pressing
-// the button again while it closes drops the connection at once.)
-void SocketHandler::disconnectFromHost()
-{
-    m_inputRejected = true;
-    const bool connected = tcpSocket.state() == QAbstractSocket::ConnectedState && !m_closing;
-    resetTransfer(connected);
-    if (!connected) {
-        m_closing = false;
-        tcpSocket.disconnectFromHost();
-        return;
-    }
-    discardInput(); // replies no longer wanted
-    if (!m_stream && deviceHasAllSent() && kernelBytesUnread() <= 0) {
-        tcpSocket.disconnectFromHost();
-        return;
-    }
-    m_closing = true;
-    qCDebug(lcLink, "%s: %lld bytes still to send; closing once the device has them and has closed its end",
-            "disconnectFromHost", unsentBytes());
-    socketStateChanged(QAbstractSocket::ClosingState);
-    closeOnceSent();
-}
-
-// True when every byte written has left the socket and the device's end has
-// acknowledged it.
-bool SocketHandler::deviceHasAllSent() const
-{
-    return tcpSocket.bytesToWrite() == 0 && kernelBytesUnacknowledged() <= 0;
-}
-
-qint64 SocketHandler::kernelQueue(unsigned long request) const
-{
-    int bytes = 0;
-    const int fd = int(tcpSocket.socketDescriptor());
-    return fd >= 0 && ::ioctl(fd, request, &bytes) == 0 ? bytes : -1;
-}
-
-qint64 SocketHandler::kernelBytesUnread() const
-{
-    return kernelQueue(FIONREAD);
-}
-
-qint64 SocketHandler::kernelBytesUnacknowledged() const
-{
-    return kernelQueue(SIOCOUTQ);
-}
-
-// Runs whenever a closing connection has written or read. The socket itself
-// closes once the device has closed its end.
-void SocketHandler::closeOnceSent()
-{
-    if (!m_closing)
-        return;
-    discardInput();
-    if (m_writeShut || m_stream || tcpSocket.bytesToWrite() > 0)
-        return;
-    m_writeShut = true;
-    ::shutdown(int(tcpSocket.socketDescriptor()), SHUT_WR);
-}
-
-// Drops the replies the socket holds; emptied, it reads on from the kernel,
-// so that nothing waits there unread.
-void SocketHandler::discardInput()
-{
-    char sink[16384];
-    while (tcpSocket.bytesAvailable() > 0) {
-        if (tcpSocket.read(sink, sizeof sink) <= 0)
-            break;
-    }
-}
-
-void SocketHandler::resetTransfer(bool keepStream)
-{
-    rxHeader = transport_header();
-    m_headerFill = 0;
-    m_firmwareNoticeWhenSent = false;
-    forgetCommand();
-    currentCmd->source.reset();
-    // A payload cut short cannot be finished on another connection.
-    if (!keepStream) {
-        m_stream.reset();
-        m_streamLeft = 0;
-        m_streamSent = 0;
-    }
-    m_releaseWhenSent = false;
-    m_rxPayload = QByteArray();
-}
-
-void SocketHandler::failTransfer(const SocketTransfer_Error& e, bool reading)
-{
-    const QString text = QString::fromLatin1(e.what());
-    qCDebug(lcLink, "%s \n%s", e.what(), kDisconnecting);
-    qCCritical(lcLink, "%s \n%s", e.what(), kDisconnecting);
-    if (reading)
-        emit socketReadException(text, QString::fromLatin1(kDisconnecting));
-    else
-        emit socketWriteException(text, QString::fromLatin1(kDisconnecting));
-    resetTransfer();
-    m_inputRejected = true;
-    tcpSocket.disconnectFromHost();
+    return m_stream.left + m_output->bytesToWrite();
 }
 
 void SocketHandler::processCmd()
 {
-    // While a file payload is still going out, nothing else may enter the
-    // stream, even when an error status has already ended its command.
-    if (cmdQueue.isEmpty() || currentCmd->protocol != 0 || m_stream)
+    // Only an idle writer sends: while a command awaits its reply, or the
+    // bytes of one already ended are still going out, nothing else may
+    // enter the stream.
+    if (cmdQueue.isEmpty() || m_writing != Writing::Idle)
         return;
     // Nothing is written into a connection that is not up: while one closes,
     // it may still be sending what is left of an upload, and a header behind
@@ -496,8 +613,9 @@ void SocketHandler::processCmd()
     if (m_output == &tcpSocket && getState() != QAbstractSocket::ConnectedState)
         return;
 
-    currentCmd = cmdQueue.takeFirst();
-    const transport_cmd& cmd = *currentCmd;
+    m_command = cmdQueue.takeFirst();
+    enterWriting(Writing::Awaiting);
+    const transport_cmd& cmd = *m_command;
 
     transport_header header;
     header.version = MNCP_PROTOCOL_VERSION;
@@ -535,12 +653,13 @@ void SocketHandler::processCmd()
         failTransfer(e, false);
         return;
     }
-    if (cmd.source) {
-        m_stream = cmd.source;
-        m_streamLeft = cmd.sourceSize;
-        m_streamSent = 0;
-        if (!m_stream->isSequential())
-            m_stream->seek(0);
+    if (m_command->source) {
+        // The stream holds the file from here on, and lets it go once sent.
+        m_stream.file = std::move(m_command->source);
+        m_stream.left = m_command->sourceSize;
+        m_stream.sent = 0;
+        if (!m_stream.file->isSequential())
+            m_stream.file->seek(0);
         continueStream();
     }
 }
@@ -553,28 +672,28 @@ void SocketHandler::continueStream()
 {
     try {
         QByteArray chunk;
-        while (m_stream && m_streamLeft > 0 && m_output->bytesToWrite() < kStreamBuffered) {
-            const qint64 want = qMin(m_streamLeft, kStreamChunk);
+        while (m_stream.left > 0 && m_output->bytesToWrite() < kStreamBuffered) {
+            const qint64 want = qMin(m_stream.left, kStreamChunk);
             chunk.resize(int(want));
-            const qint64 got = m_stream->read(chunk.data(), want);
+            const qint64 got = m_stream.file->read(chunk.data(), want);
             if (got != want) {
                 // The file shrank or failed under us: the header promised
                 // bytes we do not have, and the connection cannot recover.
                 qCWarning(lcLink, "%s: file payload ended after %lld of %lld bytes", "processCmd",
-                          m_streamSent + qMax<qint64>(got, 0), m_streamSent + m_streamLeft);
-                throw SocketWrite_Error(SocketWrite_Error::DataLess, m_streamSent + m_streamLeft,
-                                        m_streamSent + qMax<qint64>(got, 0));
+                          m_stream.sent + qMax<qint64>(got, 0), m_stream.sent + m_stream.left);
+                throw SocketWrite_Error(SocketWrite_Error::DataLess, m_stream.sent + m_stream.left,
+                                        m_stream.sent + qMax<qint64>(got, 0));
             }
             const qint64 written = m_output->write(chunk.constData(), want);
             if (written != want) {
                 const int kind = written == -1 ? SocketWrite_Error::DataUnknown
                     : written > want ? SocketWrite_Error::DataMore
                                      : SocketWrite_Error::DataLess;
-                throw SocketWrite_Error(kind, m_streamSent + m_streamLeft,
-                                        written < 0 ? written : m_streamSent + written);
+                throw SocketWrite_Error(kind, m_stream.sent + m_stream.left,
+                                        written < 0 ? written : m_stream.sent + written);
             }
-            m_streamSent += want;
-            m_streamLeft -= want;
+            m_stream.sent += want;
+            m_stream.left -= want;
         }
         // No flush here: the socket writes on its own as the kernel takes
         // bytes, and only a write it makes itself reports bytesWritten (one
@@ -584,11 +703,9 @@ void SocketHandler::continueStream()
         failTransfer(e, false);
         return;
     }
-    if (m_stream && m_streamLeft == 0) {
+    if (m_stream.file && m_stream.left == 0) {
         // Done with the file: let it close even while the reply is awaited.
-        m_stream.reset();
-        currentCmd->source.reset();
-        m_streamSent = 0;
+        m_stream = Stream();
         releaseIfSent();
     }
 }
@@ -597,124 +714,183 @@ void SocketHandler::continueStream()
 // then can a reply be its answer, and only then may the next command follow.
 bool SocketHandler::commandSentWhole() const
 {
-    return !m_stream && m_output->bytesToWrite() == 0;
+    return !m_stream.file && m_output->bytesToWrite() == 0;
 }
 
-// The command in flight was answered. A device that answers before it can
-// have had the whole command (an upload acknowledged at its header) does not
-// let the next command overtake this one's bytes: it is released when they
-// have all gone.
-void SocketHandler::releaseCommand()
+// The command in flight was answered, or ended by an error status. A device
+// that answers before it can have had the whole command (an upload
+// acknowledged at its header) does not let the next command overtake this
+// one's bytes: it is released when they have all gone.
+void SocketHandler::answered()
 {
-    m_releaseWhenSent = true;
-    if (!commandSentWhole())
-        qCDebug(lcLink, "%s: 0x%x - 0x%x answered with %lld bytes still to send; released once they are sent",
-                "socketDataLoop", currentCmd->protocol, currentCmd->request, unsentBytes());
-    releaseIfSent();
+    if (m_writing != Writing::Awaiting)
+        return;
+    if (commandSentWhole()) {
+        release();
+        return;
+    }
+    qCDebug(lcLink, "%s: 0x%x - 0x%x answered with %lld bytes still to send; released once they are sent",
+            "socketDataLoop", m_command->protocol, m_command->request, unsentBytes());
+    enterWriting(Writing::Answered);
 }
 
+// Runs whenever bytes have left: a command already ended is released once
+// its last byte has gone.
 void SocketHandler::releaseIfSent()
 {
-    if (!m_releaseWhenSent || !commandSentWhole())
+    if (!commandSentWhole())
         return;
-    m_releaseWhenSent = false;
-    const bool notice = m_firmwareNoticeWhenSent;
-    m_firmwareNoticeWhenSent = false;
-    forgetCommand();
-    if (notice)
+    switch (m_writing) {
+    case Writing::Answered:
+        release();
+        break;
+    case Writing::FirmwareTaken:
+        enterWriting(Writing::Idle);
         emit updateFirmwareComplete();
+        processCmd();
+        break;
+    case Writing::LetGo:
+        enterWriting(Writing::Idle);
+        break;
+    case Writing::Idle:
+    case Writing::Awaiting:
+        break;
+    }
+}
+
+void SocketHandler::release()
+{
+    enterWriting(Writing::Idle);
     processCmd();
 }
 
-// The command on the wire is over: nothing matches its codes any more, and
-// its payload is let go.
-void SocketHandler::forgetCommand()
+// ---- the reader -------------------------------------------------------------
+
+qint64 SocketHandler::heldBytes() const
 {
-    currentCmd->protocol = 0;
-    currentCmd->request = 0;
-    currentCmd->data.clear();
+    return m_input->bytesAvailable() + m_rxPayload.size();
 }
 
-bool SocketHandler::processHeader()
+bool SocketHandler::waitingForTurn() const
 {
-    const int status = rxHeader.mncp_check_header();
+    return ReplySlices::forThisThread().isWaiting(this);
+}
+
+// Whenever it stops to wait for input, the reader has taken every byte the
+// socket held (a partial header, or payload being gathered), so the socket
+// reads on; when it stops for its turn, the turn comes without any input.
+void SocketHandler::socketDataLoop()
+{
+    if (m_closing != Closing::Open) {
+        closeOnceSent();
+        return;
+    }
+    // Its turn calls it; input that comes meanwhile is read then, in turn.
+    if (waitingForTurn())
+        return;
+    releaseIfSent();
+    readReplies(false);
+}
+
+// Reads and hands on replies until the input runs dry, the reader stops, or
+// (unless the connection has ended and this is the last of it) the slice
+// is spent.
+void SocketHandler::readReplies(bool toTheEnd)
+{
+    ReplySlices& slices = ReplySlices::forThisThread();
+    try {
+        for (;;) {
+            switch (m_reading) {
+            case Reading::Header:
+                if (!gatherHeader())
+                    return;
+                acceptHeader();
+                break;
+            case Reading::Payload:
+                if (!gatherPayload())
+                    return;
+                break;
+            case Reading::Whole:
+                if (!toTheEnd && slices.spent()) {
+                    slices.wait(this);
+                    return;
+                }
+                handOn();
+                break;
+            case Reading::Stopped:
+                return;
+            }
+        }
+    } catch (const SocketRead_Error& e) {
+        failTransfer(e, true);
+    }
+}
+
+// Takes what has arrived of the next header; true once all of it is in. A
+// header cut off by the end of what has arrived is kept here rather than in
+// the socket: a socket whose window filled up reads again only once a read
+// empties it, and if the reader left those few bytes there it would never be
+// woken again.
+bool SocketHandler::gatherHeader()
+{
+    const qint64 want = qMin<qint64>(MNCP_HEADER_SIZE - m_headerFill, m_input->bytesAvailable());
+    if (want <= 0)
+        return false;
+    const qint64 got = m_input->read(m_headerBytes + m_headerFill, want);
+    if (got != want) {
+        const int kind = got == -1 ? SocketRead_Error::HeaderUnknown
+            : got > want           ? SocketRead_Error::HeaderMore
+                                   : SocketRead_Error::HeaderLess;
+        throw SocketRead_Error(kind, MNCP_HEADER_SIZE, got < 0 ? got : m_headerFill + got);
+    }
+    m_headerFill += int(got);
+    return m_headerFill == MNCP_HEADER_SIZE;
+}
+
+// A whole header decides the reader's next phase.
+void SocketHandler::acceptHeader()
+{
+    transport_header header;
+    memcpy(header.bytes(), m_headerBytes, MNCP_HEADER_SIZE);
+    m_headerFill = 0;
+    const int status = header.mncp_check_header();
     if (status != MNCP_STATUS_OK) {
         qCDebug(lcLink) << "processHeader" << ": check protocol header failed.";
         // After a CRC failure the record is still in wire order; the numbers
         // are passed as they were sent, so the dialog shows the same values
         // whichever check failed.
-        int protocol = rxHeader.protocol;
-        int request = rxHeader.request;
+        int protocol = header.protocol;
+        int request = header.request;
         if (status == MNCP_STATUS_CRC_ERROR) {
-            protocol = qFromBigEndian(rxHeader.protocol);
-            request = qFromBigEndian(rxHeader.request);
+            protocol = qFromBigEndian(header.protocol);
+            request = qFromBigEndian(header.request);
         }
+        // Whatever follows a header that cannot be trusted cannot be framed.
+        enterReading(Reading::Stopped);
         emit commError(protocol, request, status);
         tcpSocket.disconnectFromHost();
-        return false;
+        return;
     }
-
-    if (rxHeader.length >= MNCP_ERROR_STATUS_MARK) {
-        const int errorStatus = static_cast<int>(rxHeader.length & 0xFFFF);
-        qCDebug(lcLink,
-                "Error in Function: %s,  Error Status(0x%x), Protocol (0x%x), Header Request (0x%x), "
-                "Data_Len Returned (0x%x)",
-                "processHeader", errorStatus, rxHeader.protocol, rxHeader.request, rxHeader.length);
-        const int protocol = rxHeader.protocol;
-        const int request = rxHeader.request;
-        emit protocolError(protocol, request, errorStatus);
-        rxHeader = transport_header();
-        if (commandSentWhole()) {
-            forgetCommand();
-        } else if (currentCmd->protocol != 0) {
-            // The command ends, but its bytes still go out whole first.
-            m_releaseWhenSent = true;
-        }
-        return true;
-    }
-
-    if (rxHeader.length > MNCP_MAX_PAYLOAD_LENGTH)
-        throw SocketRead_Error(SocketRead_Error::DataOversize, rxHeader.length, 0);
-
-    if (rxHeader.protocol == MNCP_PROTOCOL_FIRMWARE) {
-        // Only the answer to an upload in flight means the device took an
-        // image; any other firmware reply must not tell the user to restart it.
-        if (currentCmd->protocol == MNCP_PROTOCOL_FIRMWARE && currentCmd->request == rxHeader.request) {
-            if (commandSentWhole()) {
-                emit updateFirmwareComplete();
-            } else {
-                // Answered at its header: the device took the upload on, and
-                // the image has taken once all of it has gone.
-                qCDebug(lcLink, "%s: firmware reply 0x%04x - 0x%04x came with %lld bytes of the image still to send; "
-                                "the notice follows once they are sent",
-                        "processHeader", rxHeader.protocol, rxHeader.request, unsentBytes());
-                m_firmwareNoticeWhenSent = true;
-            }
-        } else {
-            int held = 0;
-            if (logging::mayWarn("firmware reply", &held))
-                qCWarning(lcLink, "%s: firmware reply 0x%04x - 0x%04x answers no firmware upload: ignored%s",
-                          "processHeader", rxHeader.protocol, rxHeader.request, logging::heldBackNote(held).constData());
-        }
-    }
-    return true;
+    if (!isErrorStatus(header) && header.length > MNCP_MAX_PAYLOAD_LENGTH)
+        throw SocketRead_Error(SocketRead_Error::DataOversize, header.length, 0);
+    m_header = header;
+    enterReading(isErrorStatus(header) || header.length == 0 ? Reading::Whole : Reading::Payload);
 }
 
-// True when the whole payload of the reply in progress can be handed on:
-// gathered here, or waiting whole in the socket. A payload that is not whole
-// is gathered as it arrives, so that the socket's window never has to hold it
-// (and could not: a payload larger than the window would never arrive).
-bool SocketHandler::payloadReady()
+// Gathers what has arrived of the payload; true once it is whole. A payload
+// that is whole in the socket is left there and read in one piece when it
+// is handed on. One that is not is gathered as it arrives, so that the
+// socket's window never has to hold it (and could not: a payload larger
+// than the window would never arrive).
+bool SocketHandler::gatherPayload()
 {
-    const qint64 expected = rxHeader.length;
+    const qint64 expected = m_header.length;
     const qint64 have = m_rxPayload.size();
-    // Gathered whole on an earlier pass, which then had to wait for its turn:
-    // nothing more will arrive for it.
-    if (have == expected)
-        return true;
     const qint64 available = m_input->bytesAvailable();
-    if (have == 0 && available >= expected)
+    if (have == 0 && available >= expected) {
+        enterReading(Reading::Whole);
         return true;
+    }
     const qint64 want = qMin(available, expected - have);
     if (want <= 0)
         return false;
@@ -731,17 +907,20 @@ bool SocketHandler::payloadReady()
                                    : SocketRead_Error::DataLess;
         throw SocketRead_Error(kind, expected, got < 0 ? got : have + got);
     }
-    return have + got == expected;
+    if (have + got < expected)
+        return false;
+    enterReading(Reading::Whole);
+    return true;
 }
 
 QByteArray SocketHandler::takePayload()
 {
-    if (!m_rxPayload.isEmpty()) {
+    const qint64 expected = m_header.length;
+    if (m_rxPayload.size() == expected) {
         QByteArray payload;
         payload.swap(m_rxPayload);
         return payload;
     }
-    const qint64 expected = rxHeader.length;
     const QByteArray payload = m_input->read(expected);
     if (payload.size() > expected)
         throw SocketRead_Error(SocketRead_Error::DataMore, expected, payload.size());
@@ -750,111 +929,57 @@ QByteArray SocketHandler::takePayload()
     return payload;
 }
 
-// Takes what has arrived of the next header; true once all of it is in. A
-// header cut off by the end of what has arrived is kept here rather than in
-// the socket: a socket whose window filled up reads again only once a read
-// empties it, and if the reader left those few bytes there it would never be
-// woken again.
-bool SocketHandler::gatherHeader()
+// Hands the whole reply on, and ends the command it answers. The reader is
+// back at Header before anything is passed on: the model may let the
+// connection go while it decodes, and then the reply releases nothing.
+void SocketHandler::handOn()
 {
-    const qint64 want = qMin<qint64>(MNCP_HEADER_SIZE - m_headerFill, m_input->bytesAvailable());
-    const qint64 got = m_input->read(m_headerBytes + m_headerFill, want);
-    if (got != want) {
-        const int kind = got == -1 ? SocketRead_Error::HeaderUnknown
-            : got > want           ? SocketRead_Error::HeaderMore
-                                   : SocketRead_Error::HeaderLess;
-        throw SocketRead_Error(kind, MNCP_HEADER_SIZE, got < 0 ? got : m_headerFill + got);
+    const transport_header header = m_header;
+    const QByteArray payload = isErrorStatus(header) || header.length == 0 ? QByteArray() : takePayload();
+    enterReading(Reading::Header);
+    ReplySlices::forThisThread().take(payload.size());
+
+    if (isErrorStatus(header)) {
+        const int errorStatus = static_cast<int>(header.length & 0xFFFF);
+        qCDebug(lcLink,
+                "Error in Function: %s,  Error Status(0x%x), Protocol (0x%x), Header Request (0x%x), "
+                "Data_Len Returned (0x%x)",
+                "processHeader", errorStatus, header.protocol, header.request, header.length);
+        emit protocolError(header.protocol, header.request, errorStatus);
+        // An error status ends the command in flight, whatever it names.
+        answered();
+        return;
     }
-    m_headerFill += int(got);
-    if (m_headerFill < MNCP_HEADER_SIZE)
-        return false;
-    m_headerFill = 0;
-    memcpy(rxHeader.bytes(), m_headerBytes, MNCP_HEADER_SIZE);
-    return true;
+    if (header.protocol == MNCP_PROTOCOL_FIRMWARE)
+        firmwareReply(header);
+    if (!payload.isEmpty())
+        ownerDevice->processData(payload, header);
+    if (m_reading == Reading::Stopped)
+        return;
+    if (m_command && header.protocol == m_command->protocol && header.request == m_command->request)
+        answered();
 }
 
-// Whenever it stops to wait for input, the reader has taken every byte the
-// socket held (a partial header, or payload being gathered), so the socket
-// reads on; when it stops for its turn, the turn comes without any input.
-void SocketHandler::socketDataLoop()
+// Only the answer to an upload in flight means the device took an image; any
+// other firmware reply must not tell the user to restart it.
+void SocketHandler::firmwareReply(const transport_header& header)
 {
-    if (m_closing) {
-        closeOnceSent();
-        return;
-    }
-    // Its turn calls it; input that comes meanwhile is read then, in turn.
-    if (m_awaitingTurn)
-        return;
-    ReplySlices& slices = ReplySlices::forThisThread();
-    try {
-        releaseIfSent();
-        for (;;) {
-            if (m_inputRejected)
-                return;
-            if (rxHeader.length == 0) {
-                if (m_input->bytesAvailable() == 0)
-                    return;
-                if (slices.spent()) {
-                    slices.wait(this);
-                    return;
-                }
-                if (!gatherHeader())
-                    return;
-                if (!processHeader()) {
-                    rxHeader = transport_header();
-                    m_inputRejected = true;
-                    return;
-                }
-            }
-
-            if (rxHeader.length != 0) {
-                if (!payloadReady())
-                    return;
-                if (slices.spent()) {
-                    slices.wait(this);
-                    return;
-                }
-                const QByteArray payload = takePayload();
-                const transport_header header = rxHeader;
-                slices.take(payload.size());
-                ownerDevice->processData(payload, header);
-                // The model may have disconnected while decoding: the reply
-                // then releases nothing and nothing more is read.
-                if (rxHeader.length != header.length || rxHeader.protocol != header.protocol
-                    || rxHeader.request != header.request)
-                    return;
-                rxHeader.length = 0;
-            } else {
-                slices.take(0);
-            }
-
-            if (rxHeader.protocol == currentCmd->protocol && rxHeader.request == currentCmd->request)
-                releaseCommand();
+    if (m_writing == Writing::Awaiting && m_command->protocol == MNCP_PROTOCOL_FIRMWARE
+        && m_command->request == header.request) {
+        if (commandSentWhole()) {
+            emit updateFirmwareComplete();
+        } else {
+            // Answered at its header: the device took the upload on, and the
+            // image has taken once all of it has gone.
+            qCDebug(lcLink, "%s: firmware reply 0x%04x - 0x%04x came with %lld bytes of the image still to send; "
+                            "the notice follows once they are sent",
+                    "processHeader", header.protocol, header.request, unsentBytes());
+            enterWriting(Writing::FirmwareTaken);
         }
-    } catch (const SocketRead_Error& e) {
-        failTransfer(e, true);
-    }
-}
-
-void SocketHandler::socketStateChanged(QAbstractSocket::SocketState state)
-{
-    if (state == QAbstractSocket::UnconnectedState) {
-        // A reply can never come on a later connection: the command that was
-        // in flight is dropped (never re-sent) so the queue cannot stall.
-        // Commands still queued survive.
-        m_closing = false;
-        m_writeShut = false;
-        resetTransfer();
-    } else if (state == QAbstractSocket::ConnectedState) {
-        m_inputRejected = false;
-        tcpSocket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    }
-    if (state == m_reportedState)
         return;
-    m_reportedState = state;
-    // Commands queued while the link was down go out first, in their order,
-    // before anything the device model queues on hearing of the connection.
-    if (state == QAbstractSocket::ConnectedState)
-        processCmd();
-    emit stateChanged(state);
+    }
+    int held = 0;
+    if (logging::mayWarn("firmware reply", &held))
+        qCWarning(lcLink, "%s: firmware reply 0x%04x - 0x%04x answers no firmware upload: ignored%s", "processHeader",
+                  header.protocol, header.request, logging::heldBackNote(held).constData());
 }

@@ -79,14 +79,16 @@ public:
 
     // For tests and diagnostics.
     int queuedCount() const { return cmdQueue.size(); }
-    bool commandInFlight() const { return currentCmd->protocol != 0; }
+    // True from the moment a command goes out until its reply (or an error
+    // status) has ended it and all its bytes have left.
+    bool commandInFlight() const { return m_command != nullptr; }
     // True while a command of this protocol is queued or awaits its reply.
     bool hasPending(ushort protocol) const;
     // Takes back the commands of this protocol that have not been written
     // yet (the one awaiting its reply stays); returns how many.
     int dropQueued(ushort protocol);
     // True while a payload is still being streamed from its file.
-    bool streaming() const { return m_streamLeft > 0; }
+    bool streaming() const { return m_stream.left > 0; }
     // Bytes of the command on the wire that have not yet left this process:
     // what is left of a streamed file and what waits in the socket.
     qint64 unsentBytes() const;
@@ -134,66 +136,76 @@ private slots:
     void socketStateChanged(QAbstractSocket::SocketState state);
 
 private:
-    bool processHeader();
-    bool gatherHeader();
-    void resetTransfer(bool keepStream = false);
+    // The three phases of the link; sockethandler.cpp describes each and
+    // its transitions. Each is changed only through its enter function.
+    enum class Reading { Header, Payload, Whole, Stopped };
+    enum class Writing { Idle, Awaiting, Answered, FirmwareTaken, LetGo };
+    enum class Closing { Open, Draining, SendingShut };
+
+    void enterReading(Reading next);
+    void enterWriting(Writing next);
+
+    // connection and close
+    void endConnection();
+    void startConnecting();
     bool deviceHasAllSent() const;
     qint64 kernelQueue(unsigned long request) const;
     void closeOnceSent();
     void discardInput();
     void failTransfer(const SocketTransfer_Error& e, bool reading);
+    // writer
     void queue(std::shared_ptr<transport_cmd> cmd);
     void continueStream();
     bool commandSentWhole() const;
-    void releaseCommand();
+    void answered();
     void releaseIfSent();
-    void forgetCommand();
+    void release();
     void dropQueueForOtherPeer(const QString& peer);
-    bool payloadReady();
+    // reader
+    void readReplies(bool toTheEnd);
+    bool gatherHeader();
+    void acceptHeader();
+    bool gatherPayload();
+    void handOn();
+    void firmwareReply(const transport_header& header);
     QByteArray takePayload();
+    bool waitingForTurn() const;
 
-    friend class SocketHandlerTestAccess; // lets tests and the fuzz target feed the reader without a network
+    friend class SocketHandlerTestAccess; // lets tests and the fuzz targets drive the link without a network
     friend class ReplySlices;
 
     DeviceBase* ownerDevice;
     QTcpSocket tcpSocket;
     // Where replies are read from and commands written to: the socket,
-    // except when a fuzz target drives the reader and writer directly.
+    // except when a test or fuzz target drives the reader and writer directly.
     QIODevice* m_input = &tcpSocket;
     QIODevice* m_output = &tcpSocket;
-    transport_header rxHeader;
-    // The next header as far as it has arrived (m_headerFill bytes of it).
+
+    Reading m_reading = Reading::Header;
+    // Header: the next header as far as it has arrived (m_headerFill bytes).
     char m_headerBytes[MNCP_HEADER_SIZE] = {};
     int m_headerFill = 0;
-    std::shared_ptr<transport_cmd> currentCmd;
-    QList<std::shared_ptr<transport_cmd>> cmdQueue;
-    // Set when a header was rejected: nothing more is read from that connection.
-    bool m_inputRejected = false;
-    // The reader stopped at the end of a slice and waits for its next turn.
-    bool m_awaitingTurn = false;
-    // A payload larger than what waits in the socket, gathered as it arrives.
+    // Payload and Whole: the reply's header, and its payload as far as it has
+    // been gathered (empty while a whole payload still waits in the socket).
+    transport_header m_header;
     QByteArray m_rxPayload;
-    // The command in flight was answered (or ended by an error status) before
-    // all its bytes had left: it is released once they have.
-    bool m_releaseWhenSent = false;
-    // The device answered a firmware upload before the whole image had left:
-    // the notice waits until it has.
-    bool m_firmwareNoticeWhenSent = false;
-    // Disconnecting while the device may still lack bytes we sent: the
-    // socket stays open, reading and dropping what the device sends, until
-    // the device closes its end (see disconnectFromHost). Nothing new is
-    // written meanwhile.
-    bool m_closing = false;
-    bool m_writeShut = false;
-    // The state last passed on, so that the socket's own Closing, after ours,
-    // is not passed on twice.
-    QAbstractSocket::SocketState m_reportedState = QAbstractSocket::UnconnectedState;
+
+    Writing m_writing = Writing::Idle;
+    // Every phase but Idle and LetGo: the command on the wire.
+    std::shared_ptr<transport_cmd> m_command;
+    // The file payload being written after its header, and how far: set
+    // while a command's file is going out, whatever the writer's phase.
+    struct Stream
+    {
+        std::shared_ptr<QIODevice> file;
+        qint64 left = 0;
+        qint64 sent = 0;
+    } m_stream;
+    QList<std::shared_ptr<transport_cmd>> cmdQueue;
     // The peer the queued commands were meant for (see connectToHost).
     QString m_queuePeer;
-    // The file payload being written after its header, and what is left of it.
-    std::shared_ptr<QIODevice> m_stream;
-    qint64 m_streamLeft = 0;
-    qint64 m_streamSent = 0;
+
+    Closing m_closing = Closing::Open;
 };
 
 #endif // SOCKETHANDLER_H

@@ -7,6 +7,7 @@
 #include "fuzzinput.h"
 #include "mncp.h"
 #include "sockethandler.h"
+#include "sockethandlertestaccess.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -15,31 +16,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-
-// Grants the fuzz target access to the handler's input and output.
-class SocketHandlerTestAccess
-{
-public:
-    static void redirect(SocketHandler& h, QIODevice* in, QIODevice* out)
-    {
-        h.m_input = in;
-        h.m_output = out;
-    }
-    // The reader hands on a slice at a time and waits for its next turn:
-    // run the posted turns too, as the event loop would.
-    static void read(SocketHandler& h)
-    {
-        h.socketDataLoop();
-        while (h.m_awaitingTurn)
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-    }
-    static void reset(SocketHandler& h)
-    {
-        h.resetTransfer();
-        h.m_inputRejected = false;
-        h.cmdQueue.clear();
-    }
-};
 
 namespace {
 
@@ -125,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
 
     SocketHandler& handler = *device->handler();
-    SocketHandlerTestAccess::redirect(handler, feeder, sink);
+    SocketHandlerTestAccess::feedFrom(handler, feeder);
+    SocketHandlerTestAccess::writeTo(handler, sink);
     SocketHandlerTestAccess::reset(handler);
     feeder->clear();
     sink->buffer().clear();

@@ -11,6 +11,7 @@
 #include "mncp.h"
 #include "scopestream.h"
 #include "sockethandler.h"
+#include "sockethandlertestaccess.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -25,19 +26,6 @@
 using QtDataVisualization::QSurface3DSeries;
 using QtDataVisualization::QSurfaceDataArray;
 using QtDataVisualization::QSurfaceDataProxy;
-
-// Lets the target settle the command awaiting its reply and keep the link's
-// writes off the socket.
-class SocketHandlerTestAccess
-{
-public:
-    static void redirectOutput(SocketHandler& h, QIODevice* out) { h.m_output = out; }
-    static void settle(SocketHandler& h)
-    {
-        h.currentCmd->protocol = 0;
-        h.processCmd();
-    }
-};
 
 namespace {
 
@@ -86,7 +74,7 @@ void setUp()
         abort();
     }
     rig->sink.open(QIODevice::WriteOnly);
-    SocketHandlerTestAccess::redirectOutput(*rig->device->handler(), &rig->sink);
+    SocketHandlerTestAccess::writeTo(*rig->device->handler(), &rig->sink);
     rig->stream = new ScopeStream(rig->device->handler(), nullptr);
     QObject::connect(rig->wave.dataProxy(), &QSurfaceDataProxy::arrayReset, [] { ++rig->waveResets; });
     QObject::connect(rig->vector.dataProxy(), &QSurfaceDataProxy::arrayReset, [] { ++rig->vectorResets; });
@@ -162,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ScopeStream& stream = *rig->stream;
     SocketHandler& link = *rig->device->handler();
     stream.stopPlayback(MNCP_SCOPE_WAVEFORM_VECTOR);
-    SocketHandlerTestAccess::settle(link);
+    SocketHandlerTestAccess::answerCommand(link);
     stream.setDataSeries_Wave(&rig->wave);
     stream.setDataSeries_Vector(&rig->vector);
     stream.setVectorGain(1);
@@ -216,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
         case 7: // the reply in flight is settled; queued work runs
-            SocketHandlerTestAccess::settle(link);
+            SocketHandlerTestAccess::answerCommand(link);
             QCoreApplication::processEvents();
             break;
         }

@@ -8,6 +8,7 @@
 #include "mncpsim.h"
 #include "payload.h"
 #include "simthread.h"
+#include "sockethandlertestaccess.h"
 #include "testsupport.h"
 
 #include <QBuffer>
@@ -21,23 +22,6 @@
 
 
 #include <algorithm>
-
-// Lets a test put bytes in front of the reader all at once, as a socket whose
-// buffer is full would, without a network.
-class SocketHandlerTestAccess
-{
-public:
-    static void feedFrom(SocketHandler& handler, QIODevice* input) { handler.m_input = input; }
-    static void writeTo(SocketHandler& handler, QIODevice* output) { handler.m_output = output; }
-    // Every byte the link wrote has reached the device's end of the
-    // connection: none waits in the socket or the file, and the kernel holds
-    // none the device has not acknowledged (TCP acknowledges only what it
-    // has queued for the reader).
-    static bool allAcknowledged(const SocketHandler& handler)
-    {
-        return handler.unsentBytes() == 0 && handler.kernelBytesUnacknowledged() == 0;
-    }
-};
 
 using mncpsim::Fault;
 using mncpsim::Reply;

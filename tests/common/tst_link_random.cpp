@@ -19,6 +19,7 @@
 #include "mncpsim.h"
 #include "payload.h"
 #include "simthread.h"
+#include "sockethandlertestaccess.h"
 #include "testsupport.h"
 
 #include <QElapsedTimer>
@@ -34,25 +35,6 @@
 #include <memory>
 #include <random>
 #include <vector>
-
-// What the handler keeps to itself and the test must see, all of it from its
-// socket: which connection it is (to find it among the device's), and what
-// the socket and the kernel still hold.
-class SocketHandlerTestAccess
-{
-public:
-    static quint16 localPort(const SocketHandler& handler) { return handler.tcpSocket.localPort(); }
-    // Reply bytes that reached this end and that the socket has not taken in.
-    static qint64 unreadInKernel(const SocketHandler& handler) { return qMax<qint64>(0, handler.kernelBytesUnread()); }
-    // Command bytes handed to the kernel that the device's end has not acknowledged.
-    static qint64 unacknowledged(const SocketHandler& handler)
-    {
-        return qMax<qint64>(0, handler.kernelBytesUnacknowledged());
-    }
-    // Bytes in the socket's own buffer; the rest of what the handler holds
-    // is a payload it is gathering.
-    static qint64 socketBuffer(const SocketHandler& handler) { return handler.tcpSocket.bytesAvailable(); }
-};
 
 using mncpsim::ConnectionRecord;
 using mncpsim::ScriptedCommand;

@@ -1,0 +1,72 @@
+// What the link keeps to itself and a test or fuzz target must reach: where
+// it reads and writes (to drive it without a network), its turn, the end of
+// a connection, and what its socket and the kernel hold.
+#ifndef SOCKETHANDLERTESTACCESS_H
+#define SOCKETHANDLERTESTACCESS_H
+
+#include "sockethandler.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+
+class SocketHandlerTestAccess
+{
+public:
+    // Puts bytes in front of the reader all at once, as a socket whose
+    // buffer is full would; takes what the writer writes.
+    static void feedFrom(SocketHandler& handler, QIODevice* input) { handler.m_input = input; }
+    static void writeTo(SocketHandler& handler, QIODevice* output) { handler.m_output = output; }
+
+    // Reads as on readyRead, then runs the turns the reader waits for, as
+    // the event loop would.
+    static void read(SocketHandler& handler)
+    {
+        handler.socketDataLoop();
+        while (handler.waitingForTurn())
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    }
+
+    // The connection ends as it does when the device closes it, with
+    // whatever the input still holds.
+    static void endConnection(SocketHandler& handler)
+    {
+        handler.socketStateChanged(QAbstractSocket::UnconnectedState);
+    }
+
+    // The command on the wire is ended, as its reply would end it.
+    static void answerCommand(SocketHandler& handler) { handler.answered(); }
+
+    // A link as new: nothing held, nothing queued, reading headers.
+    static void reset(SocketHandler& handler)
+    {
+        handler.enterReading(SocketHandler::Reading::Stopped);
+        handler.enterWriting(SocketHandler::Writing::Idle);
+        handler.enterReading(SocketHandler::Reading::Header);
+        handler.cmdQueue.clear();
+    }
+
+    static bool waitingForTurn(const SocketHandler& handler) { return handler.waitingForTurn(); }
+
+    // Every byte the link wrote has reached the device's end of the
+    // connection: none waits in the socket or the file, and the kernel holds
+    // none the device has not acknowledged (TCP acknowledges only what it
+    // has queued for the reader).
+    static bool allAcknowledged(const SocketHandler& handler)
+    {
+        return handler.unsentBytes() == 0 && handler.kernelBytesUnacknowledged() == 0;
+    }
+    // Which connection it is, to find it among the device's.
+    static quint16 localPort(const SocketHandler& handler) { return handler.tcpSocket.localPort(); }
+    // Reply bytes that reached this end and that the socket has not taken in.
+    static qint64 unreadInKernel(const SocketHandler& handler) { return qMax<qint64>(0, handler.kernelBytesUnread()); }
+    // Command bytes handed to the kernel that the device's end has not acknowledged.
+    static qint64 unacknowledged(const SocketHandler& handler)
+    {
+        return qMax<qint64>(0, handler.kernelBytesUnacknowledged());
+    }
+    // Bytes in the socket's own buffer; the rest of what the handler holds
+    // is a payload it is gathering.
+    static qint64 socketBuffer(const SocketHandler& handler) { return handler.tcpSocket.bytesAvailable(); }
+};
+
+#endif // SOCKETHANDLERTESTACCESS_H
