@@ -509,6 +509,15 @@ void Simulator::closeClients()
     }
 }
 
+void Simulator::closeClientsWhenSent()
+{
+    const QList<Client*> clients = m_clients;
+    for (Client* c : clients) {
+        if (c->socket)
+            c->socket->disconnectFromHost();
+    }
+}
+
 int Simulator::clientCount() const
 {
     return m_clients.size();

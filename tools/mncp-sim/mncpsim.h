@@ -280,7 +280,12 @@ public:
     // Sends replies nobody asked for, to every client.
     void sendUnsolicited(const Reply& reply);
     void sendRaw(const QByteArray& bytes);
+    // Drops every connection at once: what waits in a client's socket is
+    // lost, as when a device is switched off.
     void closeClients();
+    // Closes every connection once what waits in its socket has gone out, as
+    // a device does that ends a connection after its last reply.
+    void closeClientsWhenSent();
     int clientCount() const;
     // Sends `count` replies of the given protocol, request and payload size
     // to every client as fast as each connection takes them: at most

@@ -1,0 +1,395 @@
+// Where a connection ends: what a device sent before it closed reaches the
+// model whole and before the tab hears of the close, nothing of it comes
+// after, and closing keeps its promises (a second press drops the connection
+// at once, a closing connection reads on until the device lets go).
+// Devices that flood other tabs run on threads of their own, as devices do.
+#include "devicebase.h"
+#include "drawn.h"
+#include "mncp.h"
+#include "mncpsim.h"
+#include "simthread.h"
+#include "sockethandlertestaccess.h"
+#include "testsupport.h"
+
+#include <QBuffer>
+#include <QSignalSpy>
+#include <QtEndian>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+using mncpsim::Reply;
+using mncpsim::SimThread;
+using mncpsim::Simulator;
+using testsupport::RecordingDevice;
+using testsupport::waitUntil;
+
+namespace {
+
+QByteArray replyBytes(const QByteArray& payload, quint16 request = 1)
+{
+    return mncpsim::encode(Reply::ok(MNCP_PROTOCOL_SYSTEM_EVENT, request, payload));
+}
+
+// A payload that names itself in its first bytes; the rest, read as a
+// header, would name protocol and request 0x4141.
+QByteArray named(const QByteArray& name, int size)
+{
+    return name + '.' + QByteArray(qMax(0, size - name.size() - 1), 'A');
+}
+
+QByteArray nameOf(const QByteArray& payload)
+{
+    return payload.left(payload.indexOf('.'));
+}
+
+// A tab whose device floods it: counts what it is handed and keeps none of
+// it, so that a long flood costs nothing.
+class FloodedTab : public DeviceBase
+{
+public:
+    FloodedTab()
+        : DeviceBase(nullptr, MNCP_TCP_PORT)
+    {
+    }
+    void processData(const QByteArray&, const transport_header&) override { ++replies; }
+    qint64 replies = 0;
+};
+
+// Tabs whose device floods them with replies (header-only by default), so
+// that the slice every connection shares is spent at every turn and any
+// other reader has to wait for its turn.
+struct BusyNeighbours
+{
+    explicit BusyNeighbours(int tabCount, quint32 payloadSize = 0)
+        : device([](Simulator& sim) { sim.setRecordCommands(false); })
+    {
+        for (int i = 0; i < tabCount; ++i) {
+            tabs.push_back(std::make_unique<FloodedTab>());
+            ok = ok && testsupport::connectDevice(*tabs.back(), device.addressText());
+        }
+        ok = ok && device.ok() && waitUntil([&] { return device.clientCount() == tabCount; });
+        if (ok)
+            device.run([&] { device.sim()->flood(MNCP_PROTOCOL_SYSTEM_EVENT, 2, payloadSize, 1000000000); });
+        // The flood is under way once every tab is handed replies.
+        ok = ok && waitUntil([&] {
+                 for (const auto& tab : tabs) {
+                     if (tab->replies == 0 && tab->handler()->heldBytes() == 0)
+                         return false;
+                 }
+                 return true;
+             });
+    }
+    ~BusyNeighbours()
+    {
+        device.run([&] { device.sim()->stopFlood(); });
+        for (const auto& tab : tabs)
+            tab->deviceCancelConnect();
+    }
+    SimThread device;
+    std::vector<std::unique_ptr<FloodedTab>> tabs;
+    bool ok = true;
+};
+
+// What a tab saw, in order: each reply's name and the moment it was told
+// the connection had gone.
+struct Witness
+{
+    explicit Witness(RecordingDevice& dev)
+    {
+        dev.onData = [this](const QByteArray& payload, const transport_header&) { events << nameOf(payload); };
+        QObject::connect(&dev, &DeviceBase::stateChanged, &dev, [this](QAbstractSocket::SocketState state) {
+            if (state == QAbstractSocket::UnconnectedState)
+                events << QByteArray("closed");
+        });
+    }
+    QList<QByteArray> events;
+};
+
+} // namespace
+
+class TestLinkClose : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void endHandsOnWhatCameBeforeIt_data();
+    void endHandsOnWhatCameBeforeIt();
+    void lastRepliesBeforeACloseAreHandedOnWhileOthersFlood_data();
+    void lastRepliesBeforeACloseAreHandedOnWhileOthersFlood();
+    void reconnectAtOnceGetsNothingOfTheOldConnection_data();
+    void reconnectAtOnceGetsNothingOfTheOldConnection();
+    void pressedAgainWhileClosingDropsTheConnection_data();
+    void pressedAgainWhileClosingDropsTheConnection();
+    void disconnectUnderAFullReadWindowFinishes();
+};
+
+// The reader, driven without a network, is at each point a connection can
+// end: waiting for its turn with a reply whole in the socket or gathered, or
+// in the middle of a reply. Every whole reply is handed on, in order, before
+// Unconnected; a reply cut off is dropped without an error; nothing comes
+// at a later turn.
+void TestLinkClose::endHandsOnWhatCameBeforeIt_data()
+{
+    QTest::addColumn<QByteArray>("first");  // read before the slice is spent
+    QTest::addColumn<QByteArray>("second"); // read after, then the end
+    QTest::addColumn<QList<QByteArray>>("expected");
+    const QByteArray one = replyBytes(named("one", 4000));
+    const QByteArray two = replyBytes(named("two", 100));
+    const QByteArray three = replyBytes(named("three", 12));
+    QTest::newRow("whole in the socket, waiting for its turn") << QByteArray() << one << QList<QByteArray>{"one"};
+    QTest::newRow("gathered whole, waiting for its turn")
+        << one.left(40) << one.mid(40) << QList<QByteArray>{"one"};
+    QTest::newRow("three whole, waiting for their turn")
+        << QByteArray() << one + two + three << QList<QByteArray>{"one", "two", "three"};
+    QTest::newRow("cut off in its payload") << QByteArray() << one.left(2000) << QList<QByteArray>{};
+    QTest::newRow("cut off in its header") << QByteArray() << two.left(5) << QList<QByteArray>{};
+    QTest::newRow("two whole, the third cut off")
+        << one.left(40) << one.mid(40) + two + three.left(15) << QList<QByteArray>{"one", "two"};
+}
+
+void TestLinkClose::endHandsOnWhatCameBeforeIt()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(QList<QByteArray>, expected);
+
+    QByteArray busyFlood;
+    for (int i = 0; i < SocketHandler::kRepliesPerSlice; ++i)
+        busyFlood += replyBytes(QByteArray());
+    QBuffer busyInput(&busyFlood);
+    QVERIFY(busyInput.open(QIODevice::ReadOnly));
+    RecordingDevice busy;
+    SocketHandlerTestAccess::feedFrom(*busy.handler(), &busyInput);
+
+    QByteArray arrived = first;
+    QBuffer input(&arrived);
+    QVERIFY(input.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    RecordingDevice dev;
+    SocketHandlerTestAccess::feedFrom(*dev.handler(), &input);
+    Witness witness(dev);
+    QSignalSpy commErrors(&dev, &DeviceBase::commError);
+    QSignalSpy readErrors(&dev, &DeviceBase::socketReadException);
+    // Whatever an earlier test left of a slice is renewed by now.
+    QCoreApplication::sendPostedEvents();
+
+    dev.handler()->socketDataLoop();
+    busy.handler()->socketDataLoop(); // spends the slice
+    arrived += second;
+    dev.handler()->socketDataLoop();
+    QCOMPARE(witness.events, QList<QByteArray>{});
+
+    SocketHandlerTestAccess::endConnection(*dev.handler());
+    QCOMPARE(witness.events, expected + QList<QByteArray>{"closed"});
+    QVERIFY(!SocketHandlerTestAccess::waitingForTurn(*dev.handler()));
+    QCOMPARE(dev.handler()->heldBytes(), qint64(0));
+    QVERIFY(testsupport::deliverPostedEvents());
+    QCOMPARE(witness.events, expected + QList<QByteArray>{"closed"});
+    QCOMPARE(commErrors.size(), 0);
+    QCOMPARE(readErrors.size(), 0);
+}
+
+// Over real connections: a device sends its last replies and closes while
+// other tabs are flooded, so that its reader waits for its turn when the
+// close comes. Every reply arrives once, whole, before the close; none is
+// read as a header (a communication error after a clean close).
+void TestLinkClose::lastRepliesBeforeACloseAreHandedOnWhileOthersFlood_data()
+{
+    QTest::addColumn<int>("neighbours");
+    QTest::addColumn<quint32>("neighbourPayload");
+    QTest::addColumn<int>("replies");
+    QTest::addColumn<int>("payloadSize");
+    QTest::addColumn<int>("splitAfterMs"); // the header alone first, the rest this much later
+    QTest::addColumn<int>("rounds");
+    QTest::newRow("one reply, header then payload, then the close") << 1 << 0u << 1 << 4000 << 50 << 30;
+    QTest::newRow("100 replies of 20,000 bytes, then the close") << 4 << 20000u << 100 << 20000 << 0 << 5;
+}
+
+void TestLinkClose::lastRepliesBeforeACloseAreHandedOnWhileOthersFlood()
+{
+    QFETCH(int, neighbours);
+    QFETCH(quint32, neighbourPayload);
+    QFETCH(int, replies);
+    QFETCH(int, payloadSize);
+    QFETCH(int, splitAfterMs);
+    QFETCH(int, rounds);
+
+    BusyNeighbours busy(neighbours, neighbourPayload);
+    QVERIFY(busy.ok);
+    SimThread closing;
+    QVERIFY(closing.ok());
+    QList<QByteArray> expected;
+    QByteArray stream;
+    for (int i = 0; i < replies; ++i) {
+        const QByteArray name = "r" + QByteArray::number(i);
+        expected << name;
+        stream += replyBytes(named(name, payloadSize));
+    }
+    expected << "closed";
+
+    for (int round = 0; round < rounds; ++round) {
+        RecordingDevice dev;
+        Witness witness(dev);
+        QSignalSpy commErrors(&dev, &DeviceBase::commError);
+        QSignalSpy readErrors(&dev, &DeviceBase::socketReadException);
+        QVERIFY(testsupport::connectDevice(dev, closing.addressText()));
+        QVERIFY(waitUntil([&] { return closing.clientCount() == 1; }));
+        if (splitAfterMs > 0) {
+            closing.run([&] { closing.sim()->sendRaw(stream.left(MNCP_HEADER_SIZE)); });
+            QTest::qWait(splitAfterMs);
+            closing.run([&] {
+                closing.sim()->sendRaw(stream.mid(MNCP_HEADER_SIZE));
+                closing.sim()->closeClientsWhenSent();
+            });
+        } else {
+            closing.run([&] {
+                closing.sim()->sendRaw(stream);
+                closing.sim()->closeClientsWhenSent();
+            });
+        }
+        QVERIFY(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState; }, 20000));
+        QVERIFY(testsupport::deliverPostedEvents());
+        QVERIFY2(witness.events == expected,
+                 qPrintable(QStringLiteral("round %1: %2 of %3 replies before the close; seen: %4")
+                                .arg(round)
+                                .arg(witness.events.indexOf("closed"))
+                                .arg(replies)
+                                .arg(QString::fromLatin1(witness.events.mid(0, 6).join(' ')))));
+        QCOMPARE(commErrors.size(), 0);
+        QCOMPARE(readErrors.size(), 0);
+        QVERIFY(waitUntil([&] { return closing.clientCount() == 0; }));
+    }
+}
+
+// The tab reconnects the moment it hears of the close, to the same device
+// or another, while the old connection's last replies (and a cut-off
+// header after them) may still be buffered. They are handed on before the
+// close or not at all; the new connection brings only its own.
+void TestLinkClose::reconnectAtOnceGetsNothingOfTheOldConnection_data()
+{
+    QTest::addColumn<bool>("sameDevice");
+    QTest::newRow("to the same device") << true;
+    QTest::newRow("to another device") << false;
+}
+
+void TestLinkClose::reconnectAtOnceGetsNothingOfTheOldConnection()
+{
+    QFETCH(bool, sameDevice);
+    BusyNeighbours busy(1);
+    QVERIFY(busy.ok);
+    SimThread first;
+    SimThread second;
+    QVERIFY(first.ok() && second.ok());
+    SimThread& next = sameDevice ? first : second;
+
+    RecordingDevice dev;
+    Witness witness(dev);
+    QSignalSpy commErrors(&dev, &DeviceBase::commError);
+    QSignalSpy readErrors(&dev, &DeviceBase::socketReadException);
+    QVERIFY(testsupport::connectDevice(dev, first.addressText()));
+    QVERIFY(waitUntil([&] { return first.clientCount() == 1; }));
+    bool reconnecting = false;
+    QObject::connect(&dev, &DeviceBase::stateChanged, &dev, [&](QAbstractSocket::SocketState state) {
+        if (state != QAbstractSocket::UnconnectedState || reconnecting)
+            return;
+        reconnecting = true;
+        dev.setAddress(next.addressText());
+        dev.deviceConnect();
+    });
+
+    const QByteArray old = replyBytes(named("old1", 3000)) + replyBytes(named("old2", 12)) + replyBytes(named("old3", 900))
+        + QByteArray(7, 'A');
+    first.run([&] {
+        first.sim()->sendRaw(old);
+        first.sim()->closeClientsWhenSent();
+    });
+    QVERIFY(waitUntil([&] { return reconnecting && dev.getState() == QAbstractSocket::ConnectedState; }, 20000));
+    QVERIFY(waitUntil([&] { return next.clientCount() == 1; }));
+    next.run([&] { next.sim()->sendRaw(replyBytes(named("new", 64))); });
+    QVERIFY(waitUntil([&] { return witness.events.contains("new"); }));
+    QVERIFY(testsupport::deliverPostedEvents());
+
+    QCOMPARE(witness.events, (QList<QByteArray>{"old1", "old2", "old3", "closed", "new"}));
+    QCOMPARE(commErrors.size(), 0);
+    QCOMPARE(readErrors.size(), 0);
+    QCOMPARE(dev.getState(), QAbstractSocket::ConnectedState);
+    dev.deviceCancelConnect();
+}
+
+// A device that reads nothing more holds a closing connection for good,
+// since what was written must reach it first. Disconnect pressed again, or
+// Connect (the box header offers it in every state but Connected), drops
+// that connection at once; Connect then connects.
+void TestLinkClose::pressedAgainWhileClosingDropsTheConnection_data()
+{
+    QTest::addColumn<bool>("connectAgain");
+    QTest::newRow("Disconnect again") << false;
+    QTest::newRow("Connect") << true;
+}
+
+void TestLinkClose::pressedAgainWhileClosingDropsTheConnection()
+{
+    QFETCH(bool, connectAgain);
+    Simulator sim;
+    sim.setHeldPayloadLimit(1024 * 1024);
+    QVERIFY(sim.listenOnFreeLoopback());
+    RecordingDevice dev;
+    QSignalSpy writeErrors(&dev, &DeviceBase::socketWriteException);
+    QVERIFY(dev.connectTo(sim));
+    QVERIFY(sim.waitForClients(1));
+    sim.setReadPace(1, 3600 * 1000); // from now on the device reads (next to) nothing
+
+    dev.appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, QByteArray(32 * 1024 * 1024, 'f'));
+    testsupport::settle(200);
+    dev.deviceDisconnect();
+    QCOMPARE(dev.getState(), QAbstractSocket::ClosingState);
+    testsupport::settle(200);
+    QCOMPARE(dev.getState(), QAbstractSocket::ClosingState);
+
+    if (connectAgain) {
+        dev.deviceConnect();
+    } else {
+        dev.deviceDisconnect();
+        QCOMPARE(dev.getState(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(dev.handler()->unsentBytes(), qint64(0));
+        dev.deviceConnect();
+    }
+    QVERIFY(waitUntil([&] { return dev.getState() == QAbstractSocket::ConnectedState; }));
+    QCOMPARE(writeErrors.size(), 0);
+    dev.deviceCancelConnect();
+}
+
+// Disconnect while the socket's read window is full of a flooding device's
+// replies: the closing connection must read and drop all it holds, and go on
+// reading what comes, or the socket never reads again (a full window stops
+// it until a read empties it), never sees the device close, and the tab
+// stays Closing.
+void TestLinkClose::disconnectUnderAFullReadWindowFinishes()
+{
+    SimThread device([](Simulator& sim) { sim.setRecordCommands(false); });
+    QVERIFY(device.ok());
+    RecordingDevice dev;
+    qint64 heldAtDisconnect = -1;
+    dev.onData = [&](const QByteArray&, const transport_header&) {
+        dev.received.clear();
+        if (heldAtDisconnect < 0 && dev.handler()->heldBytes() >= SocketHandler::kReadWindow / 2) {
+            heldAtDisconnect = dev.handler()->heldBytes();
+            dev.deviceDisconnect();
+        }
+    };
+    QVERIFY(testsupport::connectDevice(dev, device.addressText()));
+    QVERIFY(waitUntil([&] { return device.clientCount() == 1; }));
+    device.run([&] { device.sim()->flood(MNCP_PROTOCOL_SYSTEM_EVENT, 1, 64 * 1024, 1000000000); });
+
+    QVERIFY2(waitUntil([&] { return heldAtDisconnect >= 0; }, 20000), "the read window never filled");
+    QVERIFY2(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState; }, 20000),
+             qPrintable(QStringLiteral("still %1 with %2 bytes held, %3 in the kernel")
+                            .arg(dev.getState())
+                            .arg(dev.handler()->heldBytes())
+                            .arg(dev.handler()->kernelBytesUnread())));
+    QVERIFY(waitUntil([&] { return device.clientCount() == 0; }));
+}
+
+QTEST_GUILESS_MAIN(TestLinkClose)
+#include "tst_link_close.moc"
