@@ -822,6 +822,13 @@ void SocketHandler::readReplies(bool toTheEnd)
             }
         }
     } catch (const SocketRead_Error& e) {
+        // At the end of a connection, bytes that are not there are a reply
+        // cut off by the close, which is dropped without a word.
+        if (toTheEnd && e.errorType != SocketRead_Error::DataOversize) {
+            qCDebug(lcLink, "%s: %s", "socketDataLoop", e.what());
+            enterReading(Reading::Stopped);
+            return;
+        }
         failTransfer(e, true);
     }
 }
