@@ -58,10 +58,14 @@ public:
     }
     void processData(const QByteArray& data, const transport_header& header) override
     {
+        // Nothing of a connection reaches the model once it has ended.
+        if (ended)
+            std::abort();
         if (quint32(data.size()) != header.length || header.crc != 0 || header.version != MNCP_PROTOCOL_VERSION
             || header.length >= MNCP_ERROR_STATUS_MARK || header.length > MNCP_MAX_PAYLOAD_LENGTH)
             std::abort();
     }
+    bool ended = false;
 };
 
 QByteArray header(quint16 version, quint16 protocol, quint16 request, quint32 length, bool goodCrc)
@@ -104,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SocketHandlerTestAccess::feedFrom(handler, feeder);
     SocketHandlerTestAccess::writeTo(handler, sink);
     SocketHandlerTestAccess::reset(handler);
+    device->ended = false;
     feeder->clear();
     sink->buffer().clear();
     sink->seek(0);
@@ -111,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzInput in{data, size};
     QByteArray pending; // stream built but not yet delivered
     while (!in.empty()) {
-        switch (in.u8() % 5) {
+        switch (in.u8() % 6) {
         case 0: // the application queues a command
             handler.appendCmd(in.u16() | 1, in.u16(), in.bytes(in.u8() % 8));
             break;
@@ -144,6 +149,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 4: // raw bytes straight into the stream
             pending += in.bytes(in.u8() % 16);
             break;
+        case 5: { // the device closes after a segment more; the next connection starts empty
+            const int k = std::min<int>(pending.size(), in.u8());
+            feeder->feed(pending.left(k));
+            pending.clear();
+            SocketHandlerTestAccess::endConnection(handler);
+            if (feeder->bytesAvailable() != 0 || SocketHandlerTestAccess::waitingForTurn(handler))
+                std::abort();
+            device->ended = true;
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+            SocketHandlerTestAccess::startConnection(handler);
+            device->ended = false;
+            break;
+        }
         }
     }
     feeder->feed(pending);

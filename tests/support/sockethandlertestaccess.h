@@ -33,6 +33,10 @@ public:
         handler.socketStateChanged(QAbstractSocket::UnconnectedState);
     }
 
+    // A new connection is up, with the reader at its first header, as
+    // connectToHost leaves it.
+    static void startConnection(SocketHandler& handler) { handler.enterReading(SocketHandler::Reading::Header); }
+
     // The command on the wire is ended, as its reply would end it.
     static void answerCommand(SocketHandler& handler) { handler.answered(); }
 
