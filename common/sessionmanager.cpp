@@ -5,7 +5,6 @@
 #include "storedfile.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
 #include <QLockFile>
@@ -25,30 +24,43 @@
 namespace {
 
 // A lock as QLockFile writes it is a few short lines; a longer file names
-// no holder.
+// no holder, whatever its first lines say.
 constexpr qint64 kMaxLockBytes = 4096;
 // The time within which a holder fills the lock it has just made.
 constexpr int kLockFillMs = 1000;
+constexpr int kLockLookMs = 50;
+
+struct SystemClock : SessionManager::LockClock
+{
+    QDateTime now() const override { return QDateTime::currentDateTimeUtc(); }
+    void sleep(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+};
+
+SessionManager::LockClock* lockClock(SessionManager::LockClock* replacement = nullptr, bool replace = false)
+{
+    static SystemClock system;
+    static SessionManager::LockClock* clock = &system;
+    if (replace)
+        clock = replacement ? replacement : &system;
+    return clock;
+}
 
 // What stands at the lock's path.
 enum class LockLook {
     None,       // nothing: free to take
     Holder,     // a lock that names its holder: QLockFile judges it
-    NoHolder,   // a file that names no one (empty, or text that is no lock)
-    NotALock,   // a folder, a FIFO, a link to nothing, a file that cannot be read
+    NoHolder,   // a file that names no one (empty, text that is no lock, over kMaxLockBytes)
+    NotALock,   // a folder, a FIFO, a socket, a link (to anything), a file that cannot be read
 };
 
-// Never opens anything but a regular file: QLockFile's own read of a FIFO
-// in the lock's place would block for ever.
-LockLook lookAtLock(const QString& path, QString* why)
+// Never opens anything but a regular file, and never through a link:
+// QLockFile's own read of a FIFO in the lock's place would block for ever,
+// and a link would have it judge, and remove, something else.
+LockLook lookAtLock(const QString& path, QString* why, qint64* pid = nullptr, QString* host = nullptr)
 {
-    const storedfile::Read r = storedfile::readRegularFile(path, kMaxLockBytes);
+    const storedfile::Read r = storedfile::readRegularFile(path, kMaxLockBytes, storedfile::Links::Refuse);
     switch (r.status) {
     case storedfile::Read::Missing:
-        if (QFileInfo(path).isSymLink()) {
-            *why = QStringLiteral("it is a link to %1, which does not exist").arg(QFileInfo(path).symLinkTarget());
-            return LockLook::NotALock;
-        }
         return LockLook::None;
     case storedfile::Read::NotRegular:
     case storedfile::Read::Failed:
@@ -59,10 +71,16 @@ LockLook lookAtLock(const QString& path, QString* why)
     case storedfile::Read::Ok:
         break;
     }
-    qint64 pid = 0;
-    QString host, app;
+    qint64 holder = 0;
+    QString machine, app;
     // Read as QLockFile reads it, so that what it can judge is left to it.
-    return QLockFile(path).getLockInfo(&pid, &host, &app) ? LockLook::Holder : LockLook::NoHolder;
+    if (!QLockFile(path).getLockInfo(&holder, &machine, &app))
+        return LockLook::NoHolder;
+    if (pid)
+        *pid = holder;
+    if (host)
+        *host = machine;
+    return LockLook::Holder;
 }
 
 // A lock that names no holder (a crash or a power cut while it was made, a
@@ -71,34 +89,42 @@ LockLook lookAtLock(const QString& path, QString* why)
 // lock is removed, unless a running program has it open and locked, as
 // every holder keeps its lock, or it is younger than a holder needs to fill
 // it: a lock made this moment names its holder a moment later.
+//
+// The wait blocks the calling thread, the GUI thread at start-up. That is
+// meant: whether this window may write the list must be known before its
+// first write, and the wait happens only for a lock that names no one, is
+// held by no process and is under a second old, that is while another
+// instance is between making its lock and filling it, or died in that
+// instant. It lasts a second at most, once per window.
 bool removeLockWithoutHolder(const QString& path)
 {
     // The guard QLockFile itself takes to remove a stale lock.
     QLockFile removing(path + QStringLiteral(".rmlock"));
     if (!removing.tryLock(0))
         return false;
-    QElapsedTimer waited;
-    waited.start();
+    SessionManager::LockClock* clock = lockClock();
+    int waited = 0;
     QString why;
     for (;;) {
         const LockLook look = lookAtLock(path, &why);
         if (look != LockLook::NoHolder)
             return look == LockLook::None;
-        const qint64 age = QFileInfo(path).lastModified().msecsTo(QDateTime::currentDateTimeUtc());
-        if (qAbs(age) >= kLockFillMs || waited.elapsed() >= kLockFillMs)
+        const qint64 age = QFileInfo(path).lastModified().msecsTo(clock->now());
+        if (qAbs(age) >= kLockFillMs || waited >= kLockFillMs)
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        clock->sleep(kLockLookMs);
+        waited += kLockLookMs;
     }
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return false;
     struct stat opened, named;
-    qint64 pid = 0;
-    QString host, app;
-    // Removed by name only while the name is still the file looked at.
+    // Removed by name only while the name is still the file looked at, and
+    // while that file, locked against its holder, still names no one by the
+    // rule above.
     const bool removed = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
-        && !QLockFile(path).getLockInfo(&pid, &host, &app) && ::lstat(native.constData(), &named) == 0
+        && lookAtLock(path, &why) == LockLook::NoHolder && ::lstat(native.constData(), &named) == 0
         && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino && ::unlink(native.constData()) == 0;
     ::close(fd);
     if (removed)
@@ -106,20 +132,11 @@ bool removeLockWithoutHolder(const QString& path)
     return removed;
 }
 
-// One lock per tab list and process, shared by every store of the process:
-// an import builds its new window, store and all, before the old one goes,
-// and both are the same instance. When something other than a lock stands
-// in its place, *notALock says what, and nothing is locked.
-std::shared_ptr<QLockFile> acquireListLock(const QString& path, QLockFile::LockError* error, QString* notALock)
+// Takes the lock file at path, first removing one that names no holder.
+std::shared_ptr<QLockFile> takeLock(const QString& path, QLockFile::LockError* error)
 {
-    static QHash<QString, std::weak_ptr<QLockFile>> held;
-    if (std::shared_ptr<QLockFile> lock = held.value(path).lock())
-        return lock;
-    const LockLook look = lookAtLock(path, notALock);
-    if (look == LockLook::NotALock)
-        return nullptr;
-    notALock->clear();
-    if (look == LockLook::NoHolder)
+    QString why;
+    if (lookAtLock(path, &why) == LockLook::NoHolder)
         removeLockWithoutHolder(path);
     auto lock = std::make_shared<QLockFile>(path);
     // Held for the whole run, so its age says nothing: only a holder that is
@@ -129,8 +146,82 @@ std::shared_ptr<QLockFile> acquireListLock(const QString& path, QLockFile::LockE
         *error = lock->error();
         return nullptr;
     }
-    held.insert(path, lock);
     return lock;
+}
+
+// Whether another instance holds the spare lock: it found the lock's own
+// place unusable and writes the list. Looked at by taking it for a moment.
+bool spareHeldElsewhere(const QString& spare)
+{
+    QString why;
+    if (lookAtLock(spare, &why) == LockLook::NotALock)
+        return false; // no one can hold it
+    QLockFile::LockError error = QLockFile::NoError;
+    std::shared_ptr<QLockFile> probe = takeLock(spare, &error);
+    if (probe)
+        probe->unlock();
+    return !probe && error == QLockFile::LockFailedError;
+}
+
+struct ListLock
+{
+    std::shared_ptr<QLockFile> lock; // held: this process writes the list
+    QLockFile::LockError error = QLockFile::NoError; // else why not
+    QString heldAt;    // with LockFailedError: the lock another instance holds
+    QString notALock;  // what stands in the lock's place, if anything does
+    bool spare = false; // the lock held is the spare one
+};
+
+// One lock per tab list and process, shared by every store of the process:
+// an import builds its new window, store and all, before the old one goes,
+// and both are the same instance. When something other than a lock stands
+// in its place, which no instance can lock or remove, the instances lock
+// the spare beside it instead; one that takes the lock in its own place
+// still leaves the list to one that holds the spare.
+ListLock acquireListLock(const QString& path, const QString& spare)
+{
+    static QHash<QString, std::weak_ptr<QLockFile>> held;
+    ListLock taken;
+    if ((taken.lock = held.value(path).lock()))
+        return taken;
+    // A second round only when the lock's place was cleared while the
+    // spare was being taken.
+    for (int round = 0; round < 2; ++round) {
+        taken = ListLock();
+        if (lookAtLock(path, &taken.notALock) != LockLook::NotALock) {
+            taken.notALock.clear();
+            taken.lock = takeLock(path, &taken.error);
+            if (!taken.lock) {
+                taken.heldAt = path;
+                return taken;
+            }
+            if (spareHeldElsewhere(spare)) {
+                taken.lock.reset(); // let go: the instance on the spare writes
+                taken.error = QLockFile::LockFailedError;
+                taken.heldAt = spare;
+                return taken;
+            }
+            break;
+        }
+        QString spareWhy;
+        if (lookAtLock(spare, &spareWhy) == LockLook::NotALock) {
+            qCWarning(lcSession, "The spare lock of the tab list %s cannot be used either: %s", qUtf8Printable(spare),
+                      qUtf8Printable(spareWhy));
+            return taken;
+        }
+        taken.spare = true;
+        taken.lock = takeLock(spare, &taken.error);
+        if (!taken.lock) {
+            taken.heldAt = spare;
+            return taken;
+        }
+        QString why;
+        if (round > 0 || lookAtLock(path, &why) == LockLook::NotALock)
+            break;
+        taken.lock.reset();
+    }
+    held.insert(path, taken.lock);
+    return taken;
 }
 
 QString clean(const QString& field, int maxLength = -1)
@@ -171,6 +262,16 @@ QString SessionManager::lockPath() const
     return m_appDataDir.path() + QStringLiteral("savedTabs.lock");
 }
 
+QString SessionManager::spareLockPath() const
+{
+    return lockPath() + QStringLiteral(".spare");
+}
+
+void SessionManager::setLockClock(LockClock* clock)
+{
+    lockClock(clock, true);
+}
+
 // Two instances that both wrote the list would each write over the other's
 // tabs: the first takes the lock, a second one never writes and says so.
 bool SessionManager::holdsList()
@@ -179,45 +280,49 @@ bool SessionManager::holdsList()
         return true;
     if (m_heldElsewhere)
         return false;
-    QLockFile::LockError error = QLockFile::NoError;
-    QString notALock;
-    m_lock = acquireListLock(lockPath(), &error, &notALock);
-    if (m_lock)
-        return true;
-    if (!notALock.isEmpty()) {
-        // Not this program's to remove, and no instance can lock the list
-        // while it stands there, so none is known to hold it: the tabs are
-        // written, as when no lock can be made, rather than lost, and the
-        // user hears once what stands where. Tried again with each write.
+    const ListLock taken = acquireListLock(lockPath(), spareLockPath());
+    m_lock = taken.lock;
+    if (taken.error == QLockFile::LockFailedError) {
+        m_heldElsewhere = true;
+        qint64 pid = 0;
+        QString host, why;
+        if (lookAtLock(taken.heldAt, &why, &pid, &host) != LockLook::Holder)
+            pid = 0; // it has just let go, or names no one
+        QString holder = pid > 0 ? QStringLiteral("process %1").arg(pid) : QStringLiteral("process unknown");
+        if (!host.isEmpty() && host != QSysInfo::machineHostName())
+            holder += QStringLiteral(" on %1").arg(host);
+        qCWarning(lcSession, "The tab list %s is held by another Tessaline window (%s, lock %s); the tabs of this "
+                             "window will not be saved",
+                  qUtf8Printable(filePath()), qUtf8Printable(holder), qUtf8Printable(taken.heldAt));
+        emit tabListHeldElsewhere(holder);
+        return false;
+    }
+    if (!taken.notALock.isEmpty()) {
+        // Not this program's to remove. The user hears once what stands
+        // where: with the spare held, the list is locked all the same;
+        // without it, no instance is known to hold the list, and the tabs
+        // are written rather than lost (tried again with each write).
         if (!m_notALockSaid) {
             m_notALockSaid = true;
-            qCWarning(lcSession, "The lock of the tab list %s cannot be used: %s; the tabs are saved without it",
-                      qUtf8Printable(lockPath()), qUtf8Printable(notALock));
-            emit tabListLockUnusable(lockPath(), notALock);
+            const QString instead = m_lock ? spareLockPath() : QString();
+            if (m_lock)
+                qCWarning(lcSession, "The lock of the tab list %s cannot be used: %s; %s locks the list instead",
+                          qUtf8Printable(lockPath()), qUtf8Printable(taken.notALock), qUtf8Printable(instead));
+            else
+                qCWarning(lcSession, "The lock of the tab list %s cannot be used: %s; the tabs are saved without it",
+                          qUtf8Printable(lockPath()), qUtf8Printable(taken.notALock));
+            emit tabListLockUnusable(lockPath(), taken.notALock, instead);
         }
         return true;
     }
-    if (error != QLockFile::LockFailedError) {
+    if (!m_lock) {
         // No lock can be made here (a full disk, a folder that cannot be
         // written): no other instance is known to hold the list, so the
         // writes go ahead and say whether they fail. Tried again with each.
-        qCWarning(lcSession, "Could not lock the tab list: %s %s", qUtf8Printable(lockPath()),
-                  error == QLockFile::PermissionError ? "may not be created here" : "could not be created");
-        return true;
+        qCWarning(lcSession, "Could not lock the tab list: %s %s", qUtf8Printable(taken.spare ? spareLockPath() : lockPath()),
+                  taken.error == QLockFile::PermissionError ? "may not be created here" : "could not be created");
     }
-    m_heldElsewhere = true;
-    qint64 pid = 0;
-    QString host, app;
-    if (!QLockFile(lockPath()).getLockInfo(&pid, &host, &app))
-        pid = 0; // it has just let go
-    QString holder = pid > 0 ? QStringLiteral("process %1").arg(pid) : QStringLiteral("process unknown");
-    if (!host.isEmpty() && host != QSysInfo::machineHostName())
-        holder += QStringLiteral(" on %1").arg(host);
-    qCWarning(lcSession, "The tab list %s is held by another Tessaline window (%s, lock %s); the tabs of this "
-                         "window will not be saved",
-              qUtf8Printable(filePath()), qUtf8Printable(holder), qUtf8Printable(lockPath()));
-    emit tabListHeldElsewhere(holder);
-    return false;
+    return true;
 }
 
 bool SessionManager::addTab(int idx, const QString& type, const QString& ip, const QString& name,

@@ -4,12 +4,15 @@
 // lock file beside it, taken at the first read or write and kept while any
 // store of the process lives); the stores of a second instance read it but
 // never write it. A lock that names no holder, or a holder that no longer
-// runs on this machine, is taken over.
+// runs on this machine, is taken over. Where something that is no lock
+// stands in its place (a folder, a FIFO, a link), the instances lock a
+// spare beside it instead.
 #ifndef SESSIONMANAGER_H
 #define SESSIONMANAGER_H
 
 #include "sessiontab.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QObject>
 #include <QString>
@@ -77,6 +80,18 @@ public:
     QVector<SessionTab> tabs() const { return m_tabs; }
     QString filePath() const;
     QString lockPath() const;
+    QString spareLockPath() const;
+
+    // The time a lock that names no holder is given to be filled (a second)
+    // passes on this clock. Tests put their own in its place; null puts the
+    // system's back.
+    struct LockClock
+    {
+        virtual ~LockClock() = default;
+        virtual QDateTime now() const = 0; // UTC
+        virtual void sleep(int ms) = 0;
+    };
+    static void setLockClock(LockClock* clock);
 
 signals:
     // A write of the tab list failed (the old file is whole); reason says why.
@@ -88,9 +103,10 @@ signals:
     // list: nothing this store holds will be written. Emitted once.
     void tabListHeldElsewhere(const QString& holder);
     // Something other than a lock stands where the lock goes (why: "it is a
-    // folder"), so no instance can tell another is running: this one saves
-    // its tabs all the same. Emitted once.
-    void tabListLockUnusable(const QString& lockPath, const QString& why);
+    // folder"). This instance saves its tabs all the same, locking the list
+    // with the spare lock at instead; when that cannot be used either
+    // (instead empty), no instance can tell another is running. Emitted once.
+    void tabListLockUnusable(const QString& lockPath, const QString& why, const QString& instead);
 
 private:
     // A file that has still to be kept aside before the list may be written.

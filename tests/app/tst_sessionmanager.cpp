@@ -8,10 +8,16 @@
 #include <QSysInfo>
 #include <QtTest>
 
-#include <chrono>
-#include <thread>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <string>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <utime.h>
 
 using testsupport::TempHomes;
@@ -40,6 +46,8 @@ private slots:
     void oneLiveInstanceHoldsTheList();
     void lockLeftBehindNeverStopsSaving_data();
     void lockLeftBehindNeverStopsSaving();
+    void instancesAtOnceAgreeOnOneWriter_data();
+    void instancesAtOnceAgreeOnOneWriter();
 
 private:
     TempHomes* m_homes = nullptr;
@@ -492,10 +500,84 @@ void TestSessionManager::oneLiveInstanceHoldsTheList()
     QCOMPARE(readFile(next.filePath()).count('\n'), 4);
 }
 
+namespace {
+
+// Time for the store's look at a lock that names no holder passes only while
+// it waits, and whatever is due then happens: the test, not the machine's
+// speed, decides what comes first.
+struct StepClock : SessionManager::LockClock
+{
+    QDateTime t = QDateTime::currentDateTimeUtc();
+    int slept = 0;
+    std::function<void(int)> onSleep; // with the time slept so far
+    QDateTime now() const override { return t; }
+    void sleep(int ms) override
+    {
+        t = t.addMSecs(ms);
+        slept += ms;
+        if (onSleep)
+            onSleep(slept);
+    }
+};
+
+// Things that are no lock file, made in the lock's place. Links point to
+// files beside it, named after it.
+bool makeNotALock(const QString& kind, const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (kind == "folder")
+        return QDir().mkpath(path + "/inside");
+    if (kind == "fifo")
+        return ::mkfifo(native.constData(), 0600) == 0;
+    if (kind == "socket") {
+        struct sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        if (size_t(native.size()) >= sizeof address.sun_path)
+            return false;
+        std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (fd >= 0)
+            ::close(fd); // the socket's name stays
+        return bound;
+    }
+    if (kind == "link to text")
+        return writeFile(path + ".target", "not a lock\n") && QFile::link(path + ".target", path);
+    if (kind == "link to empty")
+        return writeFile(path + ".target", "") && QFile::link(path + ".target", path);
+    if (kind == "link to nothing")
+        return QFile::link(path + ".target", path);
+    return false;
+}
+
+// What makeNotALock made is there as it was made.
+bool notALockLeftAlone(const QString& kind, const QString& path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    if (kind == "folder")
+        return S_ISDIR(st.st_mode) && QFileInfo::exists(path + "/inside");
+    if (kind == "fifo")
+        return S_ISFIFO(st.st_mode);
+    if (kind == "socket")
+        return S_ISSOCK(st.st_mode);
+    if (!S_ISLNK(st.st_mode) || QFileInfo(path).symLinkTarget() != path + ".target")
+        return false;
+    if (kind == "link to text")
+        return readFile(path + ".target") == "not a lock\n";
+    if (kind == "link to empty")
+        return readFile(path + ".target").isEmpty();
+    return !QFileInfo::exists(path + ".target");
+}
+
+} // namespace
+
 // What stands where the lock should be (columns below) and whether this,
 // the only store around, saves its tabs all the same. A live holder's lock
 // is never taken over, however old its file: the list stays held, and the
-// holder is named.
+// holder is named. Something that is no lock is never opened or removed: a
+// spare lock beside it locks the list instead.
 void TestSessionManager::lockLeftBehindNeverStopsSaving_data()
 {
     QTest::addColumn<QString>("lock");
@@ -505,8 +587,14 @@ void TestSessionManager::lockLeftBehindNeverStopsSaving_data()
     QTest::newRow("empty") << "empty" << QString() << QString();
     QTest::newRow("text that is no lock") << "junk" << QString() << QString();
     QTest::newRow("a process that has ended") << "dead" << QString() << QString();
+    QTest::newRow("over 4 KiB, its first lines those of a live holder") << "large" << QString() << QString();
     QTest::newRow("a folder") << "folder" << QString() << "it is a folder";
     QTest::newRow("a FIFO") << "fifo" << QString() << "it is a pipe (FIFO), not a regular file";
+    QTest::newRow("a socket") << "socket" << QString() << "it is a socket, not a regular file";
+    QTest::newRow("a link to text that is no lock") << "link to text" << QString() << "it is a link to %1";
+    QTest::newRow("a link to an empty file") << "link to empty" << QString() << "it is a link to %1";
+    QTest::newRow("a link to nothing") << "link to nothing" << QString()
+                                       << "it is a link to %1, which does not exist";
     QTest::newRow("a live holder, its file an hour old") << "live" << self << QString();
     QTest::newRow("a live holder still writing it") << "being written" << self << QString();
     QTest::newRow("a live holder whose file was emptied") << "emptied" << "process unknown" << QString();
@@ -520,6 +608,7 @@ void TestSessionManager::lockLeftBehindNeverStopsSaving()
     QFETCH(QString, notALock);
     SessionManager store;
     const QString path = store.lockPath();
+    notALock.replace("%1", path + ".target"); // where links point
     const QByteArray list = "0,MONITOR,127.0.0.5,A,dark\n";
     QVERIFY(writeFile(store.filePath(), list));
 
@@ -528,13 +617,17 @@ void TestSessionManager::lockLeftBehindNeverStopsSaving()
         + QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() + '\n'
         + QSysInfo::machineHostName().toUtf8() + '\n';
     const QByteArray elsewhere = "4242\ntessaline\nelsewhere.invalid\n";
+    // Its machine line another's, so that QLockFile cannot judge the process.
+    const QByteArray large = liveLock + "not this machine\n" + QByteArray(4096, '#') + '\n';
     auto anHourOld = [&path] {
         struct utimbuf t;
         t.actime = t.modtime = ::time(nullptr) - 3600;
         return ::utime(QFile::encodeName(path).constData(), &t) == 0;
     };
     QLockFile held(path); // a holder that runs, with the lock's file open
-    std::thread writer;
+    StepClock clock;
+    SessionManager::setLockClock(&clock);
+    auto realClock = qScopeGuard([] { SessionManager::setLockClock(nullptr); });
     if (lock == "empty") {
         QVERIFY(writeFile(path, ""));
     } else if (lock == "junk") {
@@ -547,19 +640,19 @@ void TestSessionManager::lockLeftBehindNeverStopsSaving()
         QVERIFY(ended.waitForFinished());
         QVERIFY(writeFile(path, QByteArray::number(pid) + "\ntessaline\n" + QSysInfo::machineHostName().toUtf8()
                               + "\n"));
-    } else if (lock == "folder") {
-        QVERIFY(QDir().mkpath(path + "/inside"));
-    } else if (lock == "fifo") {
-        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (lock == "large") {
+        QVERIFY(writeFile(path, large) && anHourOld());
+    } else if (!notALock.isEmpty()) {
+        QVERIFY(makeNotALock(lock, path));
     } else if (lock == "live") {
         QVERIFY(writeFile(path, liveLock) && anHourOld());
     } else if (lock == "being written") {
-        // Made, and filled a moment later.
+        // Made, and filled a moment later, while the store waits for it.
         QVERIFY(writeFile(path, ""));
-        writer = std::thread([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            writeFile(path, liveLock);
-        });
+        clock.onSleep = [&](int slept) {
+            if (slept == 200)
+                writeFile(path, liveLock);
+        };
     } else if (lock == "emptied") {
         QVERIFY(held.tryLock(0));
         QVERIFY(writeFile(path, "") && anHourOld());
@@ -570,43 +663,167 @@ void TestSessionManager::lockLeftBehindNeverStopsSaving()
     QSignalSpy heldElsewhere(&store, &SessionManager::tabListHeldElsewhere);
     QSignalSpy unusable(&store, &SessionManager::tabListLockUnusable);
     FifoProbe probe(path); // opening a FIFO to read it blocks
-    const bool read = store.readFromDisk();
-    if (writer.joinable())
-        writer.join();
-    QVERIFY(!probe.opened());
-    QVERIFY(read);
+    QVERIFY(store.readFromDisk());
     const bool saves = heldBy.isEmpty();
     QCOMPARE(store.addTab(1, "QUORBEL", "127.0.0.6", "B", "dark"), saves);
-    QCOMPARE(readFile(store.filePath()), saves ? list + "1,QUORBEL,127.0.0.6,B,dark\n" : list);
+    store.replaceTab(SessionManager::NoTab, "", "", "", "light");
+    QVERIFY(!probe.opened());
+    if (lock == "being written" || lock == "empty")
+        QCOMPARE(clock.slept, lock == "empty" ? 1000 : 200); // the second a holder has to fill it, no more
+
+    QCOMPARE(readFile(store.filePath()),
+             saves ? QByteArray("0,MONITOR,127.0.0.5,A,light\n1,QUORBEL,127.0.0.6,B,light\n") : list);
     QCOMPARE(heldElsewhere.count(), saves ? 0 : 1);
+    QCOMPARE(unusable.count(), notALock.isEmpty() ? 0 : 1);
+    qint64 holder = 0;
     if (!saves) {
         QCOMPARE(heldElsewhere.at(0).at(0).toString(), heldBy);
         QCOMPARE(readFile(path), lock == "elsewhere" ? elsewhere : lock == "emptied" ? QByteArray() : liveLock);
-        QCOMPARE(unusable.count(), 0);
-        return;
-    }
-
-    qint64 holder = 0;
-    if (!notALock.isEmpty()) {
-        // Said once, with what stands there, and never removed: the tabs
-        // are written without the lock meanwhile.
-        QCOMPARE(unusable.count(), 1);
-        QCOMPARE(unusable.at(0).at(0).toString(), path);
-        QCOMPARE(unusable.at(0).at(1).toString(), notALock);
-        store.replaceTab(SessionManager::NoTab, "", "", "", "light");
-        QCOMPARE(readFile(store.filePath()).count("light"), 2);
-        QCOMPARE(unusable.count(), 1);
-        QVERIFY(lock == "fifo" || QFileInfo::exists(path + "/inside"));
-        QVERIFY(QFileInfo::exists(path));
-        // Once it is gone, the next write takes the lock.
-        QVERIFY(lock == "fifo" ? QFile::remove(path) : QDir(path).removeRecursively());
-        store.replaceTab(SessionManager::NoTab, "", "", "", "dark");
+    } else if (notALock.isEmpty()) {
+        QVERIFY(QLockFile(path).getLockInfo(&holder, nullptr, nullptr));
+        QCOMPARE(holder, QCoreApplication::applicationPid());
+        QVERIFY(readFile(path).size() < 100);
     } else {
-        QCOMPARE(unusable.count(), 0);
+        // Said once, with what stands there, never opened, followed or
+        // removed; the spare beside it holds the list meanwhile.
+        QCOMPARE(unusable.at(0), (QVariantList{path, notALock, store.spareLockPath()}));
+        QVERIFY(notALockLeftAlone(lock, path));
+        QVERIFY(QLockFile(store.spareLockPath()).getLockInfo(&holder, nullptr, nullptr));
+        QCOMPARE(holder, QCoreApplication::applicationPid());
     }
-    QVERIFY(QLockFile(path).getLockInfo(&holder, nullptr, nullptr));
-    QCOMPARE(holder, QCoreApplication::applicationPid());
+    QVERIFY(!QFileInfo::exists(store.spareLockPath()) || !notALock.isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestSessionManager)
+// Three instances started at once, each adding a tab: one writes the list,
+// the other two say that another window holds it, whether the lock's place
+// is free or holds something that is no lock. Each instance is this program
+// again (see main), started with --instance; they all run until each has
+// added its tab.
+void TestSessionManager::instancesAtOnceAgreeOnOneWriter_data()
+{
+    QTest::addColumn<QString>("lock");
+    QTest::newRow("nothing: the lock is made") << QString();
+    QTest::newRow("a FIFO") << "fifo";
+    QTest::newRow("a socket") << "socket";
+    QTest::newRow("a link to nothing") << "link to nothing";
+}
+
+void TestSessionManager::instancesAtOnceAgreeOnOneWriter()
+{
+    QFETCH(QString, lock);
+    SessionManager store; // for the paths only
+    const QByteArray list = "0,MONITOR,127.0.0.5,A,dark\n";
+    QVERIFY(writeFile(store.filePath(), list));
+    QVERIFY(lock.isEmpty() || makeNotALock(lock, store.lockPath()));
+
+    constexpr int kInstances = 3;
+    QProcess instances[kInstances];
+    QString said[kInstances];
+    auto cleanUp = qScopeGuard([&] {
+        for (QProcess& p : instances) {
+            p.kill();
+            p.waitForFinished();
+        }
+    });
+    for (int i = 0; i < kInstances; ++i) {
+        instances[i].start(QCoreApplication::applicationFilePath(), {"--instance", QStringLiteral("Tab %1").arg(i)});
+        QVERIFY(instances[i].waitForStarted());
+    }
+    auto allSay = [&](const QString& line) {
+        return testsupport::waitUntil([&] {
+            bool all = true;
+            for (int i = 0; i < kInstances; ++i) {
+                said[i] += QString::fromUtf8(instances[i].readAllStandardOutput());
+                all = all && said[i].contains(line);
+            }
+            return all;
+        }, 30000);
+    };
+    QVERIFY(allSay("ready\n"));
+    for (QProcess& p : instances)
+        p.write("go\n");
+    QVERIFY2(allSay("added"), qPrintable(QStringList(said, said + kInstances).join("\n---\n")));
+
+    int writer = -1;
+    for (int i = 0; i < kInstances; ++i) {
+        if (said[i].contains("added true")) {
+            QCOMPARE(writer, -1);
+            writer = i;
+        }
+    }
+    QVERIFY2(writer >= 0, qPrintable(QStringList(said, said + kInstances).join("\n---\n")));
+    const QString heldLine = QStringLiteral("held elsewhere: process %1\n").arg(instances[writer].processId());
+    for (int i = 0; i < kInstances; ++i) {
+        const QString& s = said[i];
+        if (i == writer) {
+            QCOMPARE(s.count("held elsewhere"), 0);
+            QCOMPARE(s.count("lock unusable"), lock.isEmpty() ? 0 : 1);
+            if (!lock.isEmpty())
+                QVERIFY2(s.contains(store.spareLockPath() + "\n"), qPrintable(s));
+        } else {
+            // As with a working lock: held by the writer, said once.
+            QCOMPARE(s.count("held elsewhere"), 1);
+            QVERIFY2(s.contains(heldLine), qPrintable(s));
+            QCOMPARE(s.count("lock unusable"), 0);
+            QVERIFY(s.contains("added false"));
+        }
+    }
+    QCOMPARE(readFile(store.filePath()),
+             list + QStringLiteral("1,MONITOR,127.0.0.9,Tab %1,dark\n").arg(writer).toUtf8());
+
+    for (QProcess& p : instances)
+        p.write("quit\n");
+    for (QProcess& p : instances) {
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 0);
+    }
+    // Every lock let go; what stood in the lock's place stands there still.
+    QVERIFY(!QFileInfo::exists(store.spareLockPath()));
+    if (lock.isEmpty())
+        QVERIFY(!QFileInfo::exists(store.lockPath()));
+    else
+        QVERIFY(notALockLeftAlone(lock, store.lockPath()));
+}
+
+// One instance of the program as far as the tab list goes, for the test
+// above: says "ready", waits for "go", reads the list and adds a tab named
+// name, says what it was told and whether the tab was saved, and runs
+// until "quit".
+static int runInstance(const QString& name)
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Kestrabel"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tessaline"));
+    SessionManager store;
+    auto say = [](const QString& line) {
+        std::fputs(qPrintable(line + '\n'), stdout);
+        std::fflush(stdout);
+    };
+    QObject::connect(&store, &SessionManager::tabListHeldElsewhere,
+                     [&](const QString& holder) { say("held elsewhere: " + holder); });
+    QObject::connect(&store, &SessionManager::tabListLockUnusable,
+                     [&](const QString& path, const QString& why, const QString& instead) {
+                         say("lock unusable: " + path + ": " + why + "; instead " + instead);
+                     });
+    std::string line;
+    say("ready");
+    if (!std::getline(std::cin, line) || line != "go")
+        return 2;
+    store.readFromDisk();
+    say(store.addTab(1, "MONITOR", "127.0.0.9", name, "dark") ? "added true" : "added false");
+    while (std::getline(std::cin, line) && line != "quit") {
+    }
+    return 0;
+}
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--instance") == 0)
+        return runInstance(QString::fromLocal8Bit(argv[2]));
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestSessionManager tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
 #include "tst_sessionmanager.moc"
