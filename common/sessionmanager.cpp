@@ -83,38 +83,45 @@ LockLook lookAtLock(const QString& path, QString* why, qint64* pid = nullptr, QS
     return LockLook::Holder;
 }
 
+// Looks at the lock until it names its holder, for as long as it is younger
+// than a holder needs to fill it: a lock made this moment names its holder a
+// moment later.
+//
+// The wait blocks the calling thread, the GUI thread at start-up. That is
+// meant: whether this window may write the list, and who holds it, must be
+// known before its first write, and the wait happens only for a lock that
+// names no one and is under a second old, that is while another instance is
+// between making its lock and filling it (a matter of microseconds), or died
+// in that instant. It lasts a second at most.
+LockLook lookOnceFilled(const QString& path, QString* why, qint64* pid = nullptr, QString* host = nullptr)
+{
+    SessionManager::LockClock* clock = lockClock();
+    for (int waited = 0;; waited += kLockLookMs) {
+        const LockLook look = lookAtLock(path, why, pid, host);
+        if (look != LockLook::NoHolder || waited >= kLockFillMs)
+            return look;
+        const qint64 age = QFileInfo(path).lastModified().msecsTo(clock->now());
+        if (qAbs(age) >= kLockFillMs)
+            return look;
+        clock->sleep(kLockLookMs);
+    }
+}
+
 // A lock that names no holder (a crash or a power cut while it was made, a
 // hand edit) is one QLockFile would keep for ever here: with no process to
 // check, it goes by the file's age, which this store does not use. Such a
 // lock is removed, unless a running program has it open and locked, as
-// every holder keeps its lock, or it is younger than a holder needs to fill
-// it: a lock made this moment names its holder a moment later.
-//
-// The wait blocks the calling thread, the GUI thread at start-up. That is
-// meant: whether this window may write the list must be known before its
-// first write, and the wait happens only for a lock that names no one, is
-// held by no process and is under a second old, that is while another
-// instance is between making its lock and filling it, or died in that
-// instant. It lasts a second at most, once per window.
+// every holder keeps its lock, or it is filled meanwhile.
 bool removeLockWithoutHolder(const QString& path)
 {
     // The guard QLockFile itself takes to remove a stale lock.
     QLockFile removing(path + QStringLiteral(".rmlock"));
     if (!removing.tryLock(0))
         return false;
-    SessionManager::LockClock* clock = lockClock();
-    int waited = 0;
     QString why;
-    for (;;) {
-        const LockLook look = lookAtLock(path, &why);
-        if (look != LockLook::NoHolder)
-            return look == LockLook::None;
-        const qint64 age = QFileInfo(path).lastModified().msecsTo(clock->now());
-        if (qAbs(age) >= kLockFillMs || waited >= kLockFillMs)
-            break;
-        clock->sleep(kLockLookMs);
-        waited += kLockLookMs;
-    }
+    const LockLook look = lookOnceFilled(path, &why);
+    if (look != LockLook::NoHolder)
+        return look == LockLook::None;
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
@@ -286,7 +293,7 @@ bool SessionManager::holdsList()
         m_heldElsewhere = true;
         qint64 pid = 0;
         QString host, why;
-        if (lookAtLock(taken.heldAt, &why, &pid, &host) != LockLook::Holder)
+        if (lookOnceFilled(taken.heldAt, &why, &pid, &host) != LockLook::Holder)
             pid = 0; // it has just let go, or names no one
         QString holder = pid > 0 ? QStringLiteral("process %1").arg(pid) : QStringLiteral("process unknown");
         if (!host.isEmpty() && host != QSysInfo::machineHostName())
