@@ -61,9 +61,11 @@ void TestTabList::init()
                                                    QDir::Files | QDir::System);
     for (const QString& name : aside)
         QFile::remove(list.dir().filePath(name));
-    // Whatever a test left in the lock's place (no window holds it now).
+    // Whatever a test left in or beside the lock's place (no window holds it now).
     QFile::remove(lockPath());
     QDir(lockPath()).removeRecursively();
+    QFile::remove(lockPath() + ".target");
+    QFile::remove(lockPath() + ".spare");
     rig = new MainWindowRig;
 }
 
@@ -259,26 +261,34 @@ void TestTabList::secondProgramLeavesTheListToTheFirst()
 
 // The only window running, with a lock left behind by a crash or a hand
 // edit: it saves the tabs it adds, and says so when the lock cannot be used.
+// Never that another window holds the list: none does.
 void TestTabList::lockLeftBehindNeverStopsSaving_data()
 {
-    QTest::addColumn<bool>("folder"); // else an empty file
-    QTest::newRow("an empty lock file") << false;
-    QTest::newRow("a folder in the lock's place") << true;
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("why"); // empty: a lock file, taken over
+    QTest::newRow("an empty lock file") << "empty" << QString();
+    QTest::newRow("a folder in the lock's place") << "folder" << "it is a folder";
+    QTest::newRow("a link to an empty file in the lock's place") << "link" << "it is a link to %1.target";
 }
 
 void TestTabList::lockLeftBehindNeverStopsSaving()
 {
-    QFETCH(bool, folder);
+    QFETCH(QString, kind);
+    QFETCH(QString, why);
     QVERIFY(MainWindowRig::writeTabList("0,MONITOR,127.0.0.5,A,dark\n"));
-    QVERIFY(folder ? QDir().mkpath(lockPath() + "/inside") : writeFile(lockPath(), ""));
+    if (kind == "folder")
+        QVERIFY(QDir().mkpath(lockPath() + "/inside"));
+    else if (kind == "link")
+        QVERIFY(writeFile(lockPath() + ".target", "") && QFile::link(lockPath() + ".target", lockPath()));
+    else
+        QVERIFY(writeFile(lockPath(), ""));
     rig->start();
-    if (folder) {
+    if (!why.isEmpty()) {
         QVERIFY(messageShown());
-        QCOMPARE(message(), QStringLiteral("Tessaline cannot use the lock of its tab list, %1: it is a folder. The tabs "
-                                           "of this window are saved all the same, but a second Tessaline window "
-                                           "would not know of this one, and each would save over the other's tabs. "
-                                           "Move it away so that the list can be locked again.")
-                                .arg(lockPath()));
+        QCOMPARE(message(), QStringLiteral("Tessaline cannot use the lock of its tab list, %1: %2. It locks the list "
+                                           "with %1.spare instead, and saves the tabs of this window as usual. Move it "
+                                           "away so that the list can be locked in its own place again.")
+                                .arg(lockPath(), why.arg(lockPath())));
         closeMessage();
     } else {
         QVERIFY(testsupport::deliverPostedEvents());
@@ -290,14 +300,13 @@ void TestTabList::lockLeftBehindNeverStopsSaving()
     QCOMPARE(MainWindowRig::readTabList(),
              QStringLiteral("0,MONITOR,127.0.0.5,A,dark\n1,MONITOR,192.168.1.28,New Monitor,dark\n"));
     QVERIFY(!rig->eval("profileDialogs.tabListMessage.visible").toBool()); // said once
-    if (folder) {
+    qint64 pid = 0;
+    if (kind == "folder")
         QVERIFY(QFileInfo::exists(lockPath() + "/inside")); // not the program's to remove
-        QVERIFY(QDir(lockPath()).removeRecursively());
-    } else {
-        qint64 pid = 0;
-        QVERIFY(QLockFile(lockPath()).getLockInfo(&pid, nullptr, nullptr));
-        QCOMPARE(pid, QCoreApplication::applicationPid());
-    }
+    else if (kind == "link")
+        QVERIFY(QFileInfo(lockPath()).isSymLink() && readFile(lockPath() + ".target").isEmpty());
+    QVERIFY(QLockFile(why.isEmpty() ? lockPath() : lockPath() + ".spare").getLockInfo(&pid, nullptr, nullptr));
+    QCOMPARE(pid, QCoreApplication::applicationPid());
 }
 
 TESSALINE_GUI_TEST_MAIN(TestTabList)
