@@ -236,6 +236,12 @@ void TestTabList::secondProgramLeavesTheListToTheFirst()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // Its QML traces say when the restore is done; the lock message shows as shipped.
     env.insert("QT_LOGGING_RULES", "qml.debug=true");
+    // Off this display: its window and its message would take the input
+    // focus from the window under test, and Qt reports a focus lost only
+    // some 400 ms later (it waits for a focus that may come back). A key
+    // sent meanwhile passes the rig's focus check, and the focus goes while
+    // the modifiers are pressed: the shortcut never fires.
+    env.insert("QT_QPA_PLATFORM", "offscreen");
     second.setProcessEnvironment(env);
     second.setProcessChannelMode(QProcess::MergedChannels);
     second.start(QStringLiteral(TESSALINE_PROGRAM), QStringList());
