@@ -232,12 +232,25 @@ bool MainWindowRig::activate(QQuickWindow* w) const
         w = currentWindow();
     if (!w)
         return false;
+    // Asked for every time, even when Qt names it the focus window already:
+    // Qt learns of a change of focus only when the display's event comes,
+    // which under load can be long after (a message window shown a moment
+    // ago taking the focus), and reports a focus lost some 400 ms later
+    // still (it waits for a focus that may come back). Asking makes a round
+    // trip to the display, so every focus event sent before is in; handled
+    // here, they end with this window's, and not while the keys a test sends
+    // next are being pressed.
     QDeadlineTimer deadline(10000);
-    while (QGuiApplication::focusWindow() != w && !deadline.hasExpired()) {
+    do {
         w->requestActivate();
-        waitUntil([w] { return QGuiApplication::focusWindow() == w; }, 500);
-    }
-    return QGuiApplication::focusWindow() == w;
+        QCoreApplication::processEvents();
+        if (waitUntil([w] { return QGuiApplication::focusWindow() == w; }, 500)) {
+            QCoreApplication::processEvents();
+            if (QGuiApplication::focusWindow() == w)
+                return true;
+        }
+    } while (!deadline.hasExpired());
+    return false;
 }
 
 bool MainWindowRig::keyClick(int key, Qt::KeyboardModifiers modifiers) const
