@@ -176,7 +176,8 @@ struct ListLock
     QLockFile::LockError error = QLockFile::NoError; // else why not
     QString heldAt;    // with LockFailedError: the lock another instance holds
     QString notALock;  // what stands in the lock's place, if anything does
-    bool spare = false; // the lock held is the spare one
+    QString spareNotALock; // and in the spare's
+    bool spare = false; // the lock tried is the spare one
 };
 
 // One lock per tab list and process, shared by every store of the process:
@@ -210,12 +211,8 @@ ListLock acquireListLock(const QString& path, const QString& spare)
             }
             break;
         }
-        QString spareWhy;
-        if (lookAtLock(spare, &spareWhy) == LockLook::NotALock) {
-            qCWarning(lcSession, "The spare lock of the tab list %s cannot be used either: %s", qUtf8Printable(spare),
-                      qUtf8Printable(spareWhy));
+        if (lookAtLock(spare, &taken.spareNotALock) == LockLook::NotALock)
             return taken;
-        }
         taken.spare = true;
         taken.lock = takeLock(spare, &taken.error);
         if (!taken.lock) {
@@ -316,8 +313,11 @@ bool SessionManager::holdsList()
                 qCWarning(lcSession, "The lock of the tab list %s cannot be used: %s; %s locks the list instead",
                           qUtf8Printable(lockPath()), qUtf8Printable(taken.notALock), qUtf8Printable(instead));
             else
-                qCWarning(lcSession, "The lock of the tab list %s cannot be used: %s; the tabs are saved without it",
-                          qUtf8Printable(lockPath()), qUtf8Printable(taken.notALock));
+                qCWarning(lcSession, "The lock of the tab list %s cannot be used: %s, nor its spare %s: %s; the tabs "
+                                     "are saved without a lock",
+                          qUtf8Printable(lockPath()), qUtf8Printable(taken.notALock), qUtf8Printable(spareLockPath()),
+                          qUtf8Printable(taken.spareNotALock.isEmpty() ? QStringLiteral("it could not be created")
+                                                                       : taken.spareNotALock));
             emit tabListLockUnusable(lockPath(), taken.notALock, instead);
         }
         return true;
@@ -326,7 +326,8 @@ bool SessionManager::holdsList()
         // No lock can be made here (a full disk, a folder that cannot be
         // written): no other instance is known to hold the list, so the
         // writes go ahead and say whether they fail. Tried again with each.
-        qCWarning(lcSession, "Could not lock the tab list: %s %s", qUtf8Printable(taken.spare ? spareLockPath() : lockPath()),
+        qCWarning(lcSession, "Could not lock the tab list: %s %s",
+                  qUtf8Printable(taken.spare ? spareLockPath() : lockPath()),
                   taken.error == QLockFile::PermissionError ? "may not be created here" : "could not be created");
     }
     return true;

@@ -595,6 +595,8 @@ void TestSessionManager::lockLeftBehindNeverStopsSaving_data()
     QTest::newRow("a link to an empty file") << "link to empty" << QString() << "it is a link to %1";
     QTest::newRow("a link to nothing") << "link to nothing" << QString()
                                        << "it is a link to %1, which does not exist";
+    QTest::newRow("a FIFO, and one in the spare's place") << "fifo, spare too" << QString()
+                                                          << "it is a pipe (FIFO), not a regular file";
     QTest::newRow("a live holder, its file an hour old") << "live" << self << QString();
     QTest::newRow("a live holder still writing it") << "being written" << self << QString();
     QTest::newRow("a live holder whose file was emptied") << "emptied" << "process unknown" << QString();
@@ -642,6 +644,8 @@ void TestSessionManager::lockLeftBehindNeverStopsSaving()
                               + "\n"));
     } else if (lock == "large") {
         QVERIFY(writeFile(path, large) && anHourOld());
+    } else if (lock == "fifo, spare too") {
+        QVERIFY(makeNotALock("fifo", path) && makeNotALock("fifo", store.spareLockPath()));
     } else if (!notALock.isEmpty()) {
         QVERIFY(makeNotALock(lock, path));
     } else if (lock == "live") {
@@ -685,11 +689,17 @@ void TestSessionManager::lockLeftBehindNeverStopsSaving()
         QVERIFY(readFile(path).size() < 100);
     } else {
         // Said once, with what stands there, never opened, followed or
-        // removed; the spare beside it holds the list meanwhile.
-        QCOMPARE(unusable.at(0), (QVariantList{path, notALock, store.spareLockPath()}));
-        QVERIFY(notALockLeftAlone(lock, path));
-        QVERIFY(QLockFile(store.spareLockPath()).getLockInfo(&holder, nullptr, nullptr));
-        QCOMPARE(holder, QCoreApplication::applicationPid());
+        // removed; the spare beside it holds the list meanwhile, or, when
+        // it cannot, the tabs are saved without a lock.
+        const bool spareToo = lock == "fifo, spare too";
+        QCOMPARE(unusable.at(0), (QVariantList{path, notALock, spareToo ? QString() : store.spareLockPath()}));
+        QVERIFY(notALockLeftAlone(spareToo ? QStringLiteral("fifo") : lock, path));
+        if (spareToo) {
+            QVERIFY(notALockLeftAlone("fifo", store.spareLockPath()));
+        } else {
+            QVERIFY(QLockFile(store.spareLockPath()).getLockInfo(&holder, nullptr, nullptr));
+            QCOMPARE(holder, QCoreApplication::applicationPid());
+        }
     }
     QVERIFY(!QFileInfo::exists(store.spareLockPath()) || !notALock.isEmpty());
 }
