@@ -10,6 +10,20 @@ Q_LOGGING_CATEGORY(lcSession, "tessaline.session", QtInfoMsg)
 
 namespace logging {
 
+namespace {
+
+qint64 steadyClock()
+{
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.elapsed();
+}
+
+qint64 (*g_warningClock)() = steadyClock;
+
+} // namespace
+
 void applyShippedRules()
 {
     // Rules set here rank above a user's QtProject/qtlogging.ini but below
@@ -21,19 +35,27 @@ void applyShippedRules()
                                                     "tessaline.lut.debug=false"));
 }
 
+void setWarningClock(qint64 (*now)())
+{
+    g_warningClock = now ? now : steadyClock;
+}
+
 bool mayWarn(const char* kind, int* held)
 {
     constexpr int kPerSecond = 10;
     struct Kind
     {
-        QElapsedTimer second; // since the first warning shown in this second
+        bool started = false;
+        qint64 secondStart = 0; // when the first warning shown in this second was
         int shown = 0;
         int held = 0;
     };
     static QHash<QByteArray, Kind> kinds;
     Kind& k = kinds[QByteArray(kind)];
-    if (!k.second.isValid() || k.second.elapsed() >= 1000) {
-        k.second.start();
+    const qint64 now = g_warningClock();
+    if (!k.started || now - k.secondStart >= 1000) {
+        k.started = true;
+        k.secondStart = now;
         k.shown = 0;
     }
     if (k.shown == kPerSecond) {

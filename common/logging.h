@@ -29,6 +29,10 @@ void applyShippedRules();
 // warnings of each kind show in a second. *held gets how many of that kind
 // were kept back since the last one shown, for heldBackNote.
 bool mayWarn(const char* kind, int* held);
+// The clock mayWarn counts its seconds by, in milliseconds from any fixed
+// point; nullptr gives back the steady clock it starts with. Tests set their
+// own, so that a burst falls inside one second however slow the machine.
+void setWarningClock(qint64 (*now)());
 // "" when none was kept back, else " (N more like it not shown)".
 QByteArray heldBackNote(int held);
 

@@ -28,6 +28,7 @@
 #include "mainwindowrig.h"
 #include "mncpsim.h"
 #include "pagehost.h"
+#include "qmlwarnings.h"
 #include "quorbel.h"
 #include "testsupport.h"
 
@@ -1384,6 +1385,7 @@ void TestLooks::disabledButtonsLookDisabled()
     const QString look = QString::fromLatin1(QTest::currentDataTag()).section(QStringLiteral(", "), -1);
 
     QQmlEngine engine;
+    testsupport::failOnQmlWarnings(&engine);
     QQmlComponent stageComponent(&engine);
     stageComponent.setData(kStage, QUrl(QStringLiteral("qrc:/tests/stage.qml")));
     std::unique_ptr<QObject> stageObject(stageComponent.create());

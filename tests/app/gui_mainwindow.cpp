@@ -2,6 +2,7 @@
 // tabs with the tab list file, the looks with screenshots, and the window's
 // keys beside the pages' keys.
 #include "mainwindowrig.h"
+#include "qmlwarnings.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -189,6 +190,7 @@ void TestMainWindow::failedDocumentGivesNoWindow()
     };
     const QUrl broken = document("broken.qml", "import QtQuick 2.15\nItem { this is not QML }\n");
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("broken.qml"));
+    const testsupport::QmlWarningsExpected brokenOnPurpose(QRegularExpression("broken.qml"));
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Could not load the main window .*broken.qml; exiting$"));
     QVERIFY(!rig->start(broken));
 

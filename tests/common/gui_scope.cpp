@@ -7,6 +7,7 @@
 #include "drawn.h"
 #include "mncptypes.h"
 #include "pagehost.h"
+#include "qmlwarnings.h"
 #include "scopestream.h"
 #include "simscope.h"
 
@@ -709,6 +710,7 @@ void TestScopeWindow::resources()
     QCOMPARE(texture.pixelColor(5, 7), QColor(255, 255, 0, 127));
 
     QQmlEngine engine;
+    testsupport::failOnQmlWarnings(&engine);
     QQmlComponent module(&engine);
     module.setData("import QtQuick 2.9\nimport \"qrc:/commonmodule\"\n"
                    "Item { property Component scope: Component { ScopeStreamQML {} } }\n",

@@ -1,4 +1,5 @@
 // Bounds-checked payload fields and the reading of files we send.
+#include "logging.h"
 #include "mncp.h"
 #include "payload.h"
 
@@ -74,22 +75,59 @@ void TestPayload::longTextsAreCutOnCharacterBoundaries()
     QCOMPARE(lines.size(), cut ? 1 : 0);
 }
 
+namespace {
+qint64 g_now = 0;
+qint64 testClock()
+{
+    return g_now;
+}
+} // namespace
+
 // A device that repeats an over-long reply as fast as it can (a flood of
 // serial numbers) gets ten warnings a second, not one per reply; the next one
-// shown says how many were not.
+// shown says how many were not, and a later burst counts only its own. The
+// seconds are the test's own clock: a slow machine cannot spread a burst.
 void TestPayload::aFloodOfLongTextsDoesNotFloodTheLog()
 {
+    g_now = 1000000;
+    logging::setWarningClock(testClock);
+    struct Restore
+    {
+        ~Restore() { logging::setWarningClock(nullptr); }
+    } restore;
+
     const QByteArray serial(4096, 'S');
     testsupport::LogCapture log;
-    for (int i = 0; i < 5000; ++i)
-        mncp::replyText(serial, "serial of the flood");
-    QCOMPARE(log.messages().filter(QStringLiteral("device serial of the flood longer than")).size(), 10);
-    QTest::qWait(1100);
-    log.clear();
-    mncp::replyText(serial, "serial of the flood");
-    const QStringList lines = log.messages().filter(QStringLiteral("device serial of the flood longer than"));
+    const auto burst = [&](int calls) {
+        log.clear();
+        for (int i = 0; i < calls; ++i)
+            mncp::replyText(serial, "serial of the flood");
+        return log.messages().filter(QStringLiteral("device serial of the flood longer than"));
+    };
+    const auto noNotes = [](const QStringList& lines, int from) {
+        for (int i = from; i < lines.size(); ++i) {
+            if (!lines.at(i).endsWith(QLatin1String(": cut")))
+                return false;
+        }
+        return true;
+    };
+
+    QStringList lines = burst(5000);
+    QCOMPARE(lines.size(), 10);
+    QVERIFY(noNotes(lines, 0));
+    g_now += 999;
+    QCOMPARE(burst(10).size(), 0);
+
+    g_now += 1001; // a quiet second, then a second burst
+    lines = burst(3000);
+    QCOMPARE(lines.size(), 10);
+    QVERIFY2(lines.at(0).endsWith(QLatin1String(": cut (5000 more like it not shown)")), qPrintable(lines.at(0)));
+    QVERIFY2(noNotes(lines, 1), qPrintable(lines.join(QLatin1Char('\n'))));
+
+    g_now += 2000;
+    lines = burst(1);
     QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines.at(0).endsWith(QLatin1String(": cut (4990 more like it not shown)")), qPrintable(lines.at(0)));
+    QVERIFY2(lines.at(0).endsWith(QLatin1String(": cut (2990 more like it not shown)")), qPrintable(lines.at(0)));
 }
 
 void TestPayload::fieldsStayInsideThePayload()

@@ -2,9 +2,10 @@
 // project's resources exactly as the application does, and each test file
 // runs with its own private HOME and XDG folders (the settings store with one
 // private folder for the whole run), so no test reads or writes a real user's
-// tab list or settings.
+// tab list or settings. A QML warning fails the test that runs when it comes.
 #include "mncptypes.h"
 #include "qmlsimulator.h"
+#include "qmlwarnings.h"
 #include "testsupport.h"
 
 #include <QCoreApplication>
@@ -107,6 +108,7 @@ public slots:
     // One engine per test file: each gets fresh folders.
     void qmlEngineAvailable(QQmlEngine* engine)
     {
+        testsupport::failOnQmlWarnings(engine);
         m_fileHomes.reset(); // gives back the run's folders before taking new ones
         m_fileHomes.reset(new testsupport::TempHomes);
         engine->rootContext()->setContextProperty(QStringLiteral("testFiles"), new QmlTestFiles(*m_fileHomes, engine));

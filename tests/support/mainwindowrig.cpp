@@ -2,6 +2,7 @@
 
 #include "devicebase.h"
 #include "pagehost.h"
+#include "qmlwarnings.h"
 #include "startup.h"
 #include "testsupport.h"
 
@@ -81,6 +82,7 @@ bool MainWindowRig::start(const QUrl& url)
 {
     stop();
     m_engine = std::make_unique<QQmlApplicationEngine>();
+    failOnQmlWarnings(m_engine.get());
     if (!startup::loadMainWindow(*m_engine, url.isEmpty() ? startup::mainWindowUrl() : url))
         return false;
     m_root = m_engine->rootObjects().constFirst();

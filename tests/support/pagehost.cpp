@@ -1,5 +1,7 @@
 #include "pagehost.h"
 
+#include "qmlwarnings.h"
+
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QMetaObject>
@@ -46,6 +48,7 @@ Item {
 
 PageHost::PageHost(QObject* device, const QString& mode)
 {
+    failOnQmlWarnings(&m_engine);
     QQmlComponent component(&m_engine);
     component.setData(kHostDocument, QUrl(QStringLiteral("qrc:/tests/pagehost.qml")));
     m_root.reset(component.create());
