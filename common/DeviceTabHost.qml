@@ -64,7 +64,7 @@ ColumnLayout {
     readonly property bool dark: mainAppWindow.mode === "dark"
     // The height the page shown needs, from the top of the tab; the main
     // window keeps its tab view at least this tall.
-    readonly property real contentHeight: DeviceTab.pageContentHeight(primaryListView)
+    readonly property real contentHeight: shownPageHeight.needed
 
     function setNameIP(name, ip) {
         deviceName.text = name
@@ -256,6 +256,11 @@ ColumnLayout {
                 }
             }
         }
+    }
+
+    ShownPageHeight {
+        id: shownPageHeight
+        pages: primaryListView
     }
 
     ListView {

@@ -18,7 +18,7 @@ ColumnLayout {
 
     // The height the page shown needs, from the top of the tab; the window
     // makes its tab view this tall.
-    readonly property real contentHeight: DeviceTab.pageContentHeight(primaryListView)
+    readonly property real contentHeight: shownPageHeight.needed
 
     function changeOfFocus() {
         console.debug("tabFocusChanged")
@@ -173,5 +173,10 @@ ColumnLayout {
         snapMode: ListView.SnapOneItem
         highlightMoveDuration: 0
         interactive: false
+    }
+
+    ShownPageHeight {
+        id: shownPageHeight
+        pages: primaryListView
     }
 }
