@@ -18,8 +18,9 @@ CaptureWindow {
     title: qsTr("Quorbel Capture Frame")
     fixedHeight: 550
     buttonHeight: 25
-    // Frames exist only in the single- and dual-channel modes.
-    frameMode: loadedHardware.box_mode === 1 || loadedHardware.box_mode === 2
+    // Frames exist only in the single- and dual-channel modes. The window
+    // can outlive its box for a moment when the tab that holds both goes.
+    frameMode: !!loadedHardware && (loadedHardware.box_mode === 1 || loadedHardware.box_mode === 2)
 
     QtObject {
         id: anc

@@ -1303,7 +1303,7 @@ Window {
     color: mainAppWindow.mode === "dark" ? "#222222" : "#ececec"
 
     QtObject { id: mainAppWindow; property string mode: "dark" }
-    QtObject { id: mainTabs; property int count: 1 }
+    QtObject { id: mainTabs; property int count: 1; property int currentIndex: 0 }
 
     function setLook(look) { mainAppWindow.mode = look }
 
