@@ -164,6 +164,7 @@ ColumnLayout {
                 Layout.preferredWidth: 150
                 text: deviceTabInstance.dname !== "null" ? deviceTabInstance.dname : nameStore[nameKey]
                 style: Shell.TabFieldStyle {}
+                FocusBackWhenHidden {}
 
                 Component.onCompleted: {
                     if (deviceTabInstance.dname === "null") {
@@ -195,6 +196,7 @@ ColumnLayout {
                 Layout.preferredWidth: 150
                 text: deviceTabInstance.ipadd !== "null" ? deviceTabInstance.ipadd : addressStore[addressKey]
                 style: Shell.TabFieldStyle {}
+                FocusBackWhenHidden {}
 
                 Component.onCompleted: {
                     if (deviceTabInstance.ipadd === "null") {

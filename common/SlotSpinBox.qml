@@ -9,6 +9,8 @@ import QtQuick.Controls 1.4
 SpinBox {
     id: spin
 
+    FocusBackWhenHidden {}
+
     Component.onCompleted: {
         // The spin box turns the wheel into steps in a mouse area of its
         // own, the one without a name (its arrows' areas have names and

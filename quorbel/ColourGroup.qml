@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 1.4
 import QtQuick.Controls.Styles 1.4
 import QtQuick.Layouts 1.15
+import "qrc:/common"
 
 // One group of the test-pattern colour: three 10-bit code values, each a
 // label, a slider and a field, and a button. `send` carries the three
@@ -72,6 +73,7 @@ GroupBox {
                     // Typing into the field would end a plain binding.
                     Binding on text { value: String(Math.round(slider.value)) }
                     onEditingFinished: slider.value = parseInt(text, 10)
+                    FocusBackWhenHidden {}
                     style: TextFieldStyle {
                         textColor: colourGroup.textColour
                         background: Rectangle {

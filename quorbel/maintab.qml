@@ -102,6 +102,7 @@ ColumnLayout {
                     property string quorbelName: "New Quorbel"
                 }
                 Component.onDestruction: settings_localDevice.quorbelName = text
+                FocusBackWhenHidden {}
             }
             Label {
                 objectName: "statusLabel"
@@ -125,6 +126,7 @@ ColumnLayout {
                     property string state_quorbel: "192.168.1.244"
                 }
                 Component.onDestruction: settings_Quorbel_IP.state_quorbel = text
+                FocusBackWhenHidden {}
             }
             Button {
                 id: btn_Connect

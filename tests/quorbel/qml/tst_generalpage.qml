@@ -621,6 +621,34 @@ Item {
             compare(find("blueSlider").value, 512)
         }
 
+        function test_hidden_field_gives_back_the_keys_data() {
+            return [
+                { tag: "colour value", from: 3, to: 1, button: "singleChannelBtn", row: "lutRow4",
+                  field: function () { return find("redText") }, query: "8" },
+                { tag: "slot id", from: 1, to: 3, button: "tpgBtn", row: "lutRow1",
+                  field: function () { return findIn(find("lutRow1_cube"), "saveSpin") }, query: "10" }
+            ]
+        }
+
+        // A field that takes the focus when pressed and is hidden with its
+        // group (the mode is switched by its button, which leaves the focus
+        // where it is) gives the focus back to the window: the window's and
+        // the page's keys answer at once, not only after Tab.
+        function test_hidden_field_gives_back_the_keys(data) {
+            setState(data.from, 1)
+            var field = data.field()
+            mouseClick(field)
+            verify(field.activeFocus)
+            mouseClick(find(data.button))
+            tryCompare(tab.device, "box_mode", data.to)
+            sent(function () {})
+            laidOut()
+            verify(!field.visible)
+            verify(!field.activeFocus)
+            compare(root.Window.activeFocusItem, root.Window.contentItem)
+            compare(pressing(["Shift+G", "Shift+G"]), ["311/100", "100/" + data.query, "311/0", "100/" + data.query])
+        }
+
         // The raw frame goes byte for byte, then the state query; a file the
         // model refuses sends nothing and the user is told.
         function test_frame_load() {
