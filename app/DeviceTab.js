@@ -41,15 +41,6 @@ function buttonText(state) {
     return qsTr("Cancel")
 }
 
-// The height a device tab's page needs, from the top of the tab: `pages` is
-// the tab's list of pages, which shows one, loaded into its current item.
-function pageContentHeight(pages) {
-    var loader = pages.currentItem
-    var page = loader ? loader.item : null
-    var pageHeight = page ? page.implicitHeight + page.anchors.topMargin + page.anchors.bottomMargin : 0
-    return pages.y + pageHeight
-}
-
 // The height the tab shown in a window's tab view needs (0 while none is
 // built); the window makes its tab view that tall.
 function shownTabHeight(tabView) {

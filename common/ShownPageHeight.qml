@@ -1,5 +1,4 @@
 import QtQuick 2.15
-import "qrc:/DeviceTab.js" as DeviceTab
 
 // The height a device tab needs for the page its list shows, from the top
 // of the tab, as `needed`. Measured when the event loop is next idle rather
@@ -9,7 +8,7 @@ import "qrc:/DeviceTab.js" as DeviceTab
 QtObject {
     id: measure
 
-    // The tab's list of pages (a ListView of Loaders).
+    // The tab's list of pages (a ListView of Loaders, one page shown).
     property ListView pages
     readonly property real needed: d.needed
 
@@ -21,12 +20,18 @@ QtObject {
 
     onPageChanged: measureLater()
     Component.onCompleted: measureLater()
+    // A measure asked for while the tab closes finds nothing to measure.
+    Component.onDestruction: pages = null
 
     property QtObject d: QtObject {
         property real needed: 0
         function measureNow() {
-            if (measure.pages)
-                needed = DeviceTab.pageContentHeight(measure.pages)
+            var pages = measure.pages
+            if (!pages)
+                return
+            var page = measure.page
+            var pageHeight = page ? page.implicitHeight + page.anchors.topMargin + page.anchors.bottomMargin : 0
+            needed = pages.y + pageHeight
         }
     }
     property Connections pageGrows: Connections {
