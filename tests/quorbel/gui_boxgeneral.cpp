@@ -1,6 +1,7 @@
 // The box tab's General page in the whole application, against the
 // simulated box: keys to the bytes on the wire, the look keys that stay the
-// look's beside the input format group, the scope and capture windows
+// look's beside the input format group and answer after a field that held
+// the focus is hidden, the scope and capture windows
 // (one of each, shown again, destroyed by the header's Disconnect), how far
 // the page scrolls and the page in both looks.
 #include "captureframe.h"
@@ -46,6 +47,7 @@ private slots:
     void keysOnTheWire_data();
     void keysOnTheWire();
     void lookKeys();
+    void hiddenFieldGivesBackTheKeys();
     void windows();
     void scrollsToItsEnd();
     void looks();
@@ -239,6 +241,32 @@ void TestBoxGeneralPage::lookKeys()
 // One window of each kind per tab, shown again when closed; the header's
 // Disconnect stops the scopes and destroys the windows, so reconnecting
 // and relaunching never piles them up. No window in test-pattern mode.
+// A test-pattern value field takes the focus when clicked; the Single
+// Channel button hides it with its group and leaves the focus where it is.
+// The field gives it back: the window's look keys and the page's capture key
+// answer at once, not only after Tab.
+void TestBoxGeneralPage::hiddenFieldGivesBackTheKeys()
+{
+    QVERIFY(startConnected());
+    QVERIFY(setMode(3));
+    QObject* field = find("redText");
+    QVERIFY(field);
+    QVERIFY(waitUntil([&] { return field->property("visible").toBool(); }));
+    QVERIFY(rig->click(field));
+    QVERIFY(waitUntil([&] { return field->property("activeFocus").toBool(); }));
+    QVERIFY(rig->click(find("singleChannelBtn")));
+    QVERIFY(waitUntil([&] { return box->boxMode() == 1 && !field->property("visible").toBool(); }));
+    QVERIFY(!field->property("activeFocus").toBool());
+
+    const auto look = [&] { return rig->eval(QStringLiteral("mainAppWindow.mode")).toString(); };
+    rig->keyClick(Qt::Key_L, Qt::ShiftModifier);
+    QCOMPARE(look(), QStringLiteral("light"));
+    rig->keyClick(Qt::Key_K, Qt::ShiftModifier);
+    QCOMPARE(look(), QStringLiteral("dark"));
+    rig->keyClick(Qt::Key_C, Qt::ShiftModifier);
+    QVERIFY(pageWindow("cFrameWindow"));
+}
+
 void TestBoxGeneralPage::windows()
 {
     QVERIFY(startConnected());
