@@ -13,6 +13,8 @@ namespace {
 // Warnings that Qt's own documents give where nothing of ours is wrong. Each
 // entry names why it may pass, and matches only a document under Qt's own
 // QML folder and a part of the text: a warning of ours never passes here.
+// No run of the QML and GUI tests has given one so far; one that comes is
+// first checked against our own use of the control.
 struct QtOwnWarning
 {
     const char* why;
