@@ -531,6 +531,10 @@ void SocketHandler::socketStateChanged(QAbstractSocket::SocketState state)
         // Commands queued while the link was down go out first, in their
         // order, before anything the device model queues on hearing of it.
         processCmd();
+        // A write that found the connection reset has ended it, and that
+        // was passed on: the model must not hear of a connection after it.
+        if (tcpSocket.state() != QAbstractSocket::ConnectedState)
+            return;
         break;
     case QAbstractSocket::ClosingState:
         // Ours was passed on when Disconnect began.
@@ -613,9 +617,12 @@ void SocketHandler::processCmd()
     if (m_output == &tcpSocket && getState() != QAbstractSocket::ConnectedState)
         return;
 
-    m_command = cmdQueue.takeFirst();
+    // Held here too: a write can end the connection under us (a reset
+    // connection is dropped inside flush), and that lets the command go.
+    const std::shared_ptr<transport_cmd> command = cmdQueue.takeFirst();
+    m_command = command;
     enterWriting(Writing::Awaiting);
-    const transport_cmd& cmd = *m_command;
+    const transport_cmd& cmd = *command;
 
     transport_header header;
     header.version = MNCP_PROTOCOL_VERSION;
@@ -653,10 +660,12 @@ void SocketHandler::processCmd()
         failTransfer(e, false);
         return;
     }
-    if (m_command->source) {
+    if (m_command != command)
+        return; // the connection ended while it was written
+    if (command->source) {
         // The stream holds the file from here on, and lets it go once sent.
-        m_stream.file = std::move(m_command->source);
-        m_stream.left = m_command->sourceSize;
+        m_stream.file = std::move(command->source);
+        m_stream.left = command->sourceSize;
         m_stream.sent = 0;
         if (!m_stream.file->isSequential())
             m_stream.file->seek(0);
