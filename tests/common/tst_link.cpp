@@ -275,7 +275,7 @@ void TestLink::replyInThreeSegmentsGivesOneProcessData()
     sim.setReply(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL, payload);
     Fault split = Fault::of(Fault::Split);
     split.segments = {5, 7 + payload.size() / 2};
-    split.delayMs = 60;
+    split.pauseMs = 60;
     sim.injectFault(split);
 
     RecordingDevice dev;
@@ -940,7 +940,7 @@ void TestLink::uploadLetGoReachesTheDeviceWholeOnDisconnect()
             dev.deviceDisconnect();
             device.run([&] {
                 sim->stopFlood();
-                sim->setReadPace(0, 0);
+                sim->resumeReading();
             });
         }
     };

@@ -338,7 +338,7 @@ void TestLinkClose::pressedAgainWhileClosingDropsTheConnection()
     QSignalSpy writeErrors(&dev, &DeviceBase::socketWriteException);
     QVERIFY(dev.connectTo(sim));
     QVERIFY(sim.waitForClients(1));
-    sim.setReadPace(1, 3600 * 1000); // from now on the device reads (next to) nothing
+    sim.holdReading(); // from now on the device reads nothing
 
     dev.appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, QByteArray(32 * 1024 * 1024, 'f'));
     testsupport::settle(200);

@@ -26,6 +26,7 @@
 #include <QFile>
 #include <QHash>
 #include <QMap>
+#include <QMutex>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -39,7 +40,7 @@
 using mncpsim::ConnectionRecord;
 using mncpsim::ScriptedCommand;
 using mncpsim::ScriptedReply;
-using mncpsim::SimThread;
+using mncpsim::ScriptedThread;
 
 constexpr bool kSanitized = testsupport::kAddressSanitizer;
 
@@ -73,6 +74,10 @@ QString stateName(QAbstractSocket::SocketState state)
         return QString::number(int(state));
     }
 }
+
+// Request headers the devices refused.
+QMutex g_rejectionMutex;
+QStringList g_rejections;
 
 // The warning the link gives when it drops a queue meant for another device.
 int g_dropWarnings = 0;
@@ -220,7 +225,7 @@ private:
 
     std::mt19937_64 m_rng;
     Limits m_limits;
-    std::vector<std::unique_ptr<SimThread>> m_devices;
+    std::vector<std::unique_ptr<ScriptedThread>> m_devices;
     std::vector<std::unique_ptr<Tab>> m_tabs;
     QList<QList<ConnectionRecord>> m_records; // per device, once fetched
     std::unique_ptr<QTemporaryDir> m_files;
@@ -499,8 +504,8 @@ QString Run::whyNotQuiet()
     }
     for (size_t d = 0; d < m_devices.size(); ++d) {
         bool idle = false;
-        SimThread& device = *m_devices[d];
-        device.run([&] { idle = device.sim()->scriptIdle(); });
+        ScriptedThread& device = *m_devices[d];
+        device.run([&] { idle = device.sim()->idle(); });
         if (!idle)
             return QStringLiteral("device %1 is busy").arg(d);
     }
@@ -512,7 +517,7 @@ qint64 Run::progress()
     qint64 sum = 0;
     for (auto& device : m_devices) {
         qint64 p = 0;
-        device->run([&] { p = device->sim()->scriptProgress(); });
+        device->run([&] { p = device->sim()->progress(); });
         sum += p;
     }
     for (const auto& t : m_tabs) {
@@ -560,11 +565,10 @@ QString Run::diagnostics()
             int expected = 0;
             for (const ScriptedReply& reply : rec.replies)
                 expected += (reply.errorStatus >= 0 || reply.size > 0) ? 1 : 0;
-            line += QStringLiteral("; device: %1 replies to hand on, %2 bytes not yet written, %3 in its socket, "
-                                   "%4 unacknowledged%5%6%8, %7 commands in")
+            line += QStringLiteral("; device: %1 replies to hand on, %2 bytes not yet written, "
+                                   "%3 unacknowledged%4%5%7, %6 commands in")
                         .arg(expected)
-                        .arg(rec.scriptBytesLeft)
-                        .arg(rec.unsentInSocket)
+                        .arg(rec.unsent)
                         .arg(rec.unacknowledged)
                         .arg(rec.paused ? QStringLiteral(", pausing") : QString())
                         .arg(rec.midCommand ? QStringLiteral(", mid-command") : QString())
@@ -591,7 +595,6 @@ QStringList Run::execute()
         script.seed = m_rng();
         script.unsolicitedProtocol = kUnsolicitedProtocol;
         script.huge = m_limits.hugeChance;
-        script.hugeBudget = m_limits.hugeChance > 0 ? 1 : 0;
         script.hugeSize = MNCP_MAX_PAYLOAD_LENGTH;
         // Bursts of up to 40000 small replies: some fill the read window
         // while the reader waits for its turn.
@@ -604,7 +607,7 @@ QStringList Run::execute()
         // header, or miss it by a byte; and the same about a slice.
         script.edgeSizes = {window - 13, window - 12, window - 11, window - 1, window, window + 1,
                             slice - 1,   slice,       slice + 1};
-        m_devices.push_back(std::make_unique<SimThread>([script](mncpsim::Simulator& sim) { sim.setReplyScript(script); }));
+        m_devices.push_back(std::make_unique<ScriptedThread>([script](mncpsim::ScriptedDevice& sim) { sim.setScript(script); }));
         if (!m_devices.back()->ok())
             return {QStringLiteral("test: no loopback address for a device")};
     }
@@ -760,7 +763,7 @@ void Run::checkReplies(bool quiesced)
             }
             QList<ScriptedReply> sent;
             for (const ScriptedReply& r : m_records.at(e.device).at(e.record).replies) {
-                if (r.errorStatus >= 0 || r.size > 0)
+                if (!r.cut && (r.errorStatus >= 0 || r.size > 0))
                     sent << r;
             }
             const int n = qMin(sent.size(), e.handed.size());
@@ -802,15 +805,11 @@ void Run::checkReplies(bool quiesced)
                                   .arg(sent.at(e.handed.size()).size));
         }
     }
-    for (int d = 0; d < m_records.size(); ++d) {
-        for (const ConnectionRecord& rec : m_records.at(d)) {
-            if (rec.rejectedHeaders)
-                fault(QStringLiteral("cmd-framing"),
-                      QStringLiteral("device %1 connection %2 refused a command header: the stream lost its framing")
-                          .arg(d)
-                          .arg(rec.serial));
-        }
-    }
+    QMutexLocker lock(&g_rejectionMutex);
+    for (const QString& r : qAsConst(g_rejections))
+        fault(QStringLiteral("cmd-framing"),
+              QStringLiteral("a device refused a command header (%1): the stream lost its framing").arg(r));
+    g_rejections.clear();
 }
 
 // Each command the devices took in, connection by connection in the order the
@@ -940,6 +939,11 @@ void TestLinkRandom::invariantsHoldUnderRandomTraffic()
     const Limits limits{kSanitized ? 8 * MiB : 24 * MiB, kSanitized ? 0 : 6, kSanitized ? 5000 : 3000,
                         kSanitized ? 120000 : 60000};
 
+    mncpsim::setRejectionHook([](const QByteArray& header, mncpsim::Rejection reason) {
+        QMutexLocker lock(&g_rejectionMutex);
+        g_rejections << QStringLiteral("%1: %2").arg(QLatin1String(mncpsim::rejectionText(reason)),
+                                                    QString::fromLatin1(header.toHex(' ')));
+    });
     QElapsedTimer total;
     total.start();
     QStringList failed;

@@ -14,11 +14,10 @@ namespace {
 // link framed it wrongly (its CRC, say), and every test would wait out its
 // time-outs for a reply that never comes. Stop at the first one instead.
 [[maybe_unused]] const bool g_rejectionsAreFatal = [] {
-    mncpsim::Simulator::setRejectionHook([](const QByteArray& header, int reason) {
+    mncpsim::setRejectionHook([](const QByteArray& header, mncpsim::Rejection reason) {
         qFatal("A simulated device refused a request header the link sent (%s): %s. The link frames its "
                "commands wrongly; stopping here rather than waiting for replies that cannot come.",
-               reason == -1 ? "bad CRC" : reason == -2 ? "wrong version" : "error-status length",
-               header.toHex(' ').constData());
+               mncpsim::rejectionText(reason), header.toHex(' ').constData());
     });
     return true;
 }();

@@ -5,6 +5,8 @@
 #ifndef MNCPSIM_H
 #define MNCPSIM_H
 
+#include "connection.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
@@ -17,12 +19,11 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 
-class QTcpServer;
-class QTcpSocket;
+class QCryptographicHash;
 class QFile;
-class QTimer;
 
 namespace mncpsim {
 
@@ -114,10 +115,9 @@ struct Fault
         BadCrc,          // the reply's header gets a wrong CRC
         WrongVersion,    // the reply's header says 0x0105 (with a correct CRC)
         ErrorStatus,     // the reply becomes an error-status reply (value)
-        Split,           // the reply's bytes go out in the given segments, one write each
+        Split,           // the reply's bytes go out in the given segments, one write each, pauseMs apart
         Coalesce,        // this reply and the next one go out in one write
         Withhold,        // the reply is kept back until releaseWithheld()
-        Delay,           // the reply goes out after delayMs
         CloseMidHeader,  // only `bytes` header bytes are sent, then the connection closes
         CloseMidPayload, // header and `bytes` payload bytes are sent, then the connection closes
         OversizeLength,  // the header announces `value` bytes; `bytes` payload bytes follow
@@ -128,7 +128,7 @@ struct Fault
     int request = -1;    // match: -1 any
     int count = 1;       // how many replies it applies to
     QList<int> segments; // Split: segment sizes; the rest goes in a last segment
-    int delayMs = 0;     // Split: pause between segments; Delay: the delay
+    int pauseMs = 30;    // Split: the pause between two segments
     int bytes = 0;       // CloseMid*, OversizeLength
     quint32 value = 0;   // ErrorStatus: status; OversizeLength: announced length
 
@@ -147,6 +147,8 @@ struct Fault
 // wanted: a payload of 8 bytes or more names its seed, and one that was cut,
 // shifted or mixed with other bytes no longer matches it.
 namespace pattern {
+// A 64-bit mixing function (each bit of the result depends on every bit of z).
+quint64 mix(quint64 z);
 void fill(quint64 seed, qint64 offset, char* out, qint64 size);
 QByteArray make(quint64 seed, qint64 size);
 // Where `data`, taken to start at `offset` of the pattern, first differs
@@ -156,83 +158,7 @@ qint64 firstMismatch(quint64 seed, qint64 offset, const char* data, qint64 size)
 quint64 seedOf(const char* data);
 } // namespace pattern
 
-// A seeded script that answers every command at random, for tests that shake
-// the link: answers of any size from nothing to the largest a device sends,
-// error statuses, replies nobody asked for around the answers, uploads
-// answered as soon as their header is in, and every reply written in
-// fragments of random size with pauses between them. Chances are out of 1000.
-struct ReplyScript
-{
-    quint64 seed = 1;
-    quint16 unsolicitedProtocol = 0x7F00;
-    int errorStatus = 60;       // an answer is an error status
-    int unsolicited = 150;      // a reply nobody asked for comes before, and again after, an answer
-    int unsolicitedError = 100; // such a reply is an error status
-    // A burst of small replies nobody asked for comes before an answer: as
-    // many as maxBurst, spread evenly over the powers of ten.
-    int burst = 0;
-    int maxBurst = 64;
-    int answerAtHeader = 300;   // a command with a payload is answered at its header
-    int huge = 0;               // an answer has hugeSize bytes
-    int hugeBudget = 0;         // at most this many of them
-    quint32 hugeSize = 64u * 1024u * 1024u;
-    quint32 largeMax = 3u * 1024u * 1024u;
-    // Sizes at the edges of the reader's windows, picked as often as all
-    // other sizes above 4 KiB together.
-    QList<quint32> edgeSizes;
-    int pause = 120; // a pause after a fragment
-    int maxPauseMs = 6;
-    // The device stops reading for a while at a command's header, or
-    // within its payload.
-    int readPause = 0;
-    int readPauseInPayload = 0;
-    int maxReadPauseMs = 30;
-};
-
-// What went over one connection while a script ran.
-struct ScriptedCommand
-{
-    quint16 protocol = 0;
-    quint16 request = 0;
-    quint32 announced = 0;
-    quint32 received = 0; // payload bytes that arrived; less than announced when it was cut
-    bool whole = false;
-    quint64 seed = 0;        // the pattern its payload names (8 bytes or more)
-    QByteArray smallPayload; // a payload of fewer than 8 bytes
-    qint64 mismatchAt = -1;  // the first payload byte off its own pattern
-    bool headerInside = false; // a valid header starts there: another command's bytes
-    bool answeredAtHeader = false;
-};
-
-struct ScriptedReply
-{
-    quint16 protocol = 0;
-    quint16 request = 0;
-    quint32 size = 0;     // payload bytes (0 for an error status)
-    int errorStatus = -1; // >= 0: an error-status reply
-    quint64 seed = 0;     // its payload is pattern::make(seed, size)
-    bool unsolicited = false;
-};
-
-struct ConnectionRecord
-{
-    int serial = 0; // in the order accepted
-    quint16 peerPort = 0;
-    bool open = false;
-    QList<ScriptedCommand> commands;
-    QList<ScriptedReply> replies; // in the order written
-    int rejectedHeaders = 0;
-    // Where an open connection stands (read by connectionRecords()).
-    qint64 scriptBytesLeft = 0; // of replies queued, not yet handed to the socket
-    qint64 unsentInSocket = 0;
-    qint64 unacknowledged = 0; // in the kernel, not yet acknowledged by the client
-    qint64 unreadInKernel = 0;
-    bool paused = false;     // between two fragments of its replies
-    bool readPaused = false; // not reading for a while
-    bool midCommand = false;
-};
-
-class Simulator : public QObject
+class Simulator : public QObject, private ConnectionOwner
 {
     Q_OBJECT
 public:
@@ -283,17 +209,18 @@ public:
     // Drops every connection at once: what waits in a client's socket is
     // lost, as when a device is switched off.
     void closeClients();
-    // Closes every connection once what waits in its socket has gone out, as
-    // a device does that ends a connection after its last reply.
+    // Closes every connection once what is queued for it has gone out, as a
+    // device does that ends a connection after its last reply.
     void closeClientsWhenSent();
     int clientCount() const;
     // Sends `count` replies of the given protocol, request and payload size
-    // to every client as fast as each connection takes them: at most
-    // kFloodWindow bytes wait in a client's socket and the rest is made as it
-    // drains, so the simulator's own memory stays flat (even for replies of
-    // the largest size) and TCP flow control sets the pace, as on a real
-    // device. A payload of 4 bytes or more starts with the reply's number
-    // (big-endian, from 0); the rest is 0x55.
+    // to every client as fast as each connection takes them: each is made
+    // as it goes out, so the simulator holds at most kFloodWindow bytes of
+    // the flood that the kernel has not taken (even for replies of the
+    // largest size) and TCP flow control sets the pace, as on a real device.
+    // Other replies go out between two of the flood's. A payload of 4 bytes
+    // or more starts with the reply's number (big-endian, from 0); the rest
+    // is 0x55.
     void flood(quint16 protocol, quint16 request, quint32 payloadSize, qint64 count);
     // The same with replies of several sizes: reply n has the payload size
     // payloadSizes[n % size]. A reply without payload carries no number.
@@ -301,9 +228,9 @@ public:
     // Writes no more of the flood; a reply it was in the middle of stays cut
     // short, as from a device that stops mid-reply.
     void stopFlood();
-    // Replies of the flood handed to the clients' sockets so far (each once
-    // its last byte is); read from any thread (a test may run the simulator
-    // on a thread of its own).
+    // Replies of the flood written so far (each once its last byte is taken
+    // for writing: stopFlood() no longer stops it); read from any thread (a test may run the simulator on a
+    // thread of its own).
     qint64 floodWritten() const { return m_floodWritten.load(); }
     static constexpr qint64 kFloodWindow = 1024 * 1024;
     // Replies to commands of this protocol (-1: none) go out as soon as the
@@ -311,43 +238,24 @@ public:
     // acknowledges an upload when it starts. The command is recorded, and
     // answered no more, once its payload is in.
     // With `thenHold` > 0 the device, once it has answered such a command,
-    // reads nothing more (holding at most `thenHold` bytes unread) until
-    // setReadPace(0, 0).
-    void setAnswerAtHeader(int protocol, int thenHold = 0)
+    // is busy with other work: it takes in at most `thenHold` bytes more and
+    // looks at none of them until resumeReading(). The rest waits in the
+    // kernel and TCP flow control holds the program back, whose kernel then
+    // holds bytes the device has not had.
+    void setAnswerAtHeader(int protocol, qint64 thenHold = 0)
     {
         m_answerAtHeader = protocol;
-        m_paceAfterEarlyAnswer = thenHold;
+        m_holdAfterEarlyAnswer = thenHold;
     }
-    // Reads at most `bytes` every `everyMs`, as a device busy with other work
-    // does: the rest waits in the kernel and TCP flow control holds the
-    // sender back, whose kernel then holds bytes the device has not had.
-    // Payloads held whole (setHeldPayloadLimit) must fit in `bytes`. 0 reads
-    // as fast as they come again.
-    void setReadPace(int bytes, int everyMs);
-
-    // Answers every command from this script from now on (the personality,
-    // programmed replies and faults are not asked), reads every command's
-    // payload as a pattern (see pattern::) and keeps a ConnectionRecord per
-    // connection instead of the command list.
-    void setReplyScript(const ReplyScript& script);
-    QList<ConnectionRecord> connectionRecords() const;
-    // No connection has anything left to send or to read, nor a command
-    // half in.
-    bool scriptIdle() const;
-    // Bytes read and written under the script so far: stops growing when the
-    // link stalls.
-    qint64 scriptProgress() const { return m_scriptProgress; }
+    // The device is busy with other work: it takes in at most `keep` bytes
+    // more and looks at none of them until resumeReading().
+    void holdReading(qint64 keep = 0);
+    void resumeReading();
 
     // What arrived.
     QList<Command> commands() const { return m_commands; }
     int commandCount() const { return m_commands.size(); }
     void clearCommands() { m_commands.clear(); }
-    int rejectedHeaders() const { return m_rejectedHeaders; }
-    // Called, on the simulator's thread, for every request header any
-    // simulator of the process rejects (reason -1 CRC, -2 version, -3 an
-    // error-status length), before the connection is dropped. Set it once,
-    // before any simulator runs.
-    static void setRejectionHook(std::function<void(const QByteArray& header, int reason)> hook);
     quint64 bytesReceived() const { return m_bytesReceived; }
     // Request payloads up to this size are held whole; larger ones are
     // hashed as they arrive (the default is generous: firmware goes this way).
@@ -356,7 +264,7 @@ public:
     bool waitForCommands(int n, int timeoutMs = 5000);
     bool waitForClients(int n, int timeoutMs = 5000);
     // Waits (running the event loop) until every byte that has reached the
-    // clients' sockets has been read, so the record holds every command
+    // clients' connections has been read, so the record holds every command
     // those bytes complete. A sync point: once a client's end of the
     // connection has had all it wrote acknowledged, a command missing from
     // the record was not sent.
@@ -372,64 +280,51 @@ signals:
     void commandReceived(const mncpsim::Command& command);
     void clientConnected();
     void clientDisconnected();
-    void headerRejected(const QByteArray& header, int reason);
 
 private:
-    struct Client;
-    void onNewConnection();
-    void onReadyRead(Client* client);
-    void handleCommand(Client* client, const Command& command, bool answerIt = true);
-    void answer(Client* client, const Command& command);
-    void fillFlood(Client* client);
-    void appendFlood(Client* client, QByteArray* piece, int limit);
-    void writeReply(QTcpSocket* socket, const QByteArray& bytes);
-    static std::function<void(const QByteArray&, int)>& rejectionHook();
-    void sendReplies(Client* client, const QList<Reply>& replies);
-    void sendOne(Client* client, const Reply& reply);
+    // A command coming in on a client's connection.
+    struct Incoming
+    {
+        Command command;
+        std::unique_ptr<QCryptographicHash> digest; // a payload too large to hold, hashed as it arrives
+    };
+    bool headerIn(Connection* c, const QByteArray& header, quint16 protocol, quint16 request,
+                  quint32 length) override;
+    void payloadIn(Connection* c, const char* data, qint64 size) override;
+    void commandIn(Connection* c, bool answered) override;
+    void inputEnded(Connection* c) override;
+    void closed(Connection* c) override;
+    void accept(int fd);
+    void handleCommand(Connection* client, const Command& command, bool answerIt = true);
+    void answer(Connection* client, const Command& command);
+    void sendReplies(Connection* client, const QList<Reply>& replies);
+    void sendOne(Connection* client, const Reply& reply);
     bool takeFault(const Reply& reply, Fault* out);
-    void writeNow(Client* client, const QByteArray& bytes);
-    void readScripted(Client* client, bool draining = false);
-    void scriptAnswer(Client* client, quint16 protocol, quint16 request);
-    void queueScripted(Client* client, const ScriptedReply& reply);
-    quint32 scriptSize(bool mayBeHuge);
-    int scriptChance(int perMille);
-    void pumpScript(Client* client);
-    void fillRecord(const Client* client, ConnectionRecord* record) const;
+    void writeNow(Connection* client, const QByteArray& bytes);
 
-    QTcpServer* m_server = nullptr;
+    Listener* m_server = nullptr;
     std::unique_ptr<Personality> m_personality;
     QList<std::shared_ptr<Responder>> m_responders;
     QVariantMap m_options;
-    QList<Client*> m_clients;
+    std::map<Connection*, Incoming> m_clients;
     QList<Command> m_commands;
     QHash<quint32, QList<Reply>> m_programmed;
     QList<Fault> m_faults;
     struct Withheld
     {
-        QPointer<QTcpSocket> socket;
+        QPointer<Connection> client;
         QByteArray bytes;
     };
     QList<Withheld> m_withheld;
     QByteArray m_coalesced;
     QFile* m_log = nullptr;
-    int m_rejectedHeaders = 0;
     quint64 m_bytesReceived = 0;
     bool m_recordPayloads = true;
     quint32 m_heldPayloadLimit = 256u * 1024u * 1024u;
     bool m_recordCommands = true;
     int m_answerAtHeader = -1;
-    int m_readPace = 0;
-    int m_paceAfterEarlyAnswer = 0;
-    QTimer* m_paceTimer = nullptr;
-    // The payload sizes of the flood's replies, in turn, and their headers.
-    QList<quint32> m_floodSizes;
-    QList<QByteArray> m_floodHeaders;
+    qint64 m_holdAfterEarlyAnswer = 0;
     std::atomic<qint64> m_floodWritten{0};
-    std::unique_ptr<ReplyScript> m_script;
-    quint64 m_scriptState = 0;
-    QList<ConnectionRecord> m_records;
-    int m_hugeSent = 0;
-    qint64 m_scriptProgress = 0;
 };
 
 // Builds a personality by name ("echo", "box", "monitor"); nullptr if unknown.

@@ -1,10 +1,11 @@
-// A simulator on a thread of its own, as a device runs apart from the program
-// that talks to it: the caller may block (a plain socket client, a busy
-// reader) while the device goes on answering and writing.
+// A simulated device on a thread of its own, as a device runs apart from the
+// program that talks to it: the caller may block (a plain socket client, a
+// busy reader) while the device goes on answering and writing.
 #ifndef SIMTHREAD_H
 #define SIMTHREAD_H
 
 #include "mncpsim.h"
+#include "scripteddevice.h"
 
 #include <QHostAddress>
 #include <QMetaObject>
@@ -14,15 +15,16 @@
 
 namespace mncpsim {
 
-class SimThread
+template <typename Device>
+class DeviceThread
 {
 public:
-    // `setUp` runs on the simulator's thread before it listens on a free
+    // `setUp` runs on the device's thread before it listens on a free
     // loopback address.
-    explicit SimThread(const std::function<void(Simulator&)>& setUp = {})
+    explicit DeviceThread(const std::function<void(Device&)>& setUp = {})
     {
         m_thread.start();
-        m_sim = new Simulator;
+        m_sim = new Device;
         m_sim->moveToThread(&m_thread);
         run([&] {
             if (setUp)
@@ -31,16 +33,16 @@ public:
             m_address = m_sim->address();
         });
     }
-    ~SimThread()
+    ~DeviceThread()
     {
         run([this] { delete m_sim; });
         m_thread.quit();
         m_thread.wait();
     }
-    SimThread(const SimThread&) = delete;
-    SimThread& operator=(const SimThread&) = delete;
+    DeviceThread(const DeviceThread&) = delete;
+    DeviceThread& operator=(const DeviceThread&) = delete;
 
-    // Runs f on the simulator's thread and returns when it is done.
+    // Runs f on the device's thread and returns when it is done.
     template <typename F>
     void run(F f)
     {
@@ -50,7 +52,7 @@ public:
     QHostAddress address() const { return m_address; }
     QString addressText() const { return m_address.toString(); }
     // For use inside run() only: it lives on the other thread.
-    Simulator* sim() const { return m_sim; }
+    Device* sim() const { return m_sim; }
     int clientCount()
     {
         int n = 0;
@@ -60,10 +62,13 @@ public:
 
 private:
     QThread m_thread;
-    Simulator* m_sim = nullptr;
+    Device* m_sim = nullptr;
     bool m_ok = false;
     QHostAddress m_address;
 };
+
+using SimThread = DeviceThread<Simulator>;
+using ScriptedThread = DeviceThread<ScriptedDevice>;
 
 } // namespace mncpsim
 
