@@ -1,19 +1,22 @@
 // The link shaken at random: one to eight connections to devices that answer
 // every command with replies of any size, written in fragments and pauses,
-// with error statuses and replies nobody asked for mixed in and uploads
-// sometimes answered at their header, while commands and uploads (held in
-// memory or streamed from files) are queued and connections are dropped and
-// made again to the same device or another. Once all is quiet, what every
-// connection must keep to however the bytes fell:
-// - every reply handed on exactly once, whole, in order, on its connection;
-// - every command written once, whole, in order, only to the device it was
-//   queued for, never into a connection being closed, never inside the bytes
-//   of another command;
-// - nothing queued, in flight or unread while idle;
-// - no connection holding more than the largest reply and its read window.
-// Seeded. TESSALINE_LINK_RANDOM_SEED=N replays from run N on (each run's seed
-// is printed), TESSALINE_LINK_RANDOM_RUNS sets how many runs and
-// TESSALINE_LINK_RANDOM_SECONDS runs on for that long instead.
+// with error statuses and replies nobody asked for mixed in, uploads
+// sometimes answered at their header, and now and then end their side of the
+// connection (closing after a reply or in the middle of one, resetting it,
+// or shutting their sending side and reading on) or keep it open after the
+// program has closed its own; while commands and uploads (held in memory or
+// streamed from files) are queued and connections are dropped and made again
+// to the same device or another. Once all is quiet, every rule in kRules is
+// checked on its own, and a failure names the rule it broke.
+//
+// Seeded, and replayable: what the test does is a fixed number of steps, each
+// taking the same draws whatever it then does, and what a command carries
+// and what a device answers to it are functions of the seed and the command
+// alone. So a seed queues the same commands, in the same order, and every
+// command that reaches a device gets the same replies; what timing still
+// changes is in the README. TESSALINE_LINK_RANDOM_SEED=N replays from run N
+// on (each run's seed is printed), TESSALINE_LINK_RANDOM_RUNS sets how many
+// runs and TESSALINE_LINK_RANDOM_SECONDS runs on for that long instead.
 #include "devicebase.h"
 #include "mncp.h"
 #include "mncpsim.h"
@@ -28,6 +31,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -56,6 +60,83 @@ constexpr int kMaxCommandsPerTab = 60000;
 // A connection may hold the largest legal reply gathered whole and a full
 // read window behind it.
 constexpr qint64 kHeldBound = qint64(MNCP_MAX_PAYLOAD_LENGTH) + SocketHandler::kReadWindow;
+
+// What every connection keeps to, however the bytes fell.
+enum class Rule {
+    RepliesAsWritten,
+    RepliesNotExtra,
+    RepliesAllHandedOn,
+    RepliesBeforeDeviceClose,
+    NothingAfterDisconnect,
+    ReplyHeadersTaken,
+    NoSocketFailure,
+    CommandsKnown,
+    CommandsOnce,
+    CommandsToTheirDevice,
+    CommandsOnTheirConnection,
+    CommandsNotIntoClosing,
+    CommandsInOrder,
+    CommandsIntact,
+    CommandsNotInside,
+    CommandsWhole,
+    CommandsWritten,
+    CommandHeadersTaken,
+    QueueAsExpected,
+    MemoryBounded,
+    ComesToRest,
+    DropsWarned,
+    Test, // the test itself could not do what it meant to
+};
+
+struct RuleText
+{
+    Rule rule;
+    const char* name;
+    const char* text;
+};
+
+const RuleText kRules[] = {
+    {Rule::RepliesAsWritten, "replies-as-written",
+     "a connection hands on the replies its device wrote, each whole, in the order written"},
+    {Rule::RepliesNotExtra, "replies-not-extra", "a connection hands on no more replies than its device wrote"},
+    {Rule::RepliesAllHandedOn, "replies-all-handed-on",
+     "a connection open at rest has handed on every reply its device wrote"},
+    {Rule::RepliesBeforeDeviceClose, "replies-before-device-close",
+     "every reply a device wrote whole before it closed its end is handed on"},
+    {Rule::NothingAfterDisconnect, "nothing-after-disconnect", "nothing is handed on or signalled after Disconnect"},
+    {Rule::ReplyHeadersTaken, "reply-headers-taken", "no reply header a device wrote is refused"},
+    {Rule::NoSocketFailure, "no-socket-failure", "no read or write of the link fails"},
+    {Rule::CommandsKnown, "commands-known", "a device receives only commands queued on that tab"},
+    {Rule::CommandsOnce, "commands-once", "a command is written at most once"},
+    {Rule::CommandsToTheirDevice, "commands-to-their-device",
+     "a command reaches only the device it was queued for, and none dropped by going to another"},
+    {Rule::CommandsOnTheirConnection, "commands-on-their-connection",
+     "a command arrives on the connection on which it left the queue"},
+    {Rule::CommandsNotIntoClosing, "commands-not-into-closing",
+     "no command leaves the queue into a connection after Disconnect"},
+    {Rule::CommandsInOrder, "commands-in-order", "a tab's commands arrive in the order queued"},
+    {Rule::CommandsIntact, "commands-intact", "a command arrives with the length and the bytes queued"},
+    {Rule::CommandsNotInside, "commands-not-inside", "no command's bytes are written inside another's"},
+    {Rule::CommandsWhole, "commands-whole",
+     "a command is cut short only by Disconnect (a file upload not yet answered), by Disconnect pressed again, "
+     "or by the device ending the connection"},
+    {Rule::CommandsWritten, "commands-written", "at rest, every command still meant for a device has been written"},
+    {Rule::CommandHeadersTaken, "command-headers-taken", "no device refuses a command header"},
+    {Rule::QueueAsExpected, "queue-as-expected", "the link's queue holds what was queued and not yet written"},
+    {Rule::MemoryBounded, "memory-bounded", "no connection holds more than the largest reply and its read window"},
+    {Rule::ComesToRest, "comes-to-rest", "once every tab is connected again, every connection comes to rest"},
+    {Rule::DropsWarned, "drops-warned", "a queue dropped for another device is warned about, once"},
+    {Rule::Test, "test", "the test could do what it meant to"},
+};
+
+const RuleText& ruleText(Rule rule)
+{
+    for (const RuleText& r : kRules) {
+        if (r.rule == rule)
+            return r;
+    }
+    return kRules[0];
+}
 
 QString stateName(QAbstractSocket::SocketState state)
 {
@@ -129,6 +210,7 @@ struct Epoch
     bool connected = false;
     quint16 localPort = 0;
     bool disconnected = false; // by the tab
+    bool pressedAgain = false; // Disconnect again while it closed: dropped at once
     bool endedByPeer = false;
     // At Disconnect: command bytes not yet taken by the device; from then
     // on: reply bytes the kernel held unread, at most (see closeNote).
@@ -153,6 +235,9 @@ QString closeNote(const Epoch& e)
 
 class Run;
 
+// What a device model does on the next reply a tab hands on, when armed.
+enum class Reaction { None, Query, Disconnect };
+
 class Tab : public DeviceBase
 {
 public:
@@ -171,6 +256,7 @@ public:
     QList<int> unwritten; // what the handler's queue holds, as far as the test knows
     qint64 mostHeld = 0;
     bool mirrorLost = false;
+    Reaction reaction = Reaction::None;
 
 protected:
     void socketStateChanged(QAbstractSocket::SocketState state) override;
@@ -184,16 +270,28 @@ struct Limits
     int capMs;
 };
 
+// A command as a device took it in, with where it came and what the test
+// queued (nullptr: nothing the tab queued).
+struct Arrival
+{
+    Tab* tab = nullptr;
+    int epoch = 0;
+    const ScriptedCommand* taken = nullptr;
+    Command* queued = nullptr;
+    QString what;
+};
+
 class Run
 {
 public:
     Run(quint64 seed, const Limits& limits)
-        : m_rng(seed)
+        : m_seed(seed)
+        , m_rng(seed)
         , m_limits(limits)
     {
     }
 
-    // Returns the faults found, each "kind: text".
+    // Returns each rule broken, with what broke it.
     QStringList execute();
     QString summary() const { return m_summary; }
 
@@ -204,30 +302,47 @@ public:
 private:
     int below(int n) { return int(m_rng() % quint64(n)); }
     bool chance(int perMille) { return below(1000) < perMille; }
-    qint64 logUniform(qint64 low, qint64 high)
-    {
-        std::uniform_real_distribution<double> f(0.0, 1.0);
-        return qint64(double(low) * std::pow(double(high) / double(low), f(m_rng)));
-    }
-    void fault(const QString& kind, const QString& text);
+    void broke(Rule rule, const QString& text);
     void sync(Tab& tab);
     void sample(Tab& tab);
     void append(Tab& tab, Kind kind);
-    void disconnectTab(Tab& tab);
+    void disconnectTab(Tab& tab, bool queryWhileClosing);
+    void pressDisconnectAgain(Tab& tab);
     void connectTab(Tab& tab, int device);
-    void act();
+    void step();
     void pump(int ms);
     QString whyNotQuiet();
     qint64 progress();
     QString diagnostics();
-    void checkReplies(bool quiesced);
-    void checkCommands(bool quiesced);
+    bool keptOpen(const Tab& tab);
+    void matchRecords(bool quiesced);
+    QList<ScriptedReply> wholeReplies(const Epoch& e) const;
+    const ConnectionRecord& record(const Epoch& e) const { return m_records.at(e.device).at(e.record); }
+    // The checks made once all is quiet, one per rule.
+    void checkRepliesAsWritten();
+    void checkRepliesNotExtra();
+    void checkRepliesAllHandedOn(bool quiesced);
+    void checkRepliesBeforeDeviceClose();
+    void checkCommandsKnown();
+    void checkCommandsOnce();
+    void checkCommandsToTheirDevice();
+    void checkCommandsOnTheirConnection();
+    void checkCommandsNotIntoClosing();
+    void checkCommandsInOrder();
+    void checkCommandsIntact();
+    void checkCommandsNotInside();
+    void checkCommandsWhole();
+    void checkCommandsWritten(bool quiesced);
+    void checkCommandHeadersTaken();
+    void checkDropsWarned();
 
-    std::mt19937_64 m_rng;
+    quint64 m_seed;
+    std::mt19937_64 m_rng; // the steps' draws, and nothing else
     Limits m_limits;
     std::vector<std::unique_ptr<ScriptedThread>> m_devices;
     std::vector<std::unique_ptr<Tab>> m_tabs;
     QList<QList<ConnectionRecord>> m_records; // per device, once fetched
+    QList<Arrival> m_arrivals;
     std::unique_ptr<QTemporaryDir> m_files;
     bool m_active = false;
     qint64 m_uploaded = 0;
@@ -235,10 +350,11 @@ private:
     int m_expectedDropWarnings = 0;
     int m_disconnects = 0;
     int m_closing = 0; // disconnects that left the connection closing
+    int m_pressedAgain = 0;
     int m_appendsClosing = 0;
     int m_abandonedUploads = 0;
     QStringList m_faults;
-    QMap<QString, int> m_faultKinds;
+    QMap<Rule, int> m_broken;
     QString m_summary;
 };
 
@@ -253,12 +369,13 @@ void Tab::socketStateChanged(QAbstractSocket::SocketState state)
     run->stateChanged(*this, state);
 }
 
-void Run::fault(const QString& kind, const QString& text)
+void Run::broke(Rule rule, const QString& text)
 {
-    ++m_faultKinds[kind];
-    // A fault that repeats is shown a few times, then only counted.
-    if (m_faultKinds.value(kind) <= 5)
-        m_faults << kind + QStringLiteral(": ") + text;
+    // A rule broken again and again is shown a few times, then only counted.
+    if (++m_broken[rule] <= 5) {
+        const RuleText& r = ruleText(rule);
+        m_faults << QStringLiteral("%1 (%2): %3").arg(QLatin1String(r.name), QLatin1String(r.text), text);
+    }
 }
 
 // Brings the test's picture of the handler's queue up to date: commands it
@@ -273,10 +390,10 @@ void Run::sync(Tab& tab)
     }
     if (tab.unwritten.size() < queued && !tab.mirrorLost) {
         tab.mirrorLost = true;
-        fault(QStringLiteral("queue"), QStringLiteral("tab %1 holds %2 queued commands, %3 expected")
-                                           .arg(tab.index)
-                                           .arg(queued)
-                                           .arg(tab.unwritten.size()));
+        broke(Rule::QueueAsExpected, QStringLiteral("tab %1 holds %2 queued commands, %3 expected")
+                                         .arg(tab.index)
+                                         .arg(queued)
+                                         .arg(tab.unwritten.size()));
     }
 }
 
@@ -288,7 +405,7 @@ void Run::sample(Tab& tab)
     const qint64 held = tab.handler()->heldBytes();
     if (held > tab.mostHeld) {
         if (held > kHeldBound && tab.mostHeld <= kHeldBound)
-            fault(QStringLiteral("memory"),
+            broke(Rule::MemoryBounded,
                   QStringLiteral("tab %1 holds %2 bytes of replies (bound %3)").arg(tab.index).arg(held).arg(kHeldBound));
         tab.mostHeld = held;
     }
@@ -300,25 +417,24 @@ void Run::handedOn(Tab& tab, const QByteArray& data, const transport_header& hea
     sample(tab);
     Epoch& epoch = tab.epochs.last();
     if (epoch.disconnected)
-        fault(QStringLiteral("after-disconnect"),
-              QStringLiteral("tab %1 handed on a reply 0x%2-0x%3 after Disconnect")
-                  .arg(tab.index)
-                  .arg(header.protocol, 0, 16)
-                  .arg(header.request, 0, 16));
+        broke(Rule::NothingAfterDisconnect, QStringLiteral("tab %1 handed on a reply 0x%2-0x%3 after Disconnect")
+                                                .arg(tab.index)
+                                                .arg(header.protocol, 0, 16)
+                                                .arg(header.request, 0, 16));
     HandedOn h;
     h.protocol = header.protocol;
     h.request = header.request;
     h.size = quint32(data.size());
     if (header.length != quint32(data.size()))
-        fault(QStringLiteral("reply-corrupt"), QStringLiteral("tab %1: header announces %2 bytes, %3 handed on")
-                                                   .arg(tab.index)
-                                                   .arg(header.length)
-                                                   .arg(data.size()));
+        broke(Rule::RepliesAsWritten, QStringLiteral("tab %1: header announces %2 bytes, %3 handed on")
+                                          .arg(tab.index)
+                                          .arg(header.length)
+                                          .arg(data.size()));
     if (data.size() >= 8) {
         h.seed = mncpsim::pattern::seedOf(data.constData());
         const qint64 off = mncpsim::pattern::firstMismatch(h.seed, 0, data.constData(), data.size());
         if (off >= 0)
-            fault(QStringLiteral("reply-corrupt"),
+            broke(Rule::RepliesAsWritten,
                   QStringLiteral("tab %1: reply 0x%2-0x%3 of %4 bytes is not what was sent from byte %5 on")
                       .arg(tab.index)
                       .arg(header.protocol, 0, 16)
@@ -329,21 +445,23 @@ void Run::handedOn(Tab& tab, const QByteArray& data, const transport_header& hea
         h.small = data;
     }
     epoch.handed.append(h);
-    if (!m_active || tab.getState() != QAbstractSocket::ConnectedState)
+    if (!m_active || tab.getState() != QAbstractSocket::ConnectedState || tab.reaction == Reaction::None)
         return;
-    // As a device model does now and then: a query of its own while it
-    // decodes, and, rarely, the user's Disconnect.
-    if (chance(120))
+    // As a device model does now and then while it decodes: a query of its
+    // own, or, rarely, the user's Disconnect.
+    const Reaction reaction = tab.reaction;
+    tab.reaction = Reaction::None;
+    if (reaction == Reaction::Query)
         append(tab, Kind::Small);
-    else if (chance(8))
-        disconnectTab(tab);
+    else
+        disconnectTab(tab, false);
 }
 
 void Run::protocolError(Tab& tab, int protocol, int request, int status)
 {
     Epoch& epoch = tab.epochs.last();
     if (epoch.disconnected)
-        fault(QStringLiteral("after-disconnect"),
+        broke(Rule::NothingAfterDisconnect,
               QStringLiteral("tab %1 signalled an error status after Disconnect").arg(tab.index));
     HandedOn h;
     h.protocol = quint16(protocol);
@@ -368,6 +486,8 @@ void Run::stateChanged(Tab& tab, QAbstractSocket::SocketState state)
     }
 }
 
+// What a command carries is a function of the run's seed, its tab and its
+// number alone, however many steps acted before it.
 void Run::append(Tab& tab, Kind kind)
 {
     if (int(tab.commands.size()) >= kMaxCommandsPerTab)
@@ -375,15 +495,20 @@ void Run::append(Tab& tab, Kind kind)
     sync(tab);
     Command cmd;
     cmd.seq = int(tab.commands.size());
+    std::mt19937_64 rng(mncpsim::pattern::mix(m_seed ^ mncpsim::pattern::mix((quint64(tab.index) << 32) | quint64(cmd.seq))));
+    const auto logUniform = [&rng](qint64 low, qint64 high) {
+        std::uniform_real_distribution<double> f(0.0, 1.0);
+        return qint64(double(low) * std::pow(double(high) / double(low), f(rng)));
+    };
     cmd.kind = kind;
-    cmd.seed = m_rng();
+    cmd.seed = rng();
     cmd.appendEpoch = tab.epochs.size() - 1;
     cmd.appendedClosing = tab.epochs.last().disconnected;
     m_appendsClosing += cmd.appendedClosing ? 1 : 0;
     mncp::Payload payload;
     switch (kind) {
     case Kind::Small:
-        cmd.size = chance(400) ? 0 : quint32(1 + below(64));
+        cmd.size = rng() % 1000 < 400 ? 0 : quint32(1 + rng() % 64);
         payload = mncpsim::pattern::make(cmd.seed, cmd.size);
         break;
     case Kind::Memory:
@@ -395,7 +520,7 @@ void Run::append(Tab& tab, Kind kind)
         auto file = std::make_shared<QFile>(m_files->filePath(QStringLiteral("upload-%1").arg(m_fileCount++)));
         if (!file->open(QIODevice::ReadWrite)
             || file->write(mncpsim::pattern::make(cmd.seed, cmd.size)) != qint64(cmd.size) || !file->flush()) {
-            fault(QStringLiteral("test"), QStringLiteral("cannot write %1").arg(file->fileName()));
+            broke(Rule::Test, QStringLiteral("cannot write %1").arg(file->fileName()));
             return;
         }
         payload = mncp::Payload::fromFile(file, cmd.size);
@@ -412,7 +537,7 @@ void Run::append(Tab& tab, Kind kind)
     sync(tab);
 }
 
-void Run::disconnectTab(Tab& tab)
+void Run::disconnectTab(Tab& tab, bool queryWhileClosing)
 {
     sync(tab);
     tab.epochs.last().disconnected = true;
@@ -426,8 +551,20 @@ void Run::disconnectTab(Tab& tab)
     if (tab.getState() == QAbstractSocket::ClosingState)
         ++m_closing;
     // A timer of the model's that fires while the connection still closes.
-    if (tab.getState() == QAbstractSocket::ClosingState && chance(500))
+    if (tab.getState() == QAbstractSocket::ClosingState && queryWhileClosing)
         append(tab, Kind::Small);
+}
+
+// The user presses Disconnect again while the connection closes: it is
+// dropped at once, with whatever it was still sending.
+void Run::pressDisconnectAgain(Tab& tab)
+{
+    sync(tab);
+    tab.epochs.last().pressedAgain = true;
+    ++m_pressedAgain;
+    tab.deviceDisconnect();
+    sync(tab);
+    sample(tab);
 }
 
 void Run::connectTab(Tab& tab, int device)
@@ -447,37 +584,53 @@ void Run::connectTab(Tab& tab, int device)
     }
     if (tab.handler()->queuedCount() != tab.unwritten.size() && !tab.mirrorLost) {
         tab.mirrorLost = true;
-        fault(QStringLiteral("queue"), QStringLiteral("tab %1 going %2 device %3 kept %4 queued commands, %5 expected")
-                                           .arg(tab.index)
-                                           .arg(elsewhere ? QStringLiteral("to another") : QStringLiteral("back to"))
-                                           .arg(device)
-                                           .arg(tab.handler()->queuedCount())
-                                           .arg(tab.unwritten.size()));
+        broke(Rule::QueueAsExpected, QStringLiteral("tab %1 going %2 device %3 kept %4 queued commands, %5 expected")
+                                         .arg(tab.index)
+                                         .arg(elsewhere ? QStringLiteral("to another") : QStringLiteral("back to"))
+                                         .arg(device)
+                                         .arg(tab.handler()->queuedCount())
+                                         .arg(tab.unwritten.size()));
     }
 }
 
-void Run::act()
+// One step of the script: a pause, then one action on one tab. Every step
+// takes the same draws whatever the tab's state lets it do, so that the
+// script stays the seed's alone.
+void Run::step()
 {
+    const int pauseMs = below(7);
     Tab& tab = *m_tabs[size_t(below(int(m_tabs.size())))];
-    const QAbstractSocket::SocketState state = tab.getState();
-    const bool sending = state == QAbstractSocket::ConnectedState || state == QAbstractSocket::ClosingState;
     const int r = below(100);
+    const int device = below(int(m_devices.size()));
+    const bool sameDevice = chance(500);
+    const bool rarely = chance(100);
+    const bool queryWhileClosing = chance(500);
+
+    pump(pauseMs);
+    for (auto& t : m_tabs) {
+        sync(*t);
+        sample(*t);
+    }
+    const QAbstractSocket::SocketState state = tab.getState();
     if (r < 45) {
-        if (sending)
-            append(tab, Kind::Small);
+        append(tab, Kind::Small);
     } else if (r < 63) {
-        if (!sending || m_uploaded >= m_limits.uploadBudget)
+        if (m_uploaded >= m_limits.uploadBudget)
             return;
         append(tab, r < 55 ? Kind::Memory : Kind::File);
         // The user lets the device go while it is still taking the upload.
-        if (state == QAbstractSocket::ConnectedState && chance(100))
-            disconnectTab(tab);
+        if (state == QAbstractSocket::ConnectedState && rarely)
+            disconnectTab(tab, queryWhileClosing);
     } else if (r < 70) {
         if (state == QAbstractSocket::ConnectedState)
-            disconnectTab(tab);
+            disconnectTab(tab, queryWhileClosing);
+        else if (state == QAbstractSocket::ClosingState && rarely)
+            pressDisconnectAgain(tab);
     } else if (r < 95) {
         if (state == QAbstractSocket::UnconnectedState)
-            connectTab(tab, chance(500) ? tab.epochs.last().device : below(int(m_devices.size())));
+            connectTab(tab, sameDevice ? tab.epochs.last().device : device);
+    } else {
+        tab.reaction = rarely ? Reaction::Disconnect : Reaction::Query;
     }
 }
 
@@ -528,6 +681,15 @@ qint64 Run::progress()
     return sum;
 }
 
+bool Run::keptOpen(const Tab& tab)
+{
+    const Epoch& e = tab.epochs.last();
+    bool kept = false;
+    ScriptedThread& device = *m_devices[size_t(e.device)];
+    device.run([&] { kept = e.connected && device.sim()->keptOpen(e.localPort); });
+    return kept;
+}
+
 // Where every connection stands, for a run that never came to rest.
 QString Run::diagnostics()
 {
@@ -564,16 +726,17 @@ QString Run::diagnostics()
                 continue;
             int expected = 0;
             for (const ScriptedReply& reply : rec.replies)
-                expected += (reply.errorStatus >= 0 || reply.size > 0) ? 1 : 0;
+                expected += (!reply.cut && (reply.errorStatus >= 0 || reply.size > 0)) ? 1 : 0;
             line += QStringLiteral("; device: %1 replies to hand on, %2 bytes not yet written, "
-                                   "%3 unacknowledged%4%5%7, %6 commands in")
+                                   "%3 unacknowledged%4%5%7%8, %6 commands in")
                         .arg(expected)
                         .arg(rec.unsent)
                         .arg(rec.unacknowledged)
                         .arg(rec.paused ? QStringLiteral(", pausing") : QString())
                         .arg(rec.midCommand ? QStringLiteral(", mid-command") : QString())
                         .arg(rec.commands.size())
-                        .arg(rec.readPaused ? QStringLiteral(", not reading") : QString());
+                        .arg(rec.readPaused ? QStringLiteral(", not reading") : QString())
+                        .arg(rec.endedByDevice ? QStringLiteral(", ended its side") : QString());
         }
         lines << line;
     }
@@ -587,7 +750,7 @@ QStringList Run::execute()
     m_files = std::make_unique<QTemporaryDir>();
     const int deviceCount = 2 + below(2);
     const int tabCount = 1 + below(8);
-    const int activeMs = 250 + below(350);
+    const int steps = 80 + below(120);
     const quint32 window = quint32(SocketHandler::kReadWindow);
     const quint32 slice = quint32(SocketHandler::kBytesPerSlice);
     for (int d = 0; d < deviceCount; ++d) {
@@ -603,11 +766,15 @@ QStringList Run::execute()
         script.readPause = 150;
         script.readPauseInPayload = 40;
         script.maxReadPauseMs = 25;
+        script.endAfterAnswer = 15;
+        script.endMidAnswer = 8;
+        script.keepOpen = 150;
         // Payloads that fill the read window exactly, with or without their
         // header, or miss it by a byte; and the same about a slice.
         script.edgeSizes = {window - 13, window - 12, window - 11, window - 1, window, window + 1,
                             slice - 1,   slice,       slice + 1};
-        m_devices.push_back(std::make_unique<ScriptedThread>([script](mncpsim::ScriptedDevice& sim) { sim.setScript(script); }));
+        m_devices.push_back(
+            std::make_unique<ScriptedThread>([script](mncpsim::ScriptedDevice& sim) { sim.setScript(script); }));
         if (!m_devices.back()->ok())
             return {QStringLiteral("test: no loopback address for a device")};
     }
@@ -617,41 +784,41 @@ QStringList Run::execute()
         QObject::connect(t, &DeviceBase::protocolError, t,
                          [this, t](int protocol, int request, int status) { protocolError(*t, protocol, request, status); });
         QObject::connect(t, &DeviceBase::socketReadException, t, [this, t](const QString& text) {
-            fault(QStringLiteral("read-failure"), QStringLiteral("tab %1: %2").arg(t->index).arg(text));
+            broke(Rule::NoSocketFailure, QStringLiteral("tab %1 could not read: %2").arg(t->index).arg(text));
         });
         QObject::connect(t, &DeviceBase::socketWriteException, t, [this, t](const QString& text) {
-            fault(QStringLiteral("write-failure"), QStringLiteral("tab %1: %2").arg(t->index).arg(text));
+            broke(Rule::NoSocketFailure, QStringLiteral("tab %1 could not write: %2").arg(t->index).arg(text));
         });
         QObject::connect(t, &DeviceBase::commError, t, [this, t](int protocol, int request, int status) {
-            fault(QStringLiteral("bad-header"), QStringLiteral("tab %1: reply header 0x%2-0x%3 refused (%4)")
-                                                    .arg(t->index)
-                                                    .arg(protocol, 0, 16)
-                                                    .arg(request, 0, 16)
-                                                    .arg(status));
+            broke(Rule::ReplyHeadersTaken, QStringLiteral("tab %1: reply header 0x%2-0x%3 refused (%4)%5")
+                                               .arg(t->index)
+                                               .arg(protocol, 0, 16)
+                                               .arg(request, 0, 16)
+                                               .arg(status)
+                                               .arg(t->epochs.last().endedByPeer
+                                                        ? QStringLiteral(", after the device ended the connection")
+                                                        : QString()));
         });
         m_tabs.push_back(std::move(tab));
     }
+    std::vector<int> settleDevice;
+    for (int i = 0; i < tabCount; ++i)
+        settleDevice.push_back(below(deviceCount));
     g_dropWarnings = 0;
     g_previousHandler = qInstallMessageHandler(countDropWarnings);
 
     m_active = true;
-    for (auto& t : m_tabs)
-        connectTab(*t, below(deviceCount));
-    QElapsedTimer active;
-    active.start();
-    while (active.elapsed() < activeMs) {
-        pump(below(7));
-        for (auto& t : m_tabs) {
-            sync(*t);
-            sample(*t);
-        }
-        act();
-    }
+    for (int i = 0; i < tabCount; ++i)
+        connectTab(*m_tabs[size_t(i)], below(deviceCount));
+    for (int i = 0; i < steps; ++i)
+        step();
     m_active = false;
 
     // Every tab connects once more and all is let come to rest. Nothing
     // moving for a while means a stall: the link has no timeouts, and every
-    // device answers every command.
+    // device answers every command. A connection whose device keeps its end
+    // open after the link closed its own closes only when Disconnect is
+    // pressed again, which is what the user then does.
     QElapsedTimer settling;
     settling.start();
     QElapsedTimer still;
@@ -662,11 +829,14 @@ QStringList Run::execute()
     QString why;
     for (;;) {
         pump(10);
-        for (auto& t : m_tabs) {
-            sync(*t);
-            sample(*t);
-            if (t->getState() == QAbstractSocket::UnconnectedState)
-                connectTab(*t, below(deviceCount));
+        for (size_t i = 0; i < m_tabs.size(); ++i) {
+            Tab& t = *m_tabs[i];
+            sync(t);
+            sample(t);
+            if (t.getState() == QAbstractSocket::UnconnectedState)
+                connectTab(t, settleDevice[i]);
+            else if (t.getState() == QAbstractSocket::ClosingState && keptOpen(t))
+                pressDisconnectAgain(t);
         }
         why = whyNotQuiet();
         quietPolls = why.isEmpty() ? quietPolls + 1 : 0;
@@ -680,12 +850,11 @@ QStringList Run::execute()
             still.restart();
         }
         if (still.elapsed() > m_limits.stallMs || settling.elapsed() > m_limits.capMs) {
-            fault(QStringLiteral("stall"),
-                  QStringLiteral("not at rest after %1 ms (%2), nothing moved for %3 ms:\n%4")
-                      .arg(settling.elapsed())
-                      .arg(why)
-                      .arg(still.elapsed())
-                      .arg(diagnostics()));
+            broke(Rule::ComesToRest, QStringLiteral("not at rest after %1 ms (%2), nothing moved for %3 ms:\n%4")
+                                         .arg(settling.elapsed())
+                                         .arg(why)
+                                         .arg(still.elapsed())
+                                         .arg(diagnostics()));
             break;
         }
     }
@@ -696,16 +865,28 @@ QStringList Run::execute()
         device->run([&] { r = device->sim()->connectionRecords(); });
         m_records << r;
     }
-    checkReplies(quiesced);
-    checkCommands(quiesced);
-    if (g_dropWarnings != m_expectedDropWarnings)
-        fault(QStringLiteral("drop-warning"), QStringLiteral("%1 warnings of a queue dropped for another device, %2 expected")
-                                                  .arg(g_dropWarnings)
-                                                  .arg(m_expectedDropWarnings));
+    matchRecords(quiesced);
+    checkRepliesAsWritten();
+    checkRepliesNotExtra();
+    checkRepliesAllHandedOn(quiesced);
+    checkRepliesBeforeDeviceClose();
+    checkCommandsKnown();
+    checkCommandsOnce();
+    checkCommandsToTheirDevice();
+    checkCommandsOnTheirConnection();
+    checkCommandsNotIntoClosing();
+    checkCommandsInOrder();
+    checkCommandsIntact();
+    checkCommandsNotInside();
+    checkCommandsWhole();
+    checkCommandsWritten(quiesced);
+    checkCommandHeadersTaken();
+    checkDropsWarned();
     qInstallMessageHandler(g_previousHandler);
 
     int commands = 0;
     int handed = 0;
+    int deviceEnds = 0;
     qint64 mostHeld = 0;
     for (const auto& t : m_tabs) {
         commands += int(t->commands.size());
@@ -713,24 +894,32 @@ QStringList Run::execute()
             handed += e.handed.size();
         mostHeld = qMax(mostHeld, t->mostHeld);
     }
-    m_summary = QStringLiteral("%1 tabs, %2 devices: %3 commands (%4 MiB uploaded), %5 replies handed on, %6 "
-                               "disconnects (%10 left closing, %11 commands queued meanwhile), %7 uploads cut by Disconnect before their answer, at most %8 KiB held; "
-                               "%9 ms")
+    for (const QList<ConnectionRecord>& records : qAsConst(m_records)) {
+        for (const ConnectionRecord& rec : records)
+            deviceEnds += rec.endedByDevice ? 1 : 0;
+    }
+    m_summary = QStringLiteral("%1 tabs, %2 devices, %3 steps: %4 commands (%5 MiB uploaded), %6 replies handed on, "
+                               "%7 disconnects (%8 left closing, %9 commands queued meanwhile, %10 pressed again), "
+                               "%11 connections ended by their device, ")
                     .arg(tabCount)
                     .arg(deviceCount)
+                    .arg(steps)
                     .arg(commands)
                     .arg(m_uploaded / MiB)
                     .arg(handed)
                     .arg(m_disconnects)
-                    .arg(m_abandonedUploads)
-                    .arg(mostHeld / KiB)
-                    .arg(clock.elapsed())
                     .arg(m_closing)
-                    .arg(m_appendsClosing);
+                    .arg(m_appendsClosing)
+                    .arg(m_pressedAgain)
+                    .arg(deviceEnds)
+        + QStringLiteral("%1 uploads cut by Disconnect before their answer, at most %2 KiB held; %3 ms")
+              .arg(m_abandonedUploads)
+              .arg(mostHeld / KiB)
+              .arg(clock.elapsed());
     QStringList out = m_faults;
-    for (auto it = m_faultKinds.constBegin(); it != m_faultKinds.constEnd(); ++it) {
+    for (auto it = m_broken.constBegin(); it != m_broken.constEnd(); ++it) {
         if (it.value() > 5)
-            out << QStringLiteral("%1: %2 more").arg(it.key()).arg(it.value() - 5);
+            out << QStringLiteral("%1: broken %2 more times").arg(QLatin1String(ruleText(it.key()).name)).arg(it.value() - 5);
     }
     // The tabs go before the devices, whose threads must outlive them.
     m_tabs.clear();
@@ -738,9 +927,9 @@ QStringList Run::execute()
     return out;
 }
 
-// What each connection handed on is what its device wrote on it: all of it
-// on a connection still open, the first of it on one the tab let go.
-void Run::checkReplies(bool quiesced)
+// Finds each connection's record on its device (by the tab's port, in the
+// order accepted), and lists every command the devices took in.
+void Run::matchRecords(bool quiesced)
 {
     QHash<QPair<int, int>, QList<int>> byPort; // (device, port) -> records in the order accepted
     for (int d = 0; d < m_records.size(); ++d) {
@@ -755,17 +944,61 @@ void Run::checkReplies(bool quiesced)
                 if (!candidates.isEmpty())
                     e.record = candidates.takeFirst();
             }
-            const QString where = QStringLiteral("tab %1 connection %2 (device %3)").arg(t->index).arg(ei).arg(e.device);
             if (e.record < 0) {
                 if (!e.handed.isEmpty() || (e.connected && quiesced))
-                    fault(QStringLiteral("test"), where + QStringLiteral(": the device has no record of it"));
+                    broke(Rule::Test, QStringLiteral("tab %1 connection %2 (device %3): the device has no record of it")
+                                          .arg(t->index)
+                                          .arg(ei)
+                                          .arg(e.device));
                 continue;
             }
-            QList<ScriptedReply> sent;
-            for (const ScriptedReply& r : m_records.at(e.device).at(e.record).replies) {
-                if (!r.cut && (r.errorStatus >= 0 || r.size > 0))
-                    sent << r;
+            const QString where = QStringLiteral("tab %1 connection %2 (device %3)").arg(t->index).arg(ei).arg(e.device);
+            for (const ScriptedCommand& sc : record(e).commands) {
+                Arrival a;
+                a.tab = t.get();
+                a.epoch = ei;
+                a.taken = &sc;
+                const int seq = sc.request;
+                if (sc.protocol == kCommandProtocol + t->index && seq < int(t->commands.size())) {
+                    Command& c = t->commands[size_t(seq)];
+                    ++c.arrivals;
+                    a.queued = &c;
+                    a.what = where + QStringLiteral(": command %1 (%2 bytes%3%4)")
+                                         .arg(seq)
+                                         .arg(c.size)
+                                         .arg(c.kind == Kind::File     ? QStringLiteral(", from a file")
+                                              : c.kind == Kind::Memory ? QStringLiteral(", in memory")
+                                                                       : QString())
+                                         .arg(c.appendedClosing ? QStringLiteral(", queued after Disconnect") : QString());
+                } else {
+                    a.what = where + QStringLiteral(": a command 0x%1-0x%2").arg(sc.protocol, 0, 16).arg(sc.request, 0, 16);
+                }
+                m_arrivals << a;
             }
+        }
+    }
+}
+
+// The replies a device wrote whole on a connection, that the link hands on
+// (an empty reply is not).
+QList<ScriptedReply> Run::wholeReplies(const Epoch& e) const
+{
+    QList<ScriptedReply> sent;
+    for (const ScriptedReply& r : record(e).replies) {
+        if (!r.cut && (r.errorStatus >= 0 || r.size > 0))
+            sent << r;
+    }
+    return sent;
+}
+
+void Run::checkRepliesAsWritten()
+{
+    for (auto& t : m_tabs) {
+        for (int ei = 0; ei < t->epochs.size(); ++ei) {
+            const Epoch& e = t->epochs.at(ei);
+            if (e.record < 0)
+                continue;
+            const QList<ScriptedReply> sent = wholeReplies(e);
             const int n = qMin(sent.size(), e.handed.size());
             for (int i = 0; i < n; ++i) {
                 const ScriptedReply& s = sent.at(i);
@@ -775,136 +1008,261 @@ void Run::checkReplies(bool quiesced)
                         || (s.size == h.size
                             && (s.size >= 8 ? s.seed == h.seed : mncpsim::pattern::make(s.seed, s.size) == h.small)));
                 if (!same) {
-                    fault(QStringLiteral("reply-order"),
-                          where + QStringLiteral(": reply %1 handed on is 0x%2-0x%3 (%4 bytes, status %5), the device "
-                                                 "wrote 0x%6-0x%7 (%8 bytes, status %9)")
-                                      .arg(i)
-                                      .arg(h.protocol, 0, 16)
-                                      .arg(h.request, 0, 16)
-                                      .arg(h.size)
-                                      .arg(h.errorStatus)
-                                      .arg(s.protocol, 0, 16)
-                                      .arg(s.request, 0, 16)
-                                      .arg(s.size)
-                                      .arg(s.errorStatus));
+                    broke(Rule::RepliesAsWritten,
+                          QStringLiteral("tab %1 connection %2 (device %3): reply %4 handed on is 0x%5-0x%6 (%7 bytes, "
+                                         "status %8), the device wrote 0x%9-0x%10 (%11 bytes, status %12)")
+                              .arg(t->index)
+                              .arg(ei)
+                              .arg(e.device)
+                              .arg(i)
+                              .arg(h.protocol, 0, 16)
+                              .arg(h.request, 0, 16)
+                              .arg(h.size)
+                              .arg(h.errorStatus)
+                              .arg(s.protocol, 0, 16)
+                              .arg(s.request, 0, 16)
+                              .arg(s.size)
+                              .arg(s.errorStatus));
                     break;
                 }
             }
-            if (e.handed.size() > sent.size())
-                fault(QStringLiteral("reply-extra"), where + QStringLiteral(": %1 replies handed on, the device wrote %2")
-                                                         .arg(e.handed.size())
-                                                         .arg(sent.size()));
-            const bool open = ei == t->epochs.size() - 1 && !e.disconnected && !e.endedByPeer;
-            if (quiesced && open && e.handed.size() < sent.size())
-                fault(QStringLiteral("reply-lost"),
-                      where + QStringLiteral(": %1 of %2 replies never handed on, the first 0x%3-0x%4 of %5 bytes")
-                                  .arg(sent.size() - e.handed.size())
-                                  .arg(sent.size())
-                                  .arg(sent.at(e.handed.size()).protocol, 0, 16)
-                                  .arg(sent.at(e.handed.size()).request, 0, 16)
-                                  .arg(sent.at(e.handed.size()).size));
         }
     }
+}
+
+void Run::checkRepliesNotExtra()
+{
+    for (auto& t : m_tabs) {
+        for (int ei = 0; ei < t->epochs.size(); ++ei) {
+            const Epoch& e = t->epochs.at(ei);
+            if (e.record >= 0 && e.handed.size() > wholeReplies(e).size())
+                broke(Rule::RepliesNotExtra, QStringLiteral("tab %1 connection %2 (device %3): %4 replies handed on, "
+                                                            "the device wrote %5")
+                                                 .arg(t->index)
+                                                 .arg(ei)
+                                                 .arg(e.device)
+                                                 .arg(e.handed.size())
+                                                 .arg(wholeReplies(e).size()));
+        }
+    }
+}
+
+void Run::checkRepliesAllHandedOn(bool quiesced)
+{
+    if (!quiesced)
+        return;
+    for (auto& t : m_tabs) {
+        const int ei = t->epochs.size() - 1;
+        const Epoch& e = t->epochs.at(ei);
+        if (e.record < 0 || e.disconnected || e.endedByPeer)
+            continue;
+        const QList<ScriptedReply> sent = wholeReplies(e);
+        if (e.handed.size() < sent.size())
+            broke(Rule::RepliesAllHandedOn,
+                  QStringLiteral("tab %1 connection %2 (device %3): %4 of %5 replies never handed on, the first 0x%6-0x%7 "
+                                 "of %8 bytes")
+                      .arg(t->index)
+                      .arg(ei)
+                      .arg(e.device)
+                      .arg(sent.size() - e.handed.size())
+                      .arg(sent.size())
+                      .arg(sent.at(e.handed.size()).protocol, 0, 16)
+                      .arg(sent.at(e.handed.size()).request, 0, 16)
+                      .arg(sent.at(e.handed.size()).size));
+    }
+}
+
+// A device that closed its end (not resetting it) while the tab still held
+// the connection: what it wrote whole before is handed on.
+void Run::checkRepliesBeforeDeviceClose()
+{
+    for (auto& t : m_tabs) {
+        for (int ei = 0; ei < t->epochs.size(); ++ei) {
+            const Epoch& e = t->epochs.at(ei);
+            if (e.record < 0 || e.disconnected || !record(e).endedByDevice || record(e).ending == mncpsim::Ending::Reset)
+                continue;
+            const QList<ScriptedReply> sent = wholeReplies(e);
+            if (e.handed.size() < sent.size())
+                broke(Rule::RepliesBeforeDeviceClose,
+                      QStringLiteral("tab %1 connection %2 (device %3, which %4): %5 of %6 replies never handed on, "
+                                     "the first 0x%7-0x%8 of %9 bytes")
+                          .arg(t->index)
+                          .arg(ei)
+                          .arg(e.device)
+                          .arg(record(e).ending == mncpsim::Ending::Close ? QStringLiteral("closed its end")
+                                                                          : QStringLiteral("shut its sending side"))
+                          .arg(sent.size() - e.handed.size())
+                          .arg(sent.size())
+                          .arg(sent.at(e.handed.size()).protocol, 0, 16)
+                          .arg(sent.at(e.handed.size()).request, 0, 16)
+                          .arg(sent.at(e.handed.size()).size));
+        }
+    }
+}
+
+void Run::checkCommandsKnown()
+{
+    for (const Arrival& a : qAsConst(m_arrivals)) {
+        if (!a.queued)
+            broke(Rule::CommandsKnown, a.what + QStringLiteral(" never queued here"));
+    }
+}
+
+void Run::checkCommandsOnce()
+{
+    QSet<const Command*> seen;
+    for (const Arrival& a : qAsConst(m_arrivals)) {
+        if (a.queued && !seen.contains(a.queued))
+            seen.insert(a.queued);
+        else if (a.queued)
+            broke(Rule::CommandsOnce, a.what + QStringLiteral(" written again"));
+    }
+}
+
+void Run::checkCommandsToTheirDevice()
+{
+    for (const Arrival& a : qAsConst(m_arrivals)) {
+        if (!a.queued)
+            continue;
+        const int queuedFor = a.tab->epochs.at(a.queued->appendEpoch).device;
+        if (a.queued->droppedByReconnect)
+            broke(Rule::CommandsToTheirDevice,
+                  a.what + QStringLiteral(" was queued for device %1 and should have been dropped").arg(queuedFor));
+        else if (queuedFor != a.tab->epochs.at(a.epoch).device)
+            broke(Rule::CommandsToTheirDevice, a.what + QStringLiteral(" was queued for device %1").arg(queuedFor));
+    }
+}
+
+void Run::checkCommandsOnTheirConnection()
+{
+    for (const Arrival& a : qAsConst(m_arrivals)) {
+        if (a.queued && a.queued->leftEpoch != a.epoch)
+            broke(Rule::CommandsOnTheirConnection,
+                  a.what + QStringLiteral(" arrived here but left the queue on connection %1").arg(a.queued->leftEpoch));
+    }
+}
+
+void Run::checkCommandsNotIntoClosing()
+{
+    for (const Arrival& a : qAsConst(m_arrivals)) {
+        if (a.queued && a.queued->leftEpoch == a.epoch && a.queued->leftAfterDisconnect)
+            broke(Rule::CommandsNotIntoClosing, a.what + QStringLiteral(" written after Disconnect, into the closing "
+                                                                        "connection"));
+    }
+}
+
+void Run::checkCommandsInOrder()
+{
+    QHash<const Tab*, int> last;
+    for (const Arrival& a : qAsConst(m_arrivals)) {
+        if (!a.queued)
+            continue;
+        const int before = last.value(a.tab, -1);
+        if (a.queued->seq <= before)
+            broke(Rule::CommandsInOrder, a.what + QStringLiteral(" came after command %1").arg(before));
+        last[a.tab] = qMax(before, a.queued->seq);
+    }
+}
+
+void Run::checkCommandsIntact()
+{
+    for (const Arrival& a : qAsConst(m_arrivals)) {
+        if (!a.queued || a.taken->headerInside)
+            continue;
+        const Command& c = *a.queued;
+        const ScriptedCommand& sc = *a.taken;
+        if (sc.announced != c.size) {
+            broke(Rule::CommandsIntact, a.what + QStringLiteral(" announced %1 bytes").arg(sc.announced));
+            continue;
+        }
+        const bool contentOk = c.size >= 8 ? (sc.received < 8 || sc.seed == c.seed) && sc.mismatchAt < 0
+                                           : sc.smallPayload == c.small.left(int(sc.received));
+        if (!contentOk)
+            broke(Rule::CommandsIntact, a.what + QStringLiteral(": payload differs from byte %1 on").arg(sc.mismatchAt));
+    }
+}
+
+void Run::checkCommandsNotInside()
+{
+    for (const Arrival& a : qAsConst(m_arrivals)) {
+        if (a.queued && a.taken->headerInside)
+            broke(Rule::CommandsNotInside,
+                  a.what + QStringLiteral(": another command's header came %1 bytes into its payload").arg(a.taken->mismatchAt));
+    }
+}
+
+// Disconnect abandons the command in flight and what is left of its file;
+// one the device has already answered is another matter: the link took it
+// as done. Disconnect pressed again drops the connection with whatever it
+// was sending, and a device that ends the connection takes no more.
+void Run::checkCommandsWhole()
+{
+    for (const Arrival& a : qAsConst(m_arrivals)) {
+        if (!a.queued || a.taken->whole)
+            continue;
+        const Epoch& e = a.tab->epochs.at(a.epoch);
+        if (e.pressedAgain || (e.record >= 0 && record(e).endedByDevice))
+            continue;
+        if (a.queued->kind == Kind::File && e.disconnected && !a.taken->answeredAtHeader && a.epoch == a.queued->leftEpoch)
+            ++m_abandonedUploads;
+        else
+            broke(Rule::CommandsWhole, a.what + QStringLiteral(" cut after %1 bytes%2%3%4")
+                                                    .arg(a.taken->received)
+                                                    .arg(a.taken->answeredAtHeader ? QStringLiteral(", answered at its header")
+                                                                                   : QString())
+                                                    .arg(e.disconnected ? QStringLiteral(", by Disconnect") : QString())
+                                                    .arg(closeNote(e)));
+    }
+}
+
+// A command may be lost with the connection it left the queue on when the
+// device ended that connection or Disconnect was pressed again.
+void Run::checkCommandsWritten(bool quiesced)
+{
+    if (!quiesced)
+        return;
+    for (auto& t : m_tabs) {
+        for (const Command& c : t->commands) {
+            if (c.arrivals > 0 || c.droppedByReconnect)
+                continue;
+            if (c.leftEpoch >= 0) {
+                const Epoch& left = t->epochs.at(c.leftEpoch);
+                if (left.pressedAgain || left.endedByPeer || (left.record >= 0 && record(left).endedByDevice))
+                    continue;
+            }
+            broke(Rule::CommandsWritten,
+                  QStringLiteral("tab %1: command %2 (%3 bytes), queued on connection %4%5, never written%6")
+                      .arg(t->index)
+                      .arg(c.seq)
+                      .arg(c.size)
+                      .arg(c.appendEpoch)
+                      .arg(c.appendedClosing ? QStringLiteral(" after Disconnect") : QString())
+                      .arg(c.leftEpoch >= 0 ? QStringLiteral(" (it left the queue on connection %1%2%3)")
+                                                  .arg(c.leftEpoch)
+                                                  .arg(c.leftAfterDisconnect ? QStringLiteral(" after Disconnect")
+                                                                             : QString())
+                                                  .arg(closeNote(t->epochs.at(c.leftEpoch)))
+                                            : QString()));
+        }
+    }
+}
+
+void Run::checkCommandHeadersTaken()
+{
     QMutexLocker lock(&g_rejectionMutex);
     for (const QString& r : qAsConst(g_rejections))
-        fault(QStringLiteral("cmd-framing"),
-              QStringLiteral("a device refused a command header (%1): the stream lost its framing").arg(r));
+        broke(Rule::CommandHeadersTaken, QStringLiteral("a device refused a command header (%1): the stream lost its "
+                                                        "framing")
+                                             .arg(r));
     g_rejections.clear();
 }
 
-// Each command the devices took in, connection by connection in the order the
-// tab made them, against what the test queued and when the handler let it go.
-void Run::checkCommands(bool quiesced)
+void Run::checkDropsWarned()
 {
-    for (auto& t : m_tabs) {
-        int lastSeq = -1;
-        for (int ei = 0; ei < t->epochs.size(); ++ei) {
-            const Epoch& e = t->epochs.at(ei);
-            if (e.record < 0)
-                continue;
-            const QString where = QStringLiteral("tab %1 connection %2 (device %3)").arg(t->index).arg(ei).arg(e.device);
-            for (const ScriptedCommand& sc : m_records.at(e.device).at(e.record).commands) {
-                const int seq = sc.request;
-                if (sc.protocol != kCommandProtocol + t->index || seq >= int(t->commands.size())) {
-                    fault(QStringLiteral("cmd-unknown"), where + QStringLiteral(": a command 0x%1-0x%2 never queued here")
-                                                             .arg(sc.protocol, 0, 16)
-                                                             .arg(sc.request, 0, 16));
-                    continue;
-                }
-                Command& c = t->commands[size_t(seq)];
-                const QString what = where + QStringLiteral(": command %1 (%2 bytes%3%4)")
-                                                 .arg(seq)
-                                                 .arg(c.size)
-                                                 .arg(c.kind == Kind::File ? QStringLiteral(", from a file")
-                                                      : c.kind == Kind::Memory ? QStringLiteral(", in memory")
-                                                                               : QString())
-                                                 .arg(c.appendedClosing ? QStringLiteral(", queued after Disconnect")
-                                                                        : QString());
-                if (++c.arrivals > 1)
-                    fault(QStringLiteral("cmd-twice"), what + QStringLiteral(" written again"));
-                if (c.droppedByReconnect)
-                    fault(QStringLiteral("cmd-address"),
-                          what + QStringLiteral(" was queued for device %1 and should have been dropped")
-                                     .arg(t->epochs.at(c.appendEpoch).device));
-                else if (t->epochs.at(c.appendEpoch).device != e.device)
-                    fault(QStringLiteral("cmd-address"),
-                          what + QStringLiteral(" was queued for device %1").arg(t->epochs.at(c.appendEpoch).device));
-                if (c.leftEpoch == ei && c.leftAfterDisconnect)
-                    fault(QStringLiteral("cmd-closing"), what + QStringLiteral(" written after Disconnect, into the "
-                                                                               "closing connection"));
-                else if (c.leftEpoch != ei)
-                    fault(QStringLiteral("cmd-connection"),
-                          what + QStringLiteral(" arrived here but left the queue on connection %1").arg(c.leftEpoch));
-                if (seq <= lastSeq)
-                    fault(QStringLiteral("cmd-order"), what + QStringLiteral(" came after command %1").arg(lastSeq));
-                lastSeq = qMax(lastSeq, seq);
-                if (sc.announced != c.size)
-                    fault(QStringLiteral("cmd-corrupt"), what + QStringLiteral(" announced %1 bytes").arg(sc.announced));
-                const bool contentOk = c.size >= 8
-                    ? (sc.received < 8 || sc.seed == c.seed) && sc.mismatchAt < 0
-                    : sc.smallPayload == c.small.left(int(sc.received));
-                if (sc.headerInside)
-                    fault(QStringLiteral("cmd-inside"),
-                          what + QStringLiteral(": another command's header came %1 bytes into its payload").arg(sc.mismatchAt));
-                else if (!contentOk)
-                    fault(QStringLiteral("cmd-corrupt"),
-                          what + QStringLiteral(": payload differs from byte %1 on").arg(sc.mismatchAt));
-                if (!sc.whole) {
-                    // Disconnect abandons the command in flight and what is
-                    // left of its file; one the device has already answered
-                    // is another matter: the link took it as done.
-                    if (c.kind == Kind::File && e.disconnected && !sc.answeredAtHeader && ei == c.leftEpoch)
-                        ++m_abandonedUploads;
-                    else
-                        fault(QStringLiteral("cmd-cut"),
-                              what + QStringLiteral(" cut after %1 bytes%2%3%4")
-                                         .arg(sc.received)
-                                         .arg(sc.answeredAtHeader ? QStringLiteral(", answered at its header")
-                                                                  : QString())
-                                         .arg(e.disconnected ? QStringLiteral(", by Disconnect") : QString())
-                                         .arg(closeNote(e)));
-                }
-            }
-        }
-        if (!quiesced)
-            continue;
-        for (const Command& c : t->commands) {
-            if (c.arrivals == 0 && !c.droppedByReconnect)
-                fault(QStringLiteral("cmd-lost"),
-                      QStringLiteral("tab %1: command %2 (%3 bytes), queued on connection %4%5, never written%6")
-                          .arg(t->index)
-                          .arg(c.seq)
-                          .arg(c.size)
-                          .arg(c.appendEpoch)
-                          .arg(c.appendedClosing ? QStringLiteral(" after Disconnect") : QString())
-                          .arg(c.leftEpoch >= 0 ? QStringLiteral(" (it left the queue on connection %1%2%3)")
-                                                      .arg(c.leftEpoch)
-                                                      .arg(c.leftAfterDisconnect ? QStringLiteral(" after Disconnect")
-                                                                                 : QString())
-                                                      .arg(closeNote(t->epochs.at(c.leftEpoch)))
-                                                : QString()));
-        }
-    }
+    if (g_dropWarnings != m_expectedDropWarnings)
+        broke(Rule::DropsWarned, QStringLiteral("%1 warnings of a queue dropped for another device, %2 expected")
+                                     .arg(g_dropWarnings)
+                                     .arg(m_expectedDropWarnings));
 }
 
 quint64 envNumber(const char* name, quint64 fallback, bool* given = nullptr)

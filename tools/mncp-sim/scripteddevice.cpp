@@ -317,6 +317,15 @@ bool ScriptedDevice::idle() const
     return true;
 }
 
+bool ScriptedDevice::keptOpen(quint16 peerPort) const
+{
+    for (const auto& c : m_clients) {
+        if (c.first->peerPort() == peerPort && m_records.at(c.second.record).keptOpen)
+            return true;
+    }
+    return false;
+}
+
 qint64 ScriptedDevice::progress() const
 {
     qint64 sum = m_closedTraffic;

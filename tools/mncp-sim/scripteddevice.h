@@ -125,6 +125,9 @@ public:
     bool idle() const;
     // Bytes read and written so far: stops growing when the link stalls.
     qint64 progress() const;
+    // The connection from this port is open only because the device keeps
+    // its end open after the program closed its sending side.
+    bool keptOpen(quint16 peerPort) const;
 
 private:
     class Rng
