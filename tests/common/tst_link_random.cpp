@@ -52,9 +52,13 @@ namespace {
 
 constexpr qint64 KiB = 1024;
 constexpr qint64 MiB = 1024 * 1024;
-// Commands of tab i go out as protocol kCommandProtocol + i, request = their
-// number on that tab, so each names itself on the wire.
+// Each command names itself on the wire: the protocol says its tab and
+// whether a step queued it (kCommandProtocol + tab) or the model did, on a
+// connection or a reply (kQueryProtocol + tab), and the request is its number
+// among those. Steps' commands are then numbered alike in every replay,
+// however many queries timing brought in between.
 constexpr quint16 kCommandProtocol = 0x7000;
+constexpr quint16 kQueryProtocol = 0x7100;
 constexpr quint16 kUnsolicitedProtocol = 0x7F00;
 constexpr int kMaxCommandsPerTab = 60000;
 // A connection may hold the largest legal reply gathered whole and a full
@@ -178,7 +182,9 @@ enum class Kind { Small, Memory, File };
 
 struct Command
 {
-    int seq = 0;
+    int seq = 0; // in the order queued on the tab
+    quint16 protocol = 0;
+    quint16 request = 0;
     Kind kind = Kind::Small;
     quint32 size = 0;
     quint64 seed = 0;
@@ -254,6 +260,9 @@ public:
     QList<Epoch> epochs;
     std::vector<Command> commands;
     QList<int> unwritten; // what the handler's queue holds, as far as the test knows
+    QHash<quint32, int> byWire; // (protocol << 16 | request) -> seq
+    int stepCommands = 0;
+    int queries = 0;
     qint64 mostHeld = 0;
     bool mirrorLost = false;
     Reaction reaction = Reaction::None;
@@ -305,7 +314,7 @@ private:
     void broke(Rule rule, const QString& text);
     void sync(Tab& tab);
     void sample(Tab& tab);
-    void append(Tab& tab, Kind kind);
+    void append(Tab& tab, Kind kind, bool byStep = false);
     void disconnectTab(Tab& tab, bool queryWhileClosing);
     void pressDisconnectAgain(Tab& tab);
     void connectTab(Tab& tab, int device);
@@ -486,16 +495,20 @@ void Run::stateChanged(Tab& tab, QAbstractSocket::SocketState state)
     }
 }
 
-// What a command carries is a function of the run's seed, its tab and its
-// number alone, however many steps acted before it.
-void Run::append(Tab& tab, Kind kind)
+// What a command carries is a function of the run's seed and its name on the
+// wire alone.
+void Run::append(Tab& tab, Kind kind, bool byStep)
 {
-    if (int(tab.commands.size()) >= kMaxCommandsPerTab)
+    int& count = byStep ? tab.stepCommands : tab.queries;
+    if (count >= kMaxCommandsPerTab)
         return;
     sync(tab);
     Command cmd;
     cmd.seq = int(tab.commands.size());
-    std::mt19937_64 rng(mncpsim::pattern::mix(m_seed ^ mncpsim::pattern::mix((quint64(tab.index) << 32) | quint64(cmd.seq))));
+    cmd.protocol = quint16((byStep ? kCommandProtocol : kQueryProtocol) + tab.index);
+    cmd.request = quint16(count++);
+    const quint32 wire = (quint32(cmd.protocol) << 16) | cmd.request;
+    std::mt19937_64 rng(mncpsim::pattern::mix(m_seed ^ mncpsim::pattern::mix(wire)));
     const auto logUniform = [&rng](qint64 low, qint64 high) {
         std::uniform_real_distribution<double> f(0.0, 1.0);
         return qint64(double(low) * std::pow(double(high) / double(low), f(rng)));
@@ -532,8 +545,9 @@ void Run::append(Tab& tab, Kind kind)
     if (kind != Kind::Small)
         m_uploaded += cmd.size;
     tab.unwritten.append(cmd.seq);
+    tab.byWire.insert(wire, cmd.seq);
     tab.commands.push_back(cmd);
-    tab.appendCmd(ushort(kCommandProtocol + tab.index), ushort(cmd.seq), payload);
+    tab.appendCmd(cmd.protocol, cmd.request, payload);
     sync(tab);
 }
 
@@ -613,11 +627,11 @@ void Run::step()
     }
     const QAbstractSocket::SocketState state = tab.getState();
     if (r < 45) {
-        append(tab, Kind::Small);
+        append(tab, Kind::Small, true);
     } else if (r < 63) {
         if (m_uploaded >= m_limits.uploadBudget)
             return;
-        append(tab, r < 55 ? Kind::Memory : Kind::File);
+        append(tab, r < 55 ? Kind::Memory : Kind::File, true);
         // The user lets the device go while it is still taking the upload.
         if (state == QAbstractSocket::ConnectedState && rarely)
             disconnectTab(tab, queryWhileClosing);
@@ -898,9 +912,12 @@ QStringList Run::execute()
         for (const ConnectionRecord& rec : records)
             deviceEnds += rec.endedByDevice ? 1 : 0;
     }
-    m_summary = QStringLiteral("%1 tabs, %2 devices, %3 steps: %4 commands (%5 MiB uploaded), %6 replies handed on, "
-                               "%7 disconnects (%8 left closing, %9 commands queued meanwhile, %10 pressed again), "
-                               "%11 connections ended by their device, ")
+    int byModel = 0;
+    for (const auto& t : m_tabs)
+        byModel += t->queries;
+    m_summary = QStringLiteral("%1 tabs, %2 devices, %3 steps: %4 commands (%12 of the model's; %5 MiB uploaded), "
+                               "%6 replies handed on, %7 disconnects (%8 left closing, %9 commands queued meanwhile, "
+                               "%10 pressed again), %11 connections ended by their device, ")
                     .arg(tabCount)
                     .arg(deviceCount)
                     .arg(steps)
@@ -912,6 +929,7 @@ QStringList Run::execute()
                     .arg(m_appendsClosing)
                     .arg(m_pressedAgain)
                     .arg(deviceEnds)
+                    .arg(byModel)
         + QStringLiteral("%1 uploads cut by Disconnect before their answer, at most %2 KiB held; %3 ms")
               .arg(m_abandonedUploads)
               .arg(mostHeld / KiB)
@@ -945,7 +963,9 @@ void Run::matchRecords(bool quiesced)
                     e.record = candidates.takeFirst();
             }
             if (e.record < 0) {
-                if (!e.handed.isEmpty() || (e.connected && quiesced))
+                // A connection its device ended at once may be gone before
+                // the tab learns its port.
+                if (!e.handed.isEmpty() || (quiesced && ei == t->epochs.size() - 1))
                     broke(Rule::Test, QStringLiteral("tab %1 connection %2 (device %3): the device has no record of it")
                                           .arg(t->index)
                                           .arg(ei)
@@ -958,8 +978,8 @@ void Run::matchRecords(bool quiesced)
                 a.tab = t.get();
                 a.epoch = ei;
                 a.taken = &sc;
-                const int seq = sc.request;
-                if (sc.protocol == kCommandProtocol + t->index && seq < int(t->commands.size())) {
+                const int seq = t->byWire.value((quint32(sc.protocol) << 16) | sc.request, -1);
+                if (seq >= 0) {
                     Command& c = t->commands[size_t(seq)];
                     ++c.arrivals;
                     a.queued = &c;
