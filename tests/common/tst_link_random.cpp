@@ -738,19 +738,28 @@ QString Run::diagnostics()
         for (const ConnectionRecord& rec : recs) {
             if (!rec.open || rec.peerPort != e.localPort || !e.connected)
                 continue;
-            int expected = 0;
-            for (const ScriptedReply& reply : rec.replies)
-                expected += (!reply.cut && (reply.errorStatus >= 0 || reply.size > 0)) ? 1 : 0;
-            line += QStringLiteral("; device: %1 replies to hand on, %2 bytes not yet written, "
+            QList<ScriptedReply> expected;
+            for (const ScriptedReply& reply : rec.replies) {
+                if (!reply.cut && (reply.errorStatus >= 0 || reply.size > 0))
+                    expected << reply;
+            }
+            const QString next = expected.size() > e.handed.size()
+                ? QStringLiteral(" (the next 0x%1-0x%2 of %3 bytes)")
+                      .arg(expected.at(e.handed.size()).protocol, 0, 16)
+                      .arg(expected.at(e.handed.size()).request, 0, 16)
+                      .arg(expected.at(e.handed.size()).size)
+                : QString();
+            line += QStringLiteral("; device: %1 replies to hand on%9, %2 bytes not yet written, "
                                    "%3 unacknowledged%4%5%7%8, %6 commands in")
-                        .arg(expected)
+                        .arg(expected.size())
                         .arg(rec.unsent)
                         .arg(rec.unacknowledged)
                         .arg(rec.paused ? QStringLiteral(", pausing") : QString())
                         .arg(rec.midCommand ? QStringLiteral(", mid-command") : QString())
                         .arg(rec.commands.size())
                         .arg(rec.readPaused ? QStringLiteral(", not reading") : QString())
-                        .arg(rec.endedByDevice ? QStringLiteral(", ended its side") : QString());
+                        .arg(rec.endedByDevice ? QStringLiteral(", ended its side") : QString())
+                        .arg(next);
         }
         lines << line;
     }
@@ -1349,5 +1358,18 @@ void TestLinkRandom::invariantsHoldUnderRandomTraffic()
                             .arg(failed.join(QLatin1Char(' ')))));
 }
 
-QTEST_GUILESS_MAIN(TestLinkRandom)
+int main(int argc, char** argv)
+{
+    // A run made longer on purpose must not end at QtTest's five minutes per
+    // test function.
+    if (qEnvironmentVariableIsEmpty("QTEST_FUNCTION_TIMEOUT")
+        && (qEnvironmentVariableIsSet("TESSALINE_LINK_RANDOM_RUNS")
+            || qEnvironmentVariableIsSet("TESSALINE_LINK_RANDOM_SECONDS")))
+        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(24 * 3600 * 1000));
+    QCoreApplication app(argc, argv);
+    TestLinkRandom test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_link_random.moc"

@@ -177,12 +177,12 @@ void Connection::updateReadNotifier()
     if (m_fd < 0)
         return;
     const qint64 bound = m_held && m_keep >= 0 ? m_keep : m_window;
-    m_readNotifier->setEnabled(!m_inputEnded && m_inbox.size() - m_inboxAt < bound);
+    m_readNotifier->setEnabled(!m_inputEnded && !m_closing && m_inbox.size() - m_inboxAt < bound);
 }
 
 void Connection::readable()
 {
-    while (m_fd >= 0 && !m_inputEnded) {
+    while (m_fd >= 0 && !m_inputEnded && !m_closing) {
         const qint64 bound = m_held && m_keep >= 0 ? m_keep : m_window;
         const qint64 pending = m_inbox.size() - m_inboxAt;
         if (pending >= bound)
@@ -221,7 +221,7 @@ void Connection::process()
     if (m_processing)
         return;
     m_processing = true;
-    while (m_fd >= 0 && !m_held) {
+    while (m_fd >= 0 && !m_held && !m_closing) {
         const char* p = m_inbox.constData() + m_inboxAt;
         const qint64 available = m_inbox.size() - m_inboxAt;
         if (!m_haveHeader) {
@@ -260,7 +260,7 @@ void Connection::process()
     if (m_fd < 0)
         return;
     updateReadNotifier();
-    if (m_inputEnded && !m_held && !m_inputEndReported) {
+    if (m_inputEnded && !m_held && !m_closing && !m_inputEndReported) {
         m_inputEndReported = true;
         m_owner->inputEnded(this);
     }
@@ -458,7 +458,13 @@ void Connection::finish(Ending how)
         break;
     }
     case Ending::Close:
-        closeNow();
+        m_writeShut = true;
+        m_closing = true;
+        m_queue.clear();
+        m_run = nullptr;
+        m_readNotifier->setEnabled(false);
+        ::shutdown(m_fd, SHUT_WR);
+        closeOnceAcknowledged();
         break;
     case Ending::ShutWrite:
         m_writeShut = true;
@@ -467,6 +473,23 @@ void Connection::finish(Ending how)
         ::shutdown(m_fd, SHUT_WR);
         break;
     }
+}
+
+void Connection::closeOnceAcknowledged()
+{
+    // Past FIN_WAIT1 the program has acknowledged the FIN, and so every
+    // byte before it; a connection reset is closed already.
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    const bool known = ::getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0;
+    if (!known || info.tcpi_state != TCP_FIN_WAIT1) {
+        closeNow();
+        return;
+    }
+    QTimer::singleShot(5, this, [this] {
+        if (m_fd >= 0)
+            closeOnceAcknowledged();
+    });
 }
 
 void Connection::closeNow()

@@ -77,7 +77,11 @@ struct Part
 
 // How a device ends its side of a connection, once what it queued before is out.
 enum class Ending {
-    Close,     // FIN; it reads nothing more
+    // FIN; it reads nothing more, and closes once the program's end has
+    // acknowledged every byte (closing before would make the kernel throw
+    // away what it still had to send, should the program's commands wait
+    // unread: a reset, which is the next one)
+    Close,
     Reset,     // RST: the kernels throw away what they hold, both ways
     ShutWrite, // FIN, and it reads on until the program closes its end
 };
@@ -114,7 +118,8 @@ public:
     ~Connection() override;
 
     quint16 peerPort() const { return m_peerPort; }
-    bool isOpen() const { return m_fd >= 0; }
+    // Ending its side: it reads nothing more, and closes soon.
+    bool closing() const { return m_closing; }
 
     // Reading. At most `window` bytes are taken in ahead of what the device
     // has looked at.
@@ -169,6 +174,7 @@ private:
     bool gather();
     void finish(Ending how);
     void closeNow();
+    void closeOnceAcknowledged();
     void maybeInputEnded();
     void updateReadNotifier();
 
@@ -199,6 +205,7 @@ private:
     int m_pauseAfter = 0;
     bool m_writePaused = false;
     bool m_endQueued = false;
+    bool m_closing = false; // closing once the program has acknowledged all
     bool m_writeShut = false;
     bool m_writeFailed = false;
     bool m_pumping = false;

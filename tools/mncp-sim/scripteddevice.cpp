@@ -306,6 +306,8 @@ QList<ConnectionRecord> ScriptedDevice::connectionRecords() const
 bool ScriptedDevice::idle() const
 {
     for (const auto& c : m_clients) {
+        if (c.first->closing())
+            return false;
         ConnectionRecord r;
         fill(c.first, &r);
         if (r.unsent || r.paused)
