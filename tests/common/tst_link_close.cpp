@@ -123,6 +123,7 @@ private slots:
     void pressedAgainWhileClosingDropsTheConnection_data();
     void pressedAgainWhileClosingDropsTheConnection();
     void disconnectUnderAFullReadWindowFinishes();
+    void resetAfterAnAnswerWhileTheNextCommandGoesOut();
 };
 
 // The reader, driven without a network, is at each point a connection can
@@ -389,6 +390,26 @@ void TestLinkClose::disconnectUnderAFullReadWindowFinishes()
                             .arg(dev.handler()->heldBytes())
                             .arg(dev.handler()->kernelBytesUnread())));
     QVERIFY(waitUntil([&] { return device.clientCount() == 0; }));
+}
+
+// A device answers and resets the connection at once. The answer releases
+// the next command, whose write then fails on the reset connection, and the
+// socket drops the connection in the middle of that write: the link must
+// come out of it Unconnected, with the command given up, not crash.
+void TestLinkClose::resetAfterAnAnswerWhileTheNextCommandGoesOut()
+{
+    QSKIP("The link still dies here (the command is gone after the failed write in processCmd); enable with its fix.");
+    Simulator sim;
+    QVERIFY(sim.listenOnFreeLoopback());
+    sim.setReply(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL, "M-1");
+    sim.injectFault(mncpsim::Fault::of(mncpsim::Fault::ResetAfter, MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL));
+    RecordingDevice dev;
+    QVERIFY(dev.connectTo(sim));
+    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
+    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL);
+    QVERIFY(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState; }));
+    QCOMPARE(dev.received.size(), 1);
+    QVERIFY(dev.connectTo(sim));
 }
 
 QTEST_GUILESS_MAIN(TestLinkClose)

@@ -611,6 +611,10 @@ void Simulator::sendOne(Connection* client, const Reply& reply)
         writeNow(client, encode(reply).left(12 + qBound(0, fault.bytes, qMax(0, reply.payload.size() - 1))));
         client->end(Ending::Close);
         break;
+    case Fault::ResetAfter:
+        writeNow(client, encode(reply));
+        client->end(Ending::Reset);
+        break;
     case Fault::OversizeLength: {
         QByteArray bytes = encodeHeader(reply.protocol, reply.request, fault.value);
         bytes += QByteArray(qMax(0, fault.bytes), '\x55');

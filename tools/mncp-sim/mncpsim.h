@@ -120,6 +120,7 @@ struct Fault
         Withhold,        // the reply is kept back until releaseWithheld()
         CloseMidHeader,  // only `bytes` header bytes are sent, then the connection closes
         CloseMidPayload, // header and `bytes` payload bytes are sent, then the connection closes
+        ResetAfter,      // the reply is sent, then the connection is reset: what is on its way is lost
         OversizeLength,  // the header announces `value` bytes; `bytes` payload bytes follow
         Drop,            // the reply is never sent
     };
