@@ -26,6 +26,8 @@ namespace {
 constexpr quint32 kErrorStatusMark = 0xFFFF0000u;
 // The most one write hands to the kernel.
 constexpr int kFragmentMax = 256 * 1024;
+// The most the writer hands to the kernel in one turn of the event loop.
+constexpr qint64 kTurn = 1024 * 1024;
 
 std::function<void(const QByteArray&, Rejection)>& rejectionHook()
 {
@@ -398,7 +400,15 @@ void Connection::pump()
     if (m_pumping || m_writePaused || m_fd < 0 || m_writeShut)
         return;
     m_pumping = true;
+    qint64 sentNow = 0;
     while (m_fd >= 0 && !m_writeFailed) {
+        if (sentNow >= kTurn) {
+            // A program that reads as fast as the device writes would keep
+            // it here for good: it goes on at the next turn of the event
+            // loop, after what came in (the program's end of input, say).
+            m_writeNotifier->setEnabled(true);
+            break;
+        }
         if (m_fragmentAt >= m_fragment.size()) {
             if (!gather()) {
                 if (!m_queue.isEmpty() && m_queue.first().isEnd) {
@@ -425,6 +435,7 @@ void Connection::pump()
         }
         m_fragmentAt += int(sent);
         m_traffic += sent;
+        sentNow += sent;
         if (m_fragmentAt < m_fragment.size())
             continue;
         if (m_pauseAfter > 0) {
