@@ -398,7 +398,6 @@ void TestLinkClose::disconnectUnderAFullReadWindowFinishes()
 // come out of it Unconnected, with the command given up, not crash.
 void TestLinkClose::resetAfterAnAnswerWhileTheNextCommandGoesOut()
 {
-    QSKIP("The link still dies here (the command is gone after the failed write in processCmd); enable with its fix.");
     Simulator sim;
     QVERIFY(sim.listenOnFreeLoopback());
     sim.setReply(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL, "M-1");
