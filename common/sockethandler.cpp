@@ -276,6 +276,13 @@ QString peerName(const QString& host, ushort port)
     return (address.isNull() ? trimmed.toLower() : address.toString()) + QLatin1Char(':') + QString::number(port);
 }
 
+// Which failure a transfer that moved `done` of `wanted` bytes is, among the
+// three of its group (unknown, more, less) that begins at `unknownKind`.
+int transferKind(int unknownKind, qint64 done, qint64 wanted)
+{
+    return unknownKind + (done == -1 ? 0 : done > wanted ? 1 : 2);
+}
+
 bool isErrorStatus(const transport_header& header)
 {
     return header.length >= MNCP_ERROR_STATUS_MARK;
@@ -363,25 +370,25 @@ void SocketHandler::dropQueueForOtherPeer(const QString& peer)
 // the queue and the reader still belong to the connection that is there.
 // While one closes, the user asking for a connection gives up the rest of
 // the old one, as a second Disconnect would.
-void SocketHandler::connectToHost(const QString& host, ushort port)
+void SocketHandler::startConnecting(const QString& peer)
 {
     if (getState() == QAbstractSocket::ClosingState)
         abort();
     if (tcpSocket.state() == QAbstractSocket::UnconnectedState) {
-        dropQueueForOtherPeer(peerName(host, port));
+        dropQueueForOtherPeer(peer);
         enterReading(Reading::Header);
     }
+}
+
+void SocketHandler::connectToHost(const QString& host, ushort port)
+{
+    startConnecting(peerName(host, port));
     tcpSocket.connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
 }
 
 void SocketHandler::connectToHost(const QHostAddress& host, ushort port)
 {
-    if (getState() == QAbstractSocket::ClosingState)
-        abort();
-    if (tcpSocket.state() == QAbstractSocket::UnconnectedState) {
-        dropQueueForOtherPeer(peerName(host.toString(), port));
-        enterReading(Reading::Header);
-    }
+    startConnecting(peerName(host.toString(), port));
     tcpSocket.connectToHost(host, port, QIODevice::ReadWrite);
 }
 
@@ -499,7 +506,6 @@ void SocketHandler::endConnection()
             qCDebug(lcLink, "%s: the connection ended inside a reply; what had come of it is dropped",
                     "socketDataLoop");
     }
-    ReplySlices::forThisThread().leave(this);
     enterReading(Reading::Stopped);
     discardInput();
     enterWriting(Writing::Idle);
@@ -637,20 +643,15 @@ void SocketHandler::processCmd()
     try {
         const qint64 sent = m_output->write(header.bytes(), MNCP_HEADER_SIZE);
         if (sent != MNCP_HEADER_SIZE) {
-            const int kind = sent == -1 ? SocketWrite_Error::HeaderUnknown
-                : sent > MNCP_HEADER_SIZE ? SocketWrite_Error::HeaderMore
-                                          : SocketWrite_Error::HeaderLess;
-            throw SocketWrite_Error(kind, MNCP_HEADER_SIZE, sent);
+            throw SocketWrite_Error(transferKind(SocketWrite_Error::HeaderUnknown, sent, MNCP_HEADER_SIZE),
+                                    MNCP_HEADER_SIZE, sent);
         }
         if (!cmd.data.isEmpty()) {
             const qint64 expected = cmd.data.size();
             const qint64 written = m_output->write(cmd.data);
-            if (written != expected) {
-                const int kind = written == -1 ? SocketWrite_Error::DataUnknown
-                    : written > expected ? SocketWrite_Error::DataMore
-                                         : SocketWrite_Error::DataLess;
-                throw SocketWrite_Error(kind, expected, written);
-            }
+            if (written != expected)
+                throw SocketWrite_Error(transferKind(SocketWrite_Error::DataUnknown, written, expected), expected,
+                                        written);
         }
         // Hand the bytes to the kernel now rather than on the next turn of
         // the event loop: the device cannot answer before it has them.
@@ -694,13 +695,9 @@ void SocketHandler::continueStream()
                                         m_stream.sent + qMax<qint64>(got, 0));
             }
             const qint64 written = m_output->write(chunk.constData(), want);
-            if (written != want) {
-                const int kind = written == -1 ? SocketWrite_Error::DataUnknown
-                    : written > want ? SocketWrite_Error::DataMore
-                                     : SocketWrite_Error::DataLess;
-                throw SocketWrite_Error(kind, m_stream.sent + m_stream.left,
-                                        written < 0 ? written : m_stream.sent + written);
-            }
+            if (written != want)
+                throw SocketWrite_Error(transferKind(SocketWrite_Error::DataUnknown, written, want),
+                                        m_stream.sent + m_stream.left, written < 0 ? written : m_stream.sent + written);
             m_stream.sent += want;
             m_stream.left -= want;
         }
@@ -853,12 +850,9 @@ bool SocketHandler::gatherHeader()
     if (want <= 0)
         return false;
     const qint64 got = m_input->read(m_headerBytes + m_headerFill, want);
-    if (got != want) {
-        const int kind = got == -1 ? SocketRead_Error::HeaderUnknown
-            : got > want           ? SocketRead_Error::HeaderMore
-                                   : SocketRead_Error::HeaderLess;
-        throw SocketRead_Error(kind, MNCP_HEADER_SIZE, got < 0 ? got : m_headerFill + got);
-    }
+    if (got != want)
+        throw SocketRead_Error(transferKind(SocketRead_Error::HeaderUnknown, got, want), MNCP_HEADER_SIZE,
+                               got < 0 ? got : m_headerFill + got);
     m_headerFill += int(got);
     return m_headerFill == MNCP_HEADER_SIZE;
 }
@@ -918,10 +912,8 @@ bool SocketHandler::gatherPayload()
     const qint64 got = m_input->read(m_rxPayload.data() + have, want);
     if (got != want) {
         m_rxPayload.resize(int(have + qMax<qint64>(got, 0)));
-        const int kind = got == -1 ? SocketRead_Error::DataUnknown
-            : got > want           ? SocketRead_Error::DataMore
-                                   : SocketRead_Error::DataLess;
-        throw SocketRead_Error(kind, expected, got < 0 ? got : have + got);
+        throw SocketRead_Error(transferKind(SocketRead_Error::DataUnknown, got, want), expected,
+                               got < 0 ? got : have + got);
     }
     if (have + got < expected)
         return false;
@@ -938,10 +930,9 @@ QByteArray SocketHandler::takePayload()
         return payload;
     }
     const QByteArray payload = m_input->read(expected);
-    if (payload.size() > expected)
-        throw SocketRead_Error(SocketRead_Error::DataMore, expected, payload.size());
-    if (payload.size() < expected)
-        throw SocketRead_Error(SocketRead_Error::DataLess, expected, payload.size());
+    if (payload.size() != expected)
+        throw SocketRead_Error(transferKind(SocketRead_Error::DataUnknown, payload.size(), expected), expected,
+                               payload.size());
     return payload;
 }
 

@@ -147,7 +147,7 @@ private:
 
     // connection and close
     void endConnection();
-    void startConnecting();
+    void startConnecting(const QString& peer);
     bool deviceHasAllSent() const;
     qint64 kernelQueue(unsigned long request) const;
     void closeOnceSent();
