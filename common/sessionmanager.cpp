@@ -56,7 +56,7 @@ enum class LockLook {
 // Never opens anything but a regular file, and never through a link:
 // QLockFile's own read of a FIFO in the lock's place would block for ever,
 // and a link would have it judge, and remove, something else.
-LockLook lookAtLock(const QString& path, QString* why, qint64* pid = nullptr, QString* host = nullptr)
+LockLook lookAtLock(const QString& path, QString* why = nullptr, qint64* pid = nullptr, QString* host = nullptr)
 {
     const storedfile::Read r = storedfile::readRegularFile(path, kMaxLockBytes, storedfile::Links::Refuse);
     switch (r.status) {
@@ -64,7 +64,8 @@ LockLook lookAtLock(const QString& path, QString* why, qint64* pid = nullptr, QS
         return LockLook::None;
     case storedfile::Read::NotRegular:
     case storedfile::Read::Failed:
-        *why = r.why;
+        if (why)
+            *why = r.why;
         return LockLook::NotALock;
     case storedfile::Read::TooLarge:
         return LockLook::NoHolder;
@@ -93,7 +94,7 @@ LockLook lookAtLock(const QString& path, QString* why, qint64* pid = nullptr, QS
 // names no one and is under a second old, that is while another instance is
 // between making its lock and filling it (a matter of microseconds), or died
 // in that instant. It lasts a second at most.
-LockLook lookOnceFilled(const QString& path, QString* why, qint64* pid = nullptr, QString* host = nullptr)
+LockLook lookOnceFilled(const QString& path, QString* why = nullptr, qint64* pid = nullptr, QString* host = nullptr)
 {
     SessionManager::LockClock* clock = lockClock();
     for (int waited = 0;; waited += kLockLookMs) {
@@ -118,8 +119,7 @@ bool removeLockWithoutHolder(const QString& path)
     QLockFile removing(path + QStringLiteral(".rmlock"));
     if (!removing.tryLock(0))
         return false;
-    QString why;
-    const LockLook look = lookOnceFilled(path, &why);
+    const LockLook look = lookOnceFilled(path);
     if (look != LockLook::NoHolder)
         return look == LockLook::None;
     const QByteArray native = QFile::encodeName(path);
@@ -131,7 +131,7 @@ bool removeLockWithoutHolder(const QString& path)
     // while that file, locked against its holder, still names no one by the
     // rule above.
     const bool removed = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
-        && lookAtLock(path, &why) == LockLook::NoHolder && ::lstat(native.constData(), &named) == 0
+        && lookAtLock(path) == LockLook::NoHolder && ::lstat(native.constData(), &named) == 0
         && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino && ::unlink(native.constData()) == 0;
     ::close(fd);
     if (removed)
@@ -142,8 +142,7 @@ bool removeLockWithoutHolder(const QString& path)
 // Takes the lock file at path, first removing one that names no holder.
 std::shared_ptr<QLockFile> takeLock(const QString& path, QLockFile::LockError* error)
 {
-    QString why;
-    if (lookAtLock(path, &why) == LockLook::NoHolder)
+    if (lookAtLock(path) == LockLook::NoHolder)
         removeLockWithoutHolder(path);
     auto lock = std::make_shared<QLockFile>(path);
     // Held for the whole run, so its age says nothing: only a holder that is
@@ -160,8 +159,7 @@ std::shared_ptr<QLockFile> takeLock(const QString& path, QLockFile::LockError* e
 // place unusable and writes the list. Looked at by taking it for a moment.
 bool spareHeldElsewhere(const QString& spare)
 {
-    QString why;
-    if (lookAtLock(spare, &why) == LockLook::NotALock)
+    if (lookAtLock(spare) == LockLook::NotALock)
         return false; // no one can hold it
     QLockFile::LockError error = QLockFile::NoError;
     std::shared_ptr<QLockFile> probe = takeLock(spare, &error);
@@ -219,8 +217,7 @@ ListLock acquireListLock(const QString& path, const QString& spare)
             taken.heldAt = spare;
             return taken;
         }
-        QString why;
-        if (round > 0 || lookAtLock(path, &why) == LockLook::NotALock)
+        if (round > 0 || lookAtLock(path) == LockLook::NotALock)
             break;
         taken.lock.reset();
     }
@@ -289,8 +286,8 @@ bool SessionManager::holdsList()
     if (taken.error == QLockFile::LockFailedError) {
         m_heldElsewhere = true;
         qint64 pid = 0;
-        QString host, why;
-        if (lookOnceFilled(taken.heldAt, &why, &pid, &host) != LockLook::Holder)
+        QString host;
+        if (lookOnceFilled(taken.heldAt, nullptr, &pid, &host) != LockLook::Holder)
             pid = 0; // it has just let go, or names no one
         QString holder = pid > 0 ? QStringLiteral("process %1").arg(pid) : QStringLiteral("process unknown");
         if (!host.isEmpty() && host != QSysInfo::machineHostName())

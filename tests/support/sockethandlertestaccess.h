@@ -43,7 +43,6 @@ public:
     // A link as new: nothing held, nothing queued, reading headers.
     static void reset(SocketHandler& handler)
     {
-        handler.enterReading(SocketHandler::Reading::Stopped);
         handler.enterWriting(SocketHandler::Writing::Idle);
         handler.enterReading(SocketHandler::Reading::Header);
         handler.cmdQueue.clear();
