@@ -20,7 +20,6 @@
 #include <QtEndian>
 #include <QtTest>
 
-
 #include <algorithm>
 
 using mncpsim::Fault;

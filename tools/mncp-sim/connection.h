@@ -212,6 +212,17 @@ private:
     qint64 m_traffic = 0;
 };
 
+// The connections of a device's client map as they are now, to act on
+// each: an act may end one, which then leaves the map under the loop.
+template <typename Clients>
+QList<Connection*> connectionsNow(const Clients& clients)
+{
+    QList<Connection*> now;
+    for (const auto& c : clients)
+        now.append(c.first);
+    return now;
+}
+
 // A TCP server whose accepted connections are handed over as descriptors.
 class Listener : public QTcpServer
 {

@@ -346,19 +346,13 @@ void Simulator::stopFlood()
 
 void Simulator::closeClients()
 {
-    QList<Connection*> clients;
-    for (auto& c : m_clients)
-        clients.append(c.first);
-    for (Connection* c : clients)
+    for (Connection* c : connectionsNow(m_clients))
         c->drop();
 }
 
 void Simulator::closeClientsWhenSent()
 {
-    QList<Connection*> clients;
-    for (auto& c : m_clients)
-        clients.append(c.first);
-    for (Connection* c : clients)
+    for (Connection* c : connectionsNow(m_clients))
         c->end(Ending::Close);
 }
 
@@ -427,10 +421,7 @@ void Simulator::holdReading(qint64 keep)
 
 void Simulator::resumeReading()
 {
-    QList<Connection*> clients;
-    for (auto& c : m_clients)
-        clients.append(c.first);
-    for (Connection* c : clients)
+    for (Connection* c : connectionsNow(m_clients))
         c->resumeReading();
 }
 

@@ -29,10 +29,7 @@ ScriptedDevice::ScriptedDevice(QObject* parent)
 
 ScriptedDevice::~ScriptedDevice()
 {
-    QList<Connection*> clients;
-    for (auto& c : m_clients)
-        clients.append(c.first);
-    for (Connection* c : clients)
+    for (Connection* c : connectionsNow(m_clients))
         c->drop();
 }
 
