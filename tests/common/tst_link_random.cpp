@@ -1076,6 +1076,19 @@ void Run::checkRepliesNotExtra()
     }
 }
 
+// How many of the replies a device wrote whole were not handed on (the
+// first `handed` were), and the first of them.
+QString notHandedOn(const QList<ScriptedReply>& sent, int handed)
+{
+    const ScriptedReply& first = sent.at(handed);
+    return QStringLiteral("%1 of %2 replies never handed on, the first 0x%3-0x%4 of %5 bytes")
+        .arg(sent.size() - handed)
+        .arg(sent.size())
+        .arg(first.protocol, 0, 16)
+        .arg(first.request, 0, 16)
+        .arg(first.size);
+}
+
 void Run::checkRepliesAllHandedOn(bool quiesced)
 {
     if (!quiesced)
@@ -1087,17 +1100,11 @@ void Run::checkRepliesAllHandedOn(bool quiesced)
             continue;
         const QList<ScriptedReply> sent = wholeReplies(e);
         if (e.handed.size() < sent.size())
-            broke(Rule::RepliesAllHandedOn,
-                  QStringLiteral("tab %1 connection %2 (device %3): %4 of %5 replies never handed on, the first 0x%6-0x%7 "
-                                 "of %8 bytes")
-                      .arg(t->index)
-                      .arg(ei)
-                      .arg(e.device)
-                      .arg(sent.size() - e.handed.size())
-                      .arg(sent.size())
-                      .arg(sent.at(e.handed.size()).protocol, 0, 16)
-                      .arg(sent.at(e.handed.size()).request, 0, 16)
-                      .arg(sent.at(e.handed.size()).size));
+            broke(Rule::RepliesAllHandedOn, QStringLiteral("tab %1 connection %2 (device %3): %4")
+                                                .arg(t->index)
+                                                .arg(ei)
+                                                .arg(e.device)
+                                                .arg(notHandedOn(sent, e.handed.size())));
     }
 }
 
@@ -1113,18 +1120,13 @@ void Run::checkRepliesBeforeDeviceClose()
             const QList<ScriptedReply> sent = wholeReplies(e);
             if (e.handed.size() < sent.size())
                 broke(Rule::RepliesBeforeDeviceClose,
-                      QStringLiteral("tab %1 connection %2 (device %3, which %4): %5 of %6 replies never handed on, "
-                                     "the first 0x%7-0x%8 of %9 bytes")
+                      QStringLiteral("tab %1 connection %2 (device %3, which %4): %5")
                           .arg(t->index)
                           .arg(ei)
                           .arg(e.device)
                           .arg(record(e).ending == mncpsim::Ending::Close ? QStringLiteral("closed its end")
                                                                           : QStringLiteral("shut its sending side"))
-                          .arg(sent.size() - e.handed.size())
-                          .arg(sent.size())
-                          .arg(sent.at(e.handed.size()).protocol, 0, 16)
-                          .arg(sent.at(e.handed.size()).request, 0, 16)
-                          .arg(sent.at(e.handed.size()).size));
+                          .arg(notHandedOn(sent, e.handed.size())));
         }
     }
 }
