@@ -93,7 +93,11 @@ void DeviceBase::socketStateChanged(QAbstractSocket::SocketState state)
         break;
     case QAbstractSocket::ConnectedState:
         emit stateChanged(getState());
-        socketConnected();
+        // A listener may have let the connection go on hearing of it; the
+        // model's first queries would then wait for the next connection,
+        // and go out twice.
+        if (getState() == QAbstractSocket::ConnectedState)
+            socketConnected();
         break;
     default:
         emit stateChanged(getState());

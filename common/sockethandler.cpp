@@ -1,8 +1,8 @@
 // The MNCP link of one device: its socket, its queue of commands, a writer
 // that has at most one command on the wire, and a reader that hands every
 // whole reply to the device model. Its state is three phases, each held in
-// one variable and changed in one place (enterReading, enterWriting and the
-// assignments to m_closing in the close section):
+// one variable and changed in one place (enterReading, enterWriting and
+// enterClosing):
 //
 // Reading (the reader)
 //   Header   gathering the next header; a header cut off by the end of what
@@ -22,10 +22,12 @@
 //   for its turn; a reply cut off by the close is dropped without a word.
 //   Only then is Unconnected passed on, so nothing of a connection reaches
 //   the model after it has been told the connection is gone.
+//   Nothing is written into a connection whose reader has stopped: it is
+//   being let go.
 //
 // Writing (the command on the wire, m_command)
 //   Idle           nothing of ours is on the wire -> Awaiting when processCmd
-//                  writes the next queued command.
+//                  writes the next queued command, which it then holds.
 //   Awaiting       its reply is awaited. A matching reply or an error status
 //                  -> Idle once every byte of it has left (the next command
 //                  goes out); one that comes before that -> Answered.
@@ -45,9 +47,20 @@
 //                  sends is read and dropped -> SendingShut once all has left.
 //   SendingShut  our sending side is shut; the device closes its end after
 //                  reading the last byte, and the socket follows.
-//   Disconnect or Connect pressed again while it closes drops the
-//   connection at once; the end of the connection -> Open.
-//   getState() is ClosingState in Draining and SendingShut.
+//   Ended        the socket has gone (from any phase); its last replies are
+//                  being handed on, and the model has not been told yet.
+//                  -> Open, and Unconnected is passed on, once they have
+//                  been, or at once when the model lets the connection go
+//                  while it decodes them.
+//   Disconnect, Cancel or Connect while it closes drops the connection at
+//   once. getState() is ClosingState in Draining, SendingShut and Ended.
+//
+// The caller may do anything from inside a signal the link emits (connect
+// again, to the same device or another, disconnect, queue commands), and the
+// signal may be passed on from inside the socket's own calls. So whatever
+// the link does after emitting first checks that the connection it works
+// for is still the one there (m_connection), and Connect, Disconnect and
+// Cancel each leave the link in a state the rest of its work respects.
 #include "sockethandler.h"
 #include "devicebase.h"
 #include "logging.h"
@@ -301,10 +314,13 @@ SocketHandler::SocketHandler(DeviceBase* device)
     connect(&tcpSocket, &QTcpSocket::readyRead, this, &SocketHandler::socketDataLoop);
     connect(&tcpSocket, &QTcpSocket::stateChanged, this, &SocketHandler::socketStateChanged);
     connect(&tcpSocket, &QTcpSocket::bytesWritten, this, [this] {
+        const quint64 connection = m_connection;
         if (m_stream.file)
             continueStream();
-        releaseIfSent();
-        closeOnceSent();
+        if (connection == m_connection)
+            releaseIfSent();
+        if (connection == m_connection)
+            closeOnceSent();
     });
     qCDebug(lcLink) << "SocketHandler Constructor Completed";
 }
@@ -333,22 +349,44 @@ void SocketHandler::enterReading(Reading next)
     m_reading = next;
 }
 
-// Idle holds nothing; LetGo keeps only the bytes still going out. A payload
-// cut short cannot be finished on another connection.
-void SocketHandler::enterWriting(Writing next)
+// Awaiting takes the command that goes out, Answered and FirmwareTaken keep
+// it; Idle holds nothing; LetGo keeps only the bytes still going out. A
+// payload cut short cannot be finished on another connection.
+void SocketHandler::enterWriting(Writing next, std::shared_ptr<transport_cmd> command)
 {
-    if (next == Writing::Idle || next == Writing::LetGo)
+    if (next == Writing::Awaiting)
+        m_command = std::move(command);
+    else if (next == Writing::Idle || next == Writing::LetGo)
         m_command.reset();
     if (next == Writing::Idle)
         m_stream = Stream();
     m_writing = next;
 }
 
+// SendingShut tells the device that nothing more follows.
+void SocketHandler::enterClosing(Closing next)
+{
+    if (next == Closing::SendingShut)
+        ::shutdown(int(tcpSocket.socketDescriptor()), SHUT_WR);
+    m_closing = next;
+}
+
 QAbstractSocket::SocketState SocketHandler::getState() const
 {
     if (m_closing != Closing::Open)
         return QAbstractSocket::ClosingState;
-    return tcpSocket.state();
+    return socketState();
+}
+
+QAbstractSocket::SocketState SocketHandler::socketState() const
+{
+    return m_standInState ? *m_standInState : tcpSocket.state();
+}
+
+// Up, and not being let go: only such a connection is written into.
+bool SocketHandler::usable() const
+{
+    return getState() == QAbstractSocket::ConnectedState && m_reading != Reading::Stopped;
 }
 
 // ---- connection and close ---------------------------------------------------
@@ -356,40 +394,56 @@ QAbstractSocket::SocketState SocketHandler::getState() const
 // Commands still queued from an earlier connection were meant for the device
 // at that address. A reconnection to it sends them; another device must never
 // receive them (keys, a LUT, a firmware image).
-void SocketHandler::dropQueueForOtherPeer(const QString& peer)
+// Only the commands queued before the Connect was asked for are dropped:
+// those the caller queues while the old connection ends (from its
+// Unconnected handler) are meant for the new one.
+void SocketHandler::dropQueueForOtherPeer(const QString& peer,
+                                          const QList<std::shared_ptr<transport_cmd>>& queuedBefore)
 {
-    if (!m_queuePeer.isEmpty() && peer != m_queuePeer && !cmdQueue.isEmpty()) {
-        qCWarning(lcLink, "%s: %d queued command(s) for %s dropped: the new connection goes to %s", "connectToHost",
-                  int(cmdQueue.size()), qPrintable(m_queuePeer), qPrintable(peer));
-        cmdQueue.clear();
+    if (!m_queuePeer.isEmpty() && peer != m_queuePeer) {
+        const auto meantForOld = std::remove_if(cmdQueue.begin(), cmdQueue.end(), [&](const auto& cmd) {
+            return queuedBefore.contains(cmd);
+        });
+        const int dropped = int(cmdQueue.end() - meantForOld);
+        cmdQueue.erase(meantForOld, cmdQueue.end());
+        if (dropped > 0)
+            qCWarning(lcLink, "%s: %d queued command(s) for %s dropped: the new connection goes to %s",
+                      "connectToHost", dropped, qPrintable(m_queuePeer), qPrintable(peer));
     }
     m_queuePeer = peer;
 }
 
-// A connection attempt while one is under way goes nowhere (Qt refuses it):
-// the queue and the reader still belong to the connection that is there.
-// While one closes, the user asking for a connection gives up the rest of
-// the old one, as a second Disconnect would.
-void SocketHandler::startConnecting(const QString& peer)
+// True when the socket is to connect now. A connection attempt while one is
+// under way goes nowhere: the queue and the reader still belong to the
+// connection that is there. While one closes, the user asking for a
+// connection gives up the rest of the old one, as a second Disconnect would;
+// if the caller connects from its handler of that end, its connection
+// stands.
+bool SocketHandler::startConnecting(const QString& peer)
 {
+    const QList<std::shared_ptr<transport_cmd>> queuedBefore = cmdQueue;
     if (getState() == QAbstractSocket::ClosingState)
         abort();
-    if (tcpSocket.state() == QAbstractSocket::UnconnectedState) {
-        dropQueueForOtherPeer(peer);
-        enterReading(Reading::Header);
+    if (getState() != QAbstractSocket::UnconnectedState) {
+        qCDebug(lcLink, "%s: a connection to %s is already under way; nothing else is started", "connectToHost",
+                qPrintable(m_queuePeer));
+        return false;
     }
+    dropQueueForOtherPeer(peer, queuedBefore);
+    enterReading(Reading::Header);
+    return true;
 }
 
 void SocketHandler::connectToHost(const QString& host, ushort port)
 {
-    startConnecting(peerName(host, port));
-    tcpSocket.connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    if (startConnecting(peerName(host, port)))
+        tcpSocket.connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
 }
 
 void SocketHandler::connectToHost(const QHostAddress& host, ushort port)
 {
-    startConnecting(peerName(host.toString(), port));
-    tcpSocket.connectToHost(host, port, QIODevice::ReadWrite);
+    if (startConnecting(peerName(host.toString(), port)))
+        tcpSocket.connectToHost(host, port, QIODevice::ReadWrite);
 }
 
 // Once the user has let a connection go, replies still buffered for it are
@@ -397,9 +451,20 @@ void SocketHandler::connectToHost(const QHostAddress& host, ushort port)
 void SocketHandler::abort()
 {
     enterReading(Reading::Stopped);
-    tcpSocket.abort(); // Unconnected, through endConnection, when it was not already
-    endConnection();
+    if (m_closing == Closing::Ended) {
+        // The socket has gone already and the model, decoding its last
+        // replies, lets it go: the rest are dropped and the end passed on.
+        passOnEnd();
+        return;
+    }
+    const quint64 connection = m_connection;
+    tcpSocket.abort(); // Unconnected, passed on through endConnection, unless it was so already
+    if (connection == m_connection) {
+        discardInput();
+        enterWriting(Writing::Idle);
+    }
 }
+
 
 // What was written goes out whole, then the connection closes. Closing a
 // socket while the device's bytes wait unread makes the kernel reset the
@@ -413,17 +478,27 @@ void SocketHandler::abort()
 // one held in memory is: a command is never cut off in the middle. Pressing
 // the button again while it closes drops the connection at once: a device
 // that reads nothing more would otherwise hold the tab in Closing for good.
+// Before the connection is up there is nothing to finish: the attempt ends at
+// once (the socket would close it only once it is up, after writing the
+// first queued command into it), and the queue waits for the next
+// connection.
 void SocketHandler::disconnectFromHost()
 {
-    if (getState() == QAbstractSocket::ClosingState) {
+    const QAbstractSocket::SocketState state = getState();
+    if (state == QAbstractSocket::ClosingState) {
         qCDebug(lcLink, "%s: pressed again while closing; the connection is dropped", "disconnectFromHost");
         abort();
         return;
     }
+    if (state == QAbstractSocket::HostLookupState || state == QAbstractSocket::ConnectingState) {
+        qCDebug(lcLink, "%s: the connection is not up yet; the attempt ends, and nothing was sent",
+                "disconnectFromHost");
+        abort();
+        return;
+    }
     enterReading(Reading::Stopped); // replies no longer wanted
-    if (tcpSocket.state() != QAbstractSocket::ConnectedState) {
+    if (state != QAbstractSocket::ConnectedState) {
         enterWriting(Writing::Idle);
-        tcpSocket.disconnectFromHost();
         return;
     }
     enterWriting(commandSentWhole() ? Writing::Idle : Writing::LetGo);
@@ -432,11 +507,13 @@ void SocketHandler::disconnectFromHost()
         tcpSocket.disconnectFromHost();
         return;
     }
-    m_closing = Closing::Draining;
+    enterClosing(Closing::Draining);
     qCDebug(lcLink, "%s: %lld bytes still to send; closing once the device has them and has closed its end",
             "disconnectFromHost", unsentBytes());
+    const quint64 connection = m_connection;
     emit stateChanged(QAbstractSocket::ClosingState);
-    closeOnceSent();
+    if (connection == m_connection)
+        closeOnceSent();
 }
 
 // True when every byte written has left the socket and the device's end has
@@ -468,13 +545,12 @@ qint64 SocketHandler::kernelBytesUnacknowledged() const
 // socket itself closes once the device has closed its end.
 void SocketHandler::closeOnceSent()
 {
-    if (m_closing == Closing::Open)
+    if (m_closing != Closing::Draining && m_closing != Closing::SendingShut)
         return;
     discardInput();
     if (m_closing == Closing::SendingShut || m_stream.file || tcpSocket.bytesToWrite() > 0)
         return;
-    m_closing = Closing::SendingShut;
-    ::shutdown(int(tcpSocket.socketDescriptor()), SHUT_WR);
+    enterClosing(Closing::SendingShut);
 }
 
 // Drops every reply byte the input holds. Emptied, the socket reads on from
@@ -500,48 +576,87 @@ void SocketHandler::discardInput()
 void SocketHandler::endConnection()
 {
     ReplySlices::forThisThread().leave(this);
+    enterClosing(Closing::Ended);
     if (m_reading != Reading::Stopped) {
+        const quint64 connection = m_connection;
         readReplies(true);
+        if (connection != m_connection)
+            return; // the model let the connection go while it decoded them, and has been told
         if (m_reading == Reading::Payload || (m_reading == Reading::Header && m_headerFill > 0))
             qCDebug(lcLink, "%s: the connection ended inside a reply; what had come of it is dropped",
                     "socketDataLoop");
     }
+    passOnEnd();
+}
+
+// Every phase starts over and the socket's buffer is emptied before the
+// model hears of the end, so that whatever it does then (connect again, at
+// once) starts clean.
+void SocketHandler::passOnEnd()
+{
     enterReading(Reading::Stopped);
     discardInput();
     enterWriting(Writing::Idle);
-    m_closing = Closing::Open;
+    enterClosing(Closing::Open);
+    ++m_connection;
+    emit stateChanged(QAbstractSocket::UnconnectedState);
 }
 
+// The connection is let go before the caller hears of the failure: nothing
+// more is read from it or written into it, whatever the caller queues from
+// its handler waits for the next connection.
 void SocketHandler::failTransfer(const SocketTransfer_Error& e, bool reading)
 {
     const QString text = QString::fromLatin1(e.what());
     qCDebug(lcLink, "%s \n%s", e.what(), kDisconnecting);
     qCCritical(lcLink, "%s \n%s", e.what(), kDisconnecting);
+    enterReading(Reading::Stopped);
+    enterWriting(Writing::Idle);
+    const quint64 connection = m_connection;
     if (reading)
         emit socketReadException(text, QString::fromLatin1(kDisconnecting));
     else
         emit socketWriteException(text, QString::fromLatin1(kDisconnecting));
-    enterReading(Reading::Stopped);
-    enterWriting(Writing::Idle);
-    tcpSocket.disconnectFromHost();
+    // The caller may have let the connection go itself, from its handler.
+    if (connection == m_connection && m_closing == Closing::Open)
+        tcpSocket.disconnectFromHost();
 }
 
 void SocketHandler::socketStateChanged(QAbstractSocket::SocketState state)
 {
     switch (state) {
     case QAbstractSocket::UnconnectedState:
-        endConnection();
-        break;
-    case QAbstractSocket::ConnectedState:
+        endConnection(); // passes it on
+        return;
+    case QAbstractSocket::ConnectingState: {
+        // The socket says so from inside its connect, and goes on with it
+        // once the signal returns: a caller that cancelled from its handler
+        // would leave behind an attempt that nobody owns, and whose
+        // connection the device would see. So it is passed on once that
+        // call has returned, while the attempt lasts.
+        const quint64 connection = m_connection;
+        QMetaObject::invokeMethod(
+            this,
+            [this, connection] {
+                if (connection == m_connection && getState() == QAbstractSocket::ConnectingState)
+                    emit stateChanged(QAbstractSocket::ConnectingState);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    case QAbstractSocket::ConnectedState: {
         tcpSocket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         // Commands queued while the link was down go out first, in their
         // order, before anything the device model queues on hearing of it.
+        const quint64 connection = m_connection;
         processCmd();
-        // A write that found the connection reset has ended it, and that
-        // was passed on: the model must not hear of a connection after it.
-        if (tcpSocket.state() != QAbstractSocket::ConnectedState)
+        // A write that found the connection reset has ended it, or failed
+        // and let it go, and that was passed on: the model must not hear of
+        // a connection after it.
+        if (connection != m_connection || !usable())
             return;
         break;
+    }
     case QAbstractSocket::ClosingState:
         // Ours was passed on when Disconnect began.
         if (m_closing != Closing::Open)
@@ -616,19 +731,20 @@ void SocketHandler::processCmd()
     // enter the stream.
     if (cmdQueue.isEmpty() || m_writing != Writing::Idle)
         return;
-    // Nothing is written into a connection that is not up: while one closes,
-    // it may still be sending what is left of an upload, and a header behind
-    // it would be read as part of that payload. Queued commands wait for the
-    // next connection and go out as soon as it is up.
-    if (m_output == &tcpSocket && getState() != QAbstractSocket::ConnectedState)
+    // Nothing is written into a connection that is not up, or is being let
+    // go: while one closes, it may still be sending what is left of an
+    // upload, and a header behind it would be read as part of that payload.
+    // Queued commands wait for the next connection and go out as soon as it
+    // is up.
+    if (!usable())
         return;
 
     // Held here too: a write can end the connection under us (a reset
     // connection is dropped inside flush), and that lets the command go.
     const std::shared_ptr<transport_cmd> command = cmdQueue.takeFirst();
-    m_command = command;
-    enterWriting(Writing::Awaiting);
+    enterWriting(Writing::Awaiting, command);
     const transport_cmd& cmd = *command;
+    const quint64 connection = m_connection;
 
     transport_header header;
     header.version = MNCP_PROTOCOL_VERSION;
@@ -655,13 +771,13 @@ void SocketHandler::processCmd()
         }
         // Hand the bytes to the kernel now rather than on the next turn of
         // the event loop: the device cannot answer before it has them.
-        if (m_output == &tcpSocket && tcpSocket.state() == QAbstractSocket::ConnectedState)
+        if (m_output == &tcpSocket)
             tcpSocket.flush();
     } catch (const SocketWrite_Error& e) {
         failTransfer(e, false);
         return;
     }
-    if (m_command != command)
+    if (connection != m_connection)
         return; // the connection ended while it was written
     if (command->source) {
         // The stream holds the file from here on, and lets it go once sent.
@@ -750,11 +866,14 @@ void SocketHandler::releaseIfSent()
     case Writing::Answered:
         release();
         break;
-    case Writing::FirmwareTaken:
+    case Writing::FirmwareTaken: {
         enterWriting(Writing::Idle);
+        const quint64 connection = m_connection;
         emit updateFirmwareComplete();
-        processCmd();
+        if (connection == m_connection)
+            processCmd();
         break;
+    }
     case Writing::LetGo:
         enterWriting(Writing::Idle);
         break;
@@ -804,8 +923,9 @@ void SocketHandler::socketDataLoop()
 void SocketHandler::readReplies(bool toTheEnd)
 {
     ReplySlices& slices = ReplySlices::forThisThread();
+    const quint64 connection = m_connection;
     try {
-        for (;;) {
+        while (connection == m_connection) {
             switch (m_reading) {
             case Reading::Header:
                 if (!gatherHeader())
@@ -877,8 +997,11 @@ void SocketHandler::acceptHeader()
         }
         // Whatever follows a header that cannot be trusted cannot be framed.
         enterReading(Reading::Stopped);
+        const quint64 connection = m_connection;
         emit commError(protocol, request, status);
-        tcpSocket.disconnectFromHost();
+        // The caller may have let the connection go itself, from its handler.
+        if (connection == m_connection && m_closing == Closing::Open)
+            tcpSocket.disconnectFromHost();
         return;
     }
     if (!isErrorStatus(header) && header.length > MNCP_MAX_PAYLOAD_LENGTH)
@@ -938,13 +1061,15 @@ QByteArray SocketHandler::takePayload()
 
 // Hands the whole reply on, and ends the command it answers. The reader is
 // back at Header before anything is passed on: the model may let the
-// connection go while it decodes, and then the reply releases nothing.
+// connection go while it decodes (the writer then awaits nothing, and the
+// reply releases nothing), or end it and connect again.
 void SocketHandler::handOn()
 {
     const transport_header header = m_header;
     const QByteArray payload = isErrorStatus(header) || header.length == 0 ? QByteArray() : takePayload();
     enterReading(Reading::Header);
     ReplySlices::forThisThread().take(payload.size());
+    const quint64 connection = m_connection;
 
     if (isErrorStatus(header)) {
         const int errorStatus = static_cast<int>(header.length & 0xFFFF);
@@ -954,25 +1079,36 @@ void SocketHandler::handOn()
                 "processHeader", errorStatus, header.protocol, header.request, header.length);
         emit protocolError(header.protocol, header.request, errorStatus);
         // An error status ends the command in flight, whatever it names.
-        answered();
+        if (connection == m_connection)
+            answered();
         return;
     }
-    if (header.protocol == MNCP_PROTOCOL_FIRMWARE)
+    if (header.protocol == MNCP_PROTOCOL_FIRMWARE) {
         firmwareReply(header);
-    if (!payload.isEmpty())
+        if (connection != m_connection)
+            return;
+    }
+    if (!payload.isEmpty()) {
         ownerDevice->processData(payload, header);
-    if (m_reading == Reading::Stopped)
-        return;
-    if (m_command && header.protocol == m_command->protocol && header.request == m_command->request)
+        if (connection != m_connection)
+            return;
+    }
+    if (awaitsReplyTo(header))
         answered();
+}
+
+// Whether the command on the wire awaits this reply.
+bool SocketHandler::awaitsReplyTo(const transport_header& header) const
+{
+    return m_writing == Writing::Awaiting && header.protocol == m_command->protocol
+        && header.request == m_command->request;
 }
 
 // Only the answer to an upload in flight means the device took an image; any
 // other firmware reply must not tell the user to restart it.
 void SocketHandler::firmwareReply(const transport_header& header)
 {
-    if (m_writing == Writing::Awaiting && m_command->protocol == MNCP_PROTOCOL_FIRMWARE
-        && m_command->request == header.request) {
+    if (awaitsReplyTo(header)) {
         if (commandSentWhole()) {
             emit updateFirmwareComplete();
         } else {

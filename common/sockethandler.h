@@ -13,6 +13,7 @@
 #include <QTcpSocket>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -140,14 +141,18 @@ private:
     // its transitions. Each is changed only through its enter function.
     enum class Reading { Header, Payload, Whole, Stopped };
     enum class Writing { Idle, Awaiting, Answered, FirmwareTaken, LetGo };
-    enum class Closing { Open, Draining, SendingShut };
+    enum class Closing { Open, Draining, SendingShut, Ended };
 
     void enterReading(Reading next);
-    void enterWriting(Writing next);
+    void enterWriting(Writing next, std::shared_ptr<transport_cmd> command = nullptr);
+    void enterClosing(Closing next);
 
     // connection and close
     void endConnection();
-    void startConnecting(const QString& peer);
+    void passOnEnd();
+    bool startConnecting(const QString& peer);
+    QAbstractSocket::SocketState socketState() const;
+    bool usable() const;
     bool deviceHasAllSent() const;
     qint64 kernelQueue(unsigned long request) const;
     void closeOnceSent();
@@ -160,7 +165,7 @@ private:
     void answered();
     void releaseIfSent();
     void release();
-    void dropQueueForOtherPeer(const QString& peer);
+    void dropQueueForOtherPeer(const QString& peer, const QList<std::shared_ptr<transport_cmd>>& queuedBefore);
     // reader
     void readReplies(bool toTheEnd);
     bool gatherHeader();
@@ -168,6 +173,7 @@ private:
     bool gatherPayload();
     void handOn();
     void firmwareReply(const transport_header& header);
+    bool awaitsReplyTo(const transport_header& header) const;
     QByteArray takePayload();
     bool waitingForTurn() const;
 
@@ -180,6 +186,15 @@ private:
     // except when a test or fuzz target drives the reader and writer directly.
     QIODevice* m_input = &tcpSocket;
     QIODevice* m_output = &tcpSocket;
+    // The state such a test gives the connection, in place of the socket's;
+    // every check of the link takes it as it takes the socket's.
+    std::optional<QAbstractSocket::SocketState> m_standInState;
+
+    // Which connection the link's work belongs to: it moves on each time a
+    // connection ends. Whatever emits a signal checks it afterwards, since
+    // the caller may have ended this connection from its handler, and
+    // started the next one.
+    quint64 m_connection = 0;
 
     Reading m_reading = Reading::Header;
     // Header: the next header as far as it has arrived (m_headerFill bytes).
@@ -191,7 +206,8 @@ private:
     QByteArray m_rxPayload;
 
     Writing m_writing = Writing::Idle;
-    // Every phase but Idle and LetGo: the command on the wire.
+    // Every phase but Idle and LetGo: the command on the wire (set and let
+    // go only by enterWriting).
     std::shared_ptr<transport_cmd> m_command;
     // The file payload being written after its header, and how far: set
     // while a command's file is going out, whatever the writer's phase.

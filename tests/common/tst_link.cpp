@@ -547,6 +547,7 @@ void TestLink::replyCompletedOnceTheSliceIsSpentIsHandedOn()
     RecordingDevice dev;
     SocketHandlerTestAccess::feedFrom(*dev.handler(), &input);
     SocketHandlerTestAccess::writeTo(*dev.handler(), &output);
+    SocketHandlerTestAccess::startConnection(*dev.handler());
     // Whatever an earlier test left of a slice is renewed by now.
     QCoreApplication::sendPostedEvents();
 
@@ -1062,6 +1063,7 @@ void TestLink::writeFailureText()
     QBuffer refusing;
     QVERIFY(refusing.open(QIODevice::ReadOnly));
     SocketHandlerTestAccess::writeTo(*dev.handler(), &refusing);
+    SocketHandlerTestAccess::startConnection(*dev.handler());
     QSignalSpy writeErrors(&dev, &DeviceBase::socketWriteException);
     QTest::ignoreMessage(QtWarningMsg, "QIODevice::write (QBuffer): ReadOnly device");
     dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_MENU);

@@ -124,6 +124,10 @@ private slots:
     void pressedAgainWhileClosingDropsTheConnection();
     void disconnectUnderAFullReadWindowFinishes();
     void resetAfterAnAnswerWhileTheNextCommandGoesOut();
+    void callerReentersWhenTheConnectionEnds_data();
+    void callerReentersWhenTheConnectionEnds();
+    void disconnectBeforeTheConnectionIsUpWritesNothing_data();
+    void disconnectBeforeTheConnectionIsUpWritesNothing();
 };
 
 // The reader, driven without a network, is at each point a connection can
@@ -409,6 +413,214 @@ void TestLinkClose::resetAfterAnAnswerWhileTheNextCommandGoesOut()
     QVERIFY(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState; }));
     QCOMPARE(dev.received.size(), 1);
     QVERIFY(dev.connectTo(sim));
+}
+
+namespace {
+
+// How a connection ends, and what the caller does from its Unconnected
+// handler.
+enum Ending { Cancel, Disconnect, DisconnectAgain, ConnectSame, ConnectOther, DeviceCloses, DeviceResets };
+enum Reaction { Nothing, ReconnectSame, ReconnectOther, Append };
+
+QByteArray nameOfDevice(const Simulator& sim, const Simulator& a)
+{
+    return &sim == &a ? "A" : "B";
+}
+
+bool sentTo(const Simulator& sim, quint16 request)
+{
+    for (const auto& command : sim.commands()) {
+        if (command.protocol == MNCP_PROTOCOL_BASIC_INFO && command.request == request)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// Whatever the caller does from its handler when it hears that a connection
+// has ended (reconnect to the same device or another, queue a command), the
+// link's own work after telling it touches only the connection it belongs
+// to: the next connection reads its replies, nothing of the old one reaches
+// the model after the close, the caller is told of the close once, and a
+// command it queued goes out, to the device the next connection reaches.
+void TestLinkClose::callerReentersWhenTheConnectionEnds_data()
+{
+    QTest::addColumn<int>("ending");
+    QTest::addColumn<int>("reaction");
+    const QList<QPair<const char*, Ending>> endings = {
+        {"Cancel", Cancel},
+        {"Disconnect", Disconnect},
+        {"Disconnect again while closing", DisconnectAgain},
+        {"Connect to the same device while closing", ConnectSame},
+        {"Connect to another device while closing", ConnectOther},
+        {"the device closes", DeviceCloses},
+        {"the device resets", DeviceResets},
+    };
+    const QList<QPair<const char*, Reaction>> reactions = {
+        {"nothing", Nothing},
+        {"reconnect to the same device", ReconnectSame},
+        {"reconnect to another device", ReconnectOther},
+        {"queue a command", Append},
+    };
+    for (const auto& ending : endings) {
+        for (const auto& reaction : reactions)
+            QTest::addRow("%s, then %s", ending.first, reaction.first) << int(ending.second) << int(reaction.second);
+    }
+}
+
+void TestLinkClose::callerReentersWhenTheConnectionEnds()
+{
+    QFETCH(int, ending);
+    QFETCH(int, reaction);
+    Simulator a;
+    Simulator b;
+    QVERIFY(a.listenOnFreeLoopback() && b.listenOnFreeLoopback());
+    a.setHeldPayloadLimit(1024 * 1024);
+    for (Simulator* sim : {&a, &b}) {
+        const QByteArray name = nameOfDevice(*sim, a);
+        sim->setReply(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL, named("model" + name, 40));
+        sim->setReply(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL, named("serial" + name, 40));
+    }
+    a.setReply(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_VERSION, named("old2", 40));
+
+    RecordingDevice dev;
+    Witness witness(dev);
+    QSignalSpy commErrors(&dev, &DeviceBase::commError);
+    QSignalSpy readErrors(&dev, &DeviceBase::socketReadException);
+    QVERIFY(dev.connectTo(a));
+    QVERIFY(a.waitForClients(1));
+    a.sendRaw(replyBytes(named("old1", 3000)));
+    QVERIFY(waitUntil([&] { return witness.events.contains("old1"); }));
+
+    Simulator* const reconnectTo = reaction == ReconnectSame ? &a : reaction == ReconnectOther ? &b : nullptr;
+    int unconnected = 0;
+    QObject::connect(&dev, &DeviceBase::stateChanged, &dev, [&](QAbstractSocket::SocketState state) {
+        if (state != QAbstractSocket::UnconnectedState || ++unconnected > 1)
+            return;
+        if (reconnectTo) {
+            dev.setAddress(reconnectTo->addressText());
+            dev.deviceConnect();
+        } else if (reaction == Append) {
+            dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL);
+        }
+    });
+
+    Simulator* connectTo = nullptr;
+    switch (ending) {
+    case Cancel:
+        dev.deviceCancelConnect();
+        break;
+    case Disconnect:
+        dev.deviceDisconnect();
+        break;
+    case DisconnectAgain:
+    case ConnectSame:
+    case ConnectOther:
+        // A device that reads nothing more keeps the connection closing.
+        a.holdReading();
+        dev.appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, QByteArray(32 * 1024 * 1024, 'f'));
+        testsupport::settle(100);
+        dev.deviceDisconnect();
+        QCOMPARE(dev.getState(), QAbstractSocket::ClosingState);
+        if (ending == DisconnectAgain) {
+            dev.deviceDisconnect();
+        } else {
+            connectTo = ending == ConnectSame ? &a : &b;
+            dev.setAddress(connectTo->addressText());
+            dev.deviceConnect();
+        }
+        break;
+    case DeviceCloses:
+        a.sendRaw(replyBytes(named("old2", 500)));
+        a.closeClientsWhenSent();
+        break;
+    case DeviceResets:
+        a.injectFault(mncpsim::Fault::of(mncpsim::Fault::ResetAfter, MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_VERSION));
+        dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_VERSION);
+        break;
+    }
+    QVERIFY(waitUntil([&] { return unconnected > 0; }, 20000));
+
+    // The caller's own reconnection stands; without one, the Connect that
+    // ended the connection goes ahead, or the caller connects afterwards.
+    Simulator* const target = reconnectTo ? reconnectTo : connectTo ? connectTo : &a;
+    if (!reconnectTo && !connectTo) {
+        dev.setAddress(a.addressText());
+        dev.deviceConnect();
+    }
+    QVERIFY2(waitUntil([&] { return dev.getState() == QAbstractSocket::ConnectedState; }),
+             qPrintable(QStringLiteral("state %1").arg(dev.getState())));
+    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
+    const QByteArray name = nameOfDevice(*target, a);
+    QVERIFY2(waitUntil([&] { return witness.events.contains("model" + name); }),
+             qPrintable(QString::fromLatin1(witness.events.join(' '))));
+    QVERIFY(testsupport::deliverPostedEvents());
+
+    const int closed = witness.events.indexOf("closed");
+    for (int i = 0; i < closed; ++i)
+        QVERIFY2(witness.events.at(i).startsWith("old"), qPrintable(QString::fromLatin1(witness.events.join(' '))));
+    QList<QByteArray> expectedAfter;
+    if (reaction == Append)
+        expectedAfter << "serial" + name;
+    expectedAfter << "model" + name;
+    QCOMPARE(witness.events.mid(closed + 1), expectedAfter);
+    QCOMPARE(unconnected, 1);
+    QCOMPARE(commErrors.size(), 0);
+    QCOMPARE(readErrors.size(), 0);
+    // Nothing meant for the next connection went to the other device.
+    Simulator& other = target == &a ? b : a;
+    QVERIFY(!sentTo(other, MNCP_BASIC_MODEL));
+    QVERIFY(!sentTo(other, MNCP_BASIC_SERIAL));
+    dev.deviceCancelConnect();
+}
+
+// Disconnect before the connection is up (here from the caller's handler of
+// that state) ends the attempt: nothing is written, Connected is never
+// passed on, the device is left with no connection, and the commands queued
+// meanwhile wait for the next connection to the same device, in order.
+void TestLinkClose::disconnectBeforeTheConnectionIsUpWritesNothing_data()
+{
+    QTest::addColumn<QAbstractSocket::SocketState>("when");
+    QTest::newRow("while looking up") << QAbstractSocket::HostLookupState;
+    QTest::newRow("while connecting") << QAbstractSocket::ConnectingState;
+}
+
+void TestLinkClose::disconnectBeforeTheConnectionIsUpWritesNothing()
+{
+    QFETCH(QAbstractSocket::SocketState, when);
+    Simulator sim;
+    QVERIFY(sim.listenOnFreeLoopback());
+    RecordingDevice dev;
+    QList<QAbstractSocket::SocketState> states;
+    bool disconnected = false;
+    QObject::connect(&dev, &DeviceBase::stateChanged, &dev, [&](QAbstractSocket::SocketState state) {
+        states << state;
+        if (state == when && !disconnected) {
+            disconnected = true;
+            dev.deviceDisconnect();
+        }
+    });
+    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
+    dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_MENU);
+    dev.setAddress(sim.addressText());
+    dev.deviceConnect();
+    testsupport::settle(300);
+    QCOMPARE(dev.getState(), QAbstractSocket::UnconnectedState);
+    QVERIFY2(!states.contains(QAbstractSocket::ConnectedState),
+             qPrintable(QStringLiteral("states seen: %1").arg(states.size())));
+    QCOMPARE(states.last(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(sim.commandCount(), 0);
+    QCOMPARE(dev.handler()->queuedCount(), 2);
+    // No attempt goes on behind the link's back: the device is left with no
+    // connection.
+    QVERIFY(waitUntil([&] { return sim.clientCount() == 0; }));
+
+    QVERIFY(dev.connectTo(sim));
+    QVERIFY(sim.waitForCommands(2));
+    QCOMPARE(sim.commands().at(0).protocol, MNCP_PROTOCOL_BASIC_INFO);
+    QCOMPARE(sim.commands().at(1).protocol, MNCP_PROTOCOL_KEY);
+    dev.deviceCancelConnect();
 }
 
 QTEST_GUILESS_MAIN(TestLinkClose)

@@ -13,7 +13,8 @@ class SocketHandlerTestAccess
 {
 public:
     // Puts bytes in front of the reader all at once, as a socket whose
-    // buffer is full would; takes what the writer writes.
+    // buffer is full would; takes what the writer writes. The connection's
+    // state is then what startConnection and endConnection make it.
     static void feedFrom(SocketHandler& handler, QIODevice* input) { handler.m_input = input; }
     static void writeTo(SocketHandler& handler, QIODevice* output) { handler.m_output = output; }
 
@@ -30,22 +31,31 @@ public:
     // whatever the input still holds.
     static void endConnection(SocketHandler& handler)
     {
+        handler.m_standInState = QAbstractSocket::UnconnectedState;
         handler.socketStateChanged(QAbstractSocket::UnconnectedState);
     }
 
-    // A new connection is up, with the reader at its first header, as
-    // connectToHost leaves it.
-    static void startConnection(SocketHandler& handler) { handler.enterReading(SocketHandler::Reading::Header); }
+    // A new connection comes up, as connectToHost brings it up: the reader
+    // at its first header, the queued commands written, Connected passed on.
+    static void startConnection(SocketHandler& handler)
+    {
+        handler.enterReading(SocketHandler::Reading::Header);
+        handler.m_standInState = QAbstractSocket::ConnectedState;
+        handler.socketStateChanged(QAbstractSocket::ConnectedState);
+    }
 
     // The command on the wire is ended, as its reply would end it.
     static void answerCommand(SocketHandler& handler) { handler.answered(); }
 
-    // A link as new: nothing held, nothing queued, reading headers.
+    // A link as new and connected: nothing held, nothing queued, reading
+    // headers.
     static void reset(SocketHandler& handler)
     {
         handler.enterWriting(SocketHandler::Writing::Idle);
         handler.enterReading(SocketHandler::Reading::Header);
+        handler.enterClosing(SocketHandler::Closing::Open);
         handler.cmdQueue.clear();
+        handler.m_standInState = QAbstractSocket::ConnectedState;
     }
 
     static bool waitingForTurn(const SocketHandler& handler) { return handler.waitingForTurn(); }
