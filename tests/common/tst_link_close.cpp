@@ -12,12 +12,18 @@
 #include "testsupport.h"
 
 #include <QBuffer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtEndian>
 #include <QtTest>
 
 #include <memory>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using mncpsim::Reply;
 using mncpsim::SimThread;
@@ -128,6 +134,8 @@ private slots:
     void callerReentersWhenTheConnectionEnds();
     void disconnectBeforeTheConnectionIsUpWritesNothing_data();
     void disconnectBeforeTheConnectionIsUpWritesNothing();
+    void connectionEndingInItsFirstWriteIsNeverPassedOnAsConnected();
+    void disconnectWithRepliesUnreadEndsCleanly();
 };
 
 // The reader, driven without a network, is at each point a connection can
@@ -621,6 +629,117 @@ void TestLinkClose::disconnectBeforeTheConnectionIsUpWritesNothing()
     QCOMPARE(sim.commands().at(0).protocol, MNCP_PROTOCOL_BASIC_INFO);
     QCOMPARE(sim.commands().at(1).protocol, MNCP_PROTOCOL_KEY);
     dev.deviceCancelConnect();
+}
+
+namespace {
+
+// Takes what the writer writes, and ends the connection while the first
+// command goes out, as a connection found reset by that write ends.
+class EndingOutput : public QIODevice
+{
+public:
+    explicit EndingOutput(SocketHandler& handler)
+        : m_handler(handler)
+    {
+    }
+
+protected:
+    qint64 writeData(const char*, qint64 size) override
+    {
+        if (!m_ended) {
+            m_ended = true;
+            SocketHandlerTestAccess::endConnection(m_handler);
+        }
+        return size;
+    }
+    qint64 readData(char*, qint64) override { return -1; }
+
+private:
+    SocketHandler& m_handler;
+    bool m_ended = false;
+};
+
+} // namespace
+
+// A connection that ends inside the first write made on it (the commands
+// queued while the link was down go out the moment it is up): the model
+// hears of the end only, never of a connection after it, and the commands
+// not yet written wait for the next one.
+void TestLinkClose::connectionEndingInItsFirstWriteIsNeverPassedOnAsConnected()
+{
+    RecordingDevice dev;
+    QByteArray nothing;
+    QBuffer input(&nothing);
+    QVERIFY(input.open(QIODevice::ReadOnly));
+    EndingOutput output(*dev.handler());
+    QVERIFY(output.open(QIODevice::WriteOnly));
+    SocketHandlerTestAccess::feedFrom(*dev.handler(), &input);
+    SocketHandlerTestAccess::writeTo(*dev.handler(), &output);
+    QList<QAbstractSocket::SocketState> states;
+    QObject::connect(&dev, &DeviceBase::stateChanged, &dev,
+                     [&](QAbstractSocket::SocketState state) { states << state; });
+    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
+    dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_MENU);
+
+    SocketHandlerTestAccess::startConnection(*dev.handler());
+    QCOMPARE(states, QList<QAbstractSocket::SocketState>{QAbstractSocket::UnconnectedState});
+    QCOMPARE(dev.getState(), QAbstractSocket::UnconnectedState);
+    QVERIFY(!dev.handler()->commandInFlight());
+    QCOMPARE(dev.handler()->queuedCount(), 1);
+}
+
+// Disconnect while a reply the device sent waits unread in the kernel:
+// closing the socket then would make the kernel reset the connection, and a
+// device whose own write fails that way may drop what it had not yet read.
+// The link shuts its sending side instead, and the device reads to a clean
+// end of input.
+void TestLinkClose::disconnectWithRepliesUnreadEndsCleanly()
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(listener >= 0);
+    auto closeListener = qScopeGuard([&] { ::close(listener); });
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+    QVERIFY(::listen(listener, 1) == 0);
+    QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+
+    struct PortDevice : DeviceBase
+    {
+        explicit PortDevice(int port)
+            : DeviceBase(nullptr, port)
+        {
+        }
+        void processData(const QByteArray&, const transport_header&) override {}
+    } dev(ntohs(address.sin_port));
+    dev.setAddress(QStringLiteral("127.0.0.1"));
+    dev.deviceConnect();
+    QVERIFY(waitUntil([&] { return dev.getState() == QAbstractSocket::ConnectedState; }));
+    const int device = ::accept(listener, nullptr, nullptr);
+    QVERIFY(device >= 0);
+    auto closeDevice = qScopeGuard([&] { ::close(device); });
+    const timeval fiveSeconds = {5, 0};
+    QVERIFY(::setsockopt(device, SOL_SOCKET, SO_RCVTIMEO, &fiveSeconds, sizeof fiveSeconds) == 0);
+
+    const QByteArray reply = replyBytes(named("late", 100));
+    QCOMPARE(::send(device, reply.constData(), size_t(reply.size()), 0), ssize_t(reply.size()));
+    // No turn of the event loop meanwhile: the reply stays in the kernel.
+    QDeadlineTimer arrived(5000);
+    while (SocketHandlerTestAccess::unreadInKernel(*dev.handler()) < reply.size() && !arrived.hasExpired())
+        QThread::msleep(1);
+    QCOMPARE(SocketHandlerTestAccess::unreadInKernel(*dev.handler()), qint64(reply.size()));
+
+    dev.deviceDisconnect();
+    char sink[256];
+    ssize_t got = 0;
+    do {
+        got = ::recv(device, sink, sizeof sink, 0);
+    } while (got > 0);
+    QVERIFY2(got == 0, got < 0 ? strerror(errno) : "");
+    ::shutdown(device, SHUT_WR);
+    QVERIFY(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState; }));
 }
 
 QTEST_GUILESS_MAIN(TestLinkClose)
