@@ -6,8 +6,12 @@
 // or shutting their sending side and reading on) or keep it open after the
 // program has closed its own; while commands and uploads (held in memory or
 // streamed from files) are queued and connections are dropped and made again
-// to the same device or another. Once all is quiet, every rule in kRules is
-// checked on its own, and a failure names the rule it broke.
+// to the same device or another. The tabs, as device models and pages do,
+// also act from inside what the link tells them: they connect again, cancel,
+// disconnect or queue a command from their handler of a connection's end,
+// of its lookup or of a reply, and press Connect while a connection closes.
+// Once all is quiet, every rule in kRules is checked on its own, and a
+// failure names the rule it broke.
 //
 // Seeded, and replayable: what the test does is a fixed number of steps, each
 // taking the same draws whatever it then does, and what a command carries
@@ -190,6 +194,10 @@ struct Command
     quint64 seed = 0;
     QByteArray small; // the payload when under 8 bytes
     int appendEpoch = 0;
+    // The device it goes to: the last connection's, or the one a Connect
+    // under way goes to (queued from the handler of the end that Connect
+    // caused).
+    int meantFor = 0;
     bool appendedClosing = false; // after Disconnect, before the next connection
     // When the handler took it off its queue (wrote it).
     int leftEpoch = -1;
@@ -216,7 +224,9 @@ struct Epoch
     bool connected = false;
     quint16 localPort = 0;
     bool disconnected = false; // by the tab
-    bool pressedAgain = false; // Disconnect again while it closed: dropped at once
+    // Cancel, Disconnect pressed again while it closed, or Connect while it
+    // closed: dropped at once, with whatever it was still sending.
+    bool droppedAtOnce = false;
     bool endedByPeer = false;
     // At Disconnect: command bytes not yet taken by the device; from then
     // on: reply bytes the kernel held unread, at most (see closeNote).
@@ -241,8 +251,24 @@ QString closeNote(const Epoch& e)
 
 class Run;
 
-// What a device model does on the next reply a tab hands on, when armed.
-enum class Reaction { None, Query, Disconnect };
+// What a device model does on the next reply a tab hands on, when armed:
+// a query of its own, the user's Disconnect, or Cancel and a connection to
+// another device.
+enum class Reaction { None, Query, Disconnect, Reconnect };
+
+// What a tab does from inside the link's stateChanged, when armed: on the
+// next end of its connection, connect again (to the same device or another)
+// or queue a command; on the next lookup, Disconnect before the connection
+// is up.
+enum class OnState { None, ReconnectSame, ReconnectOther, Append, DisconnectWhileConnecting };
+
+// A Connect under way: where it goes, and what was queued when it was asked
+// for (only that is dropped when it goes to another device).
+struct Attempt
+{
+    int device = -1;
+    QList<int> queuedBefore;
+};
 
 class Tab : public DeviceBase
 {
@@ -266,6 +292,10 @@ public:
     qint64 mostHeld = 0;
     bool mirrorLost = false;
     Reaction reaction = Reaction::None;
+    int reactionDevice = 0;
+    OnState onState = OnState::None;
+    int onStateDevice = 0;
+    Attempt attempt; // the innermost connectTab's, while one runs
 
 protected:
     void socketStateChanged(QAbstractSocket::SocketState state) override;
@@ -317,7 +347,10 @@ private:
     void append(Tab& tab, Kind kind, bool byStep = false);
     void disconnectTab(Tab& tab, bool queryWhileClosing);
     void pressDisconnectAgain(Tab& tab);
+    void cancelTab(Tab& tab);
     void connectTab(Tab& tab, int device);
+    void attemptBegins(Tab& tab);
+    void reactToState(Tab& tab, QAbstractSocket::SocketState state);
     void step();
     void pump(int ms);
     QString whyNotQuiet();
@@ -360,6 +393,8 @@ private:
     int m_disconnects = 0;
     int m_closing = 0; // disconnects that left the connection closing
     int m_pressedAgain = 0;
+    int m_connectsClosing = 0;
+    int m_reentries = 0; // acts from inside the link's signals
     int m_appendsClosing = 0;
     int m_abandonedUploads = 0;
     QStringList m_faults;
@@ -454,16 +489,35 @@ void Run::handedOn(Tab& tab, const QByteArray& data, const transport_header& hea
         h.small = data;
     }
     epoch.handed.append(h);
-    if (!m_active || tab.getState() != QAbstractSocket::ConnectedState || tab.reaction == Reaction::None)
+    // Connected, or Closing while the last replies of a connection its device
+    // ended are handed on (a closing connection the tab let go hands on none).
+    const QAbstractSocket::SocketState state = tab.getState();
+    if (!m_active || tab.reaction == Reaction::None
+        || (state != QAbstractSocket::ConnectedState && state != QAbstractSocket::ClosingState))
         return;
     // As a device model does now and then while it decodes: a query of its
-    // own, or, rarely, the user's Disconnect.
+    // own, or, rarely, the user's Disconnect, or Cancel and Connect.
     const Reaction reaction = tab.reaction;
     tab.reaction = Reaction::None;
-    if (reaction == Reaction::Query)
+    ++m_reentries;
+    switch (reaction) {
+    case Reaction::Query:
         append(tab, Kind::Small);
-    else
-        disconnectTab(tab, false);
+        break;
+    case Reaction::Disconnect:
+        if (state == QAbstractSocket::ClosingState)
+            pressDisconnectAgain(tab);
+        else
+            disconnectTab(tab, false);
+        break;
+    case Reaction::Reconnect:
+        if (state == QAbstractSocket::ConnectedState)
+            cancelTab(tab);
+        connectTab(tab, tab.reactionDevice);
+        break;
+    case Reaction::None:
+        break;
+    }
 }
 
 void Run::protocolError(Tab& tab, int protocol, int request, int status)
@@ -481,6 +535,8 @@ void Run::protocolError(Tab& tab, int protocol, int request, int status)
 
 void Run::stateChanged(Tab& tab, QAbstractSocket::SocketState state)
 {
+    if (state == QAbstractSocket::HostLookupState)
+        attemptBegins(tab);
     if (tab.epochs.isEmpty())
         return;
     Epoch& epoch = tab.epochs.last();
@@ -493,6 +549,59 @@ void Run::stateChanged(Tab& tab, QAbstractSocket::SocketState state)
     } else if (state == QAbstractSocket::UnconnectedState && !epoch.disconnected) {
         epoch.endedByPeer = true;
     }
+    reactToState(tab, state);
+}
+
+// A connection begins where the link starts it (a Connect may go nowhere: a
+// connection is under way already, or the caller connected elsewhere from
+// its handler of the old one's end). The commands queued before the Connect
+// was asked for are dropped there when it goes to another device.
+void Run::attemptBegins(Tab& tab)
+{
+    Epoch epoch;
+    epoch.device = tab.attempt.device;
+    if (epoch.device < 0) {
+        broke(Rule::Test, QStringLiteral("tab %1 began a connection nobody asked for").arg(tab.index));
+        epoch.device = 0;
+    }
+    tab.epochs.append(epoch);
+    bool dropped = false;
+    for (int seq : qAsConst(tab.attempt.queuedBefore)) {
+        Command& cmd = tab.commands[size_t(seq)];
+        if (cmd.meantFor == epoch.device || !tab.unwritten.contains(seq))
+            continue;
+        cmd.droppedByReconnect = true;
+        tab.unwritten.removeOne(seq);
+        dropped = true;
+    }
+    m_expectedDropWarnings += dropped ? 1 : 0;
+    // Nothing has been written since the Connect (nothing is, unconnected):
+    // what the queue lost is what was dropped.
+    sync(tab);
+}
+
+// What a tab armed to act from inside the link's stateChanged does.
+void Run::reactToState(Tab& tab, QAbstractSocket::SocketState state)
+{
+    if (!m_active || tab.onState == OnState::None)
+        return;
+    const OnState on = tab.onState;
+    if (on == OnState::DisconnectWhileConnecting) {
+        if (state != QAbstractSocket::HostLookupState && state != QAbstractSocket::ConnectingState)
+            return;
+        tab.onState = OnState::None;
+        ++m_reentries;
+        disconnectTab(tab, false);
+        return;
+    }
+    if (state != QAbstractSocket::UnconnectedState)
+        return;
+    tab.onState = OnState::None;
+    ++m_reentries;
+    if (on == OnState::Append)
+        append(tab, Kind::Small);
+    else
+        connectTab(tab, on == OnState::ReconnectSame ? tab.epochs.last().device : tab.onStateDevice);
 }
 
 // What a command carries is a function of the run's seed and its name on the
@@ -516,6 +625,7 @@ void Run::append(Tab& tab, Kind kind, bool byStep)
     cmd.kind = kind;
     cmd.seed = rng();
     cmd.appendEpoch = tab.epochs.size() - 1;
+    cmd.meantFor = tab.attempt.device >= 0 ? tab.attempt.device : tab.epochs.last().device;
     cmd.appendedClosing = tab.epochs.last().disconnected;
     m_appendsClosing += cmd.appendedClosing ? 1 : 0;
     mncp::Payload payload;
@@ -574,28 +684,45 @@ void Run::disconnectTab(Tab& tab, bool queryWhileClosing)
 void Run::pressDisconnectAgain(Tab& tab)
 {
     sync(tab);
-    tab.epochs.last().pressedAgain = true;
+    tab.epochs.last().disconnected = true;
+    tab.epochs.last().droppedAtOnce = true;
     ++m_pressedAgain;
     tab.deviceDisconnect();
     sync(tab);
     sample(tab);
 }
 
+// Cancel, as a model or page does before connecting elsewhere: the
+// connection is dropped at once.
+void Run::cancelTab(Tab& tab)
+{
+    sync(tab);
+    tab.epochs.last().disconnected = true;
+    tab.epochs.last().droppedAtOnce = true;
+    ++m_disconnects;
+    tab.deviceCancelConnect();
+    sync(tab);
+    sample(tab);
+}
+
+// Connect; while the connection closes, that drops it at once first.
 void Run::connectTab(Tab& tab, int device)
 {
     sync(tab);
+    if (!tab.epochs.isEmpty() && tab.getState() == QAbstractSocket::ClosingState) {
+        tab.epochs.last().disconnected = true;
+        tab.epochs.last().droppedAtOnce = true;
+        ++m_connectsClosing;
+    }
     const bool elsewhere = !tab.epochs.isEmpty() && tab.epochs.last().device != device;
-    Epoch epoch;
-    epoch.device = device;
-    tab.epochs.append(epoch);
+    Attempt attempt;
+    attempt.device = device;
+    attempt.queuedBefore = tab.unwritten;
+    const Attempt outer = tab.attempt;
+    tab.attempt = attempt;
     tab.setAddress(m_devices[size_t(device)]->addressText());
     tab.deviceConnect();
-    if (elsewhere && !tab.unwritten.isEmpty()) {
-        ++m_expectedDropWarnings;
-        for (int seq : qAsConst(tab.unwritten))
-            tab.commands[size_t(seq)].droppedByReconnect = true;
-        tab.unwritten.clear();
-    }
+    tab.attempt = outer;
     if (tab.handler()->queuedCount() != tab.unwritten.size() && !tab.mirrorLost) {
         tab.mirrorLost = true;
         broke(Rule::QueueAsExpected, QStringLiteral("tab %1 going %2 device %3 kept %4 queued commands, %5 expected")
@@ -619,6 +746,7 @@ void Run::step()
     const bool sameDevice = chance(500);
     const bool rarely = chance(100);
     const bool queryWhileClosing = chance(500);
+    const int kind = below(4);
 
     pump(pauseMs);
     for (auto& t : m_tabs) {
@@ -626,25 +754,33 @@ void Run::step()
         sample(*t);
     }
     const QAbstractSocket::SocketState state = tab.getState();
-    if (r < 45) {
+    if (r < 43) {
         append(tab, Kind::Small, true);
-    } else if (r < 63) {
+    } else if (r < 60) {
         if (m_uploaded >= m_limits.uploadBudget)
             return;
-        append(tab, r < 55 ? Kind::Memory : Kind::File, true);
+        append(tab, r < 52 ? Kind::Memory : Kind::File, true);
         // The user lets the device go while it is still taking the upload.
         if (state == QAbstractSocket::ConnectedState && rarely)
             disconnectTab(tab, queryWhileClosing);
-    } else if (r < 70) {
+    } else if (r < 67) {
         if (state == QAbstractSocket::ConnectedState)
             disconnectTab(tab, queryWhileClosing);
         else if (state == QAbstractSocket::ClosingState && rarely)
             pressDisconnectAgain(tab);
-    } else if (r < 95) {
-        if (state == QAbstractSocket::UnconnectedState)
+    } else if (r < 90) {
+        // Connect while the connection closes now and then, as on a box
+        // page, where Connect is offered in every state but Connected.
+        if (state == QAbstractSocket::UnconnectedState || (state == QAbstractSocket::ClosingState && kind == 0))
             connectTab(tab, sameDevice ? tab.epochs.last().device : device);
+    } else if (r < 95) {
+        tab.reaction = rarely ? Reaction::Disconnect : kind == 0 ? Reaction::Reconnect : Reaction::Query;
+        tab.reactionDevice = device;
     } else {
-        tab.reaction = rarely ? Reaction::Disconnect : Reaction::Query;
+        const OnState armed[] = {OnState::ReconnectSame, OnState::ReconnectOther, OnState::Append,
+                                 OnState::DisconnectWhileConnecting};
+        tab.onState = armed[kind];
+        tab.onStateDevice = device;
     }
 }
 
@@ -926,7 +1062,8 @@ QStringList Run::execute()
         byModel += t->queries;
     m_summary = QStringLiteral("%1 tabs, %2 devices, %3 steps: %4 commands (%12 of the model's; %5 MiB uploaded), "
                                "%6 replies handed on, %7 disconnects (%8 left closing, %9 commands queued meanwhile, "
-                               "%10 pressed again), %11 connections ended by their device, ")
+                               "%10 pressed again), %11 connections ended by their device, %13 connects while closing, "
+                               "%14 acts from inside the link's signals, ")
                     .arg(tabCount)
                     .arg(deviceCount)
                     .arg(steps)
@@ -939,6 +1076,8 @@ QStringList Run::execute()
                     .arg(m_pressedAgain)
                     .arg(deviceEnds)
                     .arg(byModel)
+                    .arg(m_connectsClosing)
+                    .arg(m_reentries)
         + QStringLiteral("%1 uploads cut by Disconnect before their answer, at most %2 KiB held; %3 ms")
               .arg(m_abandonedUploads)
               .arg(mostHeld / KiB)
@@ -1155,7 +1294,7 @@ void Run::checkCommandsToTheirDevice()
     for (const Arrival& a : qAsConst(m_arrivals)) {
         if (!a.queued)
             continue;
-        const int queuedFor = a.tab->epochs.at(a.queued->appendEpoch).device;
+        const int queuedFor = a.queued->meantFor;
         if (a.queued->droppedByReconnect)
             broke(Rule::CommandsToTheirDevice,
                   a.what + QStringLiteral(" was queued for device %1 and should have been dropped").arg(queuedFor));
@@ -1224,15 +1363,16 @@ void Run::checkCommandsNotInside()
 
 // Disconnect abandons the command in flight and what is left of its file;
 // one the device has already answered is another matter: the link took it
-// as done. Disconnect pressed again drops the connection with whatever it
-// was sending, and a device that ends the connection takes no more.
+// as done. Cancel, Disconnect pressed again and Connect while it closes drop
+// the connection with whatever it was sending, and a device that ends the
+// connection takes no more.
 void Run::checkCommandsWhole()
 {
     for (const Arrival& a : qAsConst(m_arrivals)) {
         if (!a.queued || a.taken->whole)
             continue;
         const Epoch& e = a.tab->epochs.at(a.epoch);
-        if (e.pressedAgain || (e.record >= 0 && record(e).endedByDevice))
+        if (e.droppedAtOnce || (e.record >= 0 && record(e).endedByDevice))
             continue;
         if (a.queued->kind == Kind::File && e.disconnected && !a.taken->answeredAtHeader && a.epoch == a.queued->leftEpoch)
             ++m_abandonedUploads;
@@ -1247,7 +1387,7 @@ void Run::checkCommandsWhole()
 }
 
 // A command may be lost with the connection it left the queue on when the
-// device ended that connection or Disconnect was pressed again.
+// device ended that connection or the tab dropped it at once.
 void Run::checkCommandsWritten(bool quiesced)
 {
     if (!quiesced)
@@ -1258,7 +1398,7 @@ void Run::checkCommandsWritten(bool quiesced)
                 continue;
             if (c.leftEpoch >= 0) {
                 const Epoch& left = t->epochs.at(c.leftEpoch);
-                if (left.pressedAgain || left.endedByPeer || (left.record >= 0 && record(left).endedByDevice))
+                if (left.droppedAtOnce || left.endedByPeer || (left.record >= 0 && record(left).endedByDevice))
                     continue;
             }
             broke(Rule::CommandsWritten,
