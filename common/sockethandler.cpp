@@ -60,7 +60,12 @@
 // signal may be passed on from inside the socket's own calls. So whatever
 // the link does after emitting first checks that the connection it works
 // for is still the one there (m_connection), and Connect, Disconnect and
-// Cancel each leave the link in a state the rest of its work respects.
+// Cancel each leave the link in a state the rest of its work respects. The
+// socket's own calls are not all safe to re-enter: it goes on connecting
+// after it reports Connecting, so that state is passed on once its call has
+// returned, and a Disconnect before the connection is up cancels the
+// attempt rather than asking the socket to close it once it is up (it would
+// pass on Connected and take the first queued command first).
 #include "sockethandler.h"
 #include "devicebase.h"
 #include "logging.h"
