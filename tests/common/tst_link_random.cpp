@@ -251,7 +251,8 @@ QString closeNote(const Epoch& e)
 
 class Run;
 
-// What a device model does on the next reply a tab hands on, when armed:
+// What a device model does on the next reply or error status a tab hands on,
+// when armed:
 // a query of its own, the user's Disconnect, or Cancel and a connection to
 // another device.
 enum class Reaction { None, Query, Disconnect, Reconnect };
@@ -350,6 +351,7 @@ private:
     void cancelTab(Tab& tab);
     void connectTab(Tab& tab, int device);
     void attemptBegins(Tab& tab);
+    void react(Tab& tab);
     void reactToState(Tab& tab, QAbstractSocket::SocketState state);
     void step();
     void pump(int ms);
@@ -489,14 +491,20 @@ void Run::handedOn(Tab& tab, const QByteArray& data, const transport_header& hea
         h.small = data;
     }
     epoch.handed.append(h);
-    // Connected, or Closing while the last replies of a connection its device
-    // ended are handed on (a closing connection the tab let go hands on none).
+    react(tab);
+}
+
+// As a device model does now and then while it decodes a reply or hears of
+// an error status: a query of its own, or, rarely, the user's Disconnect, or
+// Cancel and Connect. Connected, or Closing while the last replies of a
+// connection its device ended are handed on (a closing connection the tab
+// let go hands on none).
+void Run::react(Tab& tab)
+{
     const QAbstractSocket::SocketState state = tab.getState();
     if (!m_active || tab.reaction == Reaction::None
         || (state != QAbstractSocket::ConnectedState && state != QAbstractSocket::ClosingState))
         return;
-    // As a device model does now and then while it decodes: a query of its
-    // own, or, rarely, the user's Disconnect, or Cancel and Connect.
     const Reaction reaction = tab.reaction;
     tab.reaction = Reaction::None;
     ++m_reentries;
@@ -531,6 +539,7 @@ void Run::protocolError(Tab& tab, int protocol, int request, int status)
     h.request = quint16(request);
     h.errorStatus = status;
     epoch.handed.append(h);
+    react(tab);
 }
 
 void Run::stateChanged(Tab& tab, QAbstractSocket::SocketState state)
