@@ -120,17 +120,13 @@ Item {
         function onSaveFailed(reason) {
             profileDialogs.tellTabList(qsTr("The tab list could not be saved: %1").arg(reason))
         }
-        function onTabListLockUnusable(lockPath, why, instead) {
-            var text = instead !== ""
-                    ? qsTr("Tessaline cannot use the lock of its tab list, %1: %2. It locks the list with %3 "
-                           + "instead, and saves the tabs of this window as usual. Move it away so that the list "
-                           + "can be locked in its own place again.")
-                    : qsTr("Tessaline cannot use the lock of its tab list, %1: %2. The tabs of this window are saved "
-                           + "all the same, but a second Tessaline window would not know of this one, and each would "
-                           + "save over the other's tabs. Move it away so that the list can be locked again.")
-            // In one pass: the paths may hold "%2".
-            profileDialogs.tellTabList(text.replace(/%([123])/g, function (marker, n) {
-                return n === "1" ? lockPath : n === "2" ? why : instead
+        function onTabListLockUnusable(folder, why) {
+            var text = qsTr("Tessaline cannot use the lock of its tab list, %1: %2. The tabs of this window are saved "
+                            + "all the same, but a second Tessaline window would not know of this one, and each would "
+                            + "save over the other's tabs. Move it away so that the list can be locked again.")
+            // In one pass: the path may hold "%2".
+            profileDialogs.tellTabList(text.replace(/%([12])/g, function (marker, n) {
+                return n === "1" ? folder : why
             }))
         }
         function onTabListKeptAside(asidePath, why) {

@@ -4,224 +4,160 @@
 #include "logging.h"
 #include "storedfile.h"
 
-#include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QLockFile>
 #include <QStandardPaths>
-#include <QSysInfo>
 #include <QVariantMap>
 
-#include <chrono>
+#include <cerrno>
+#include <cstring>
 #include <memory>
-#include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+class TabListLock
+{
+public:
+    explicit TabListLock(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~TabListLock() { ::close(m_fd); } // and with it the lock
+    TabListLock(const TabListLock&) = delete;
+    TabListLock& operator=(const TabListLock&) = delete;
+
+private:
+    int m_fd;
+};
 
 namespace {
 
-// A lock as QLockFile writes it is a few short lines; a longer file names
-// no holder, whatever its first lines say.
-constexpr qint64 kMaxLockBytes = 4096;
-// The time within which a holder fills the lock it has just made.
-constexpr int kLockFillMs = 1000;
-constexpr int kLockLookMs = 50;
-
-struct SystemClock : SessionManager::LockClock
+// Whether the process has the folder (device dev, inode ino) open. Only
+// asked where the device the kernel's table of locks gives is not the one
+// stat gives (a btrfs subvolume has one of its own).
+bool hasOpen(qint64 pid, dev_t dev, ino_t ino)
 {
-    QDateTime now() const override { return QDateTime::currentDateTimeUtc(); }
-    void sleep(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-};
-
-SessionManager::LockClock* lockClock(SessionManager::LockClock* replacement = nullptr, bool replace = false)
-{
-    static SystemClock system;
-    static SessionManager::LockClock* clock = &system;
-    if (replace)
-        clock = replacement ? replacement : &system;
-    return clock;
-}
-
-// What stands at the lock's path.
-enum class LockLook {
-    None,       // nothing: free to take
-    Holder,     // a lock that names its holder: QLockFile judges it
-    NoHolder,   // a file that names no one (empty, text that is no lock, over kMaxLockBytes)
-    NotALock,   // a folder, a FIFO, a socket, a link (to anything), a file that cannot be read
-};
-
-// Never opens anything but a regular file, and never through a link:
-// QLockFile's own read of a FIFO in the lock's place would block for ever,
-// and a link would have it judge, and remove, something else.
-LockLook lookAtLock(const QString& path, QString* why = nullptr, qint64* pid = nullptr, QString* host = nullptr)
-{
-    const storedfile::Read r = storedfile::readRegularFile(path, kMaxLockBytes, storedfile::Links::Refuse);
-    switch (r.status) {
-    case storedfile::Read::Missing:
-        return LockLook::None;
-    case storedfile::Read::NotRegular:
-    case storedfile::Read::Failed:
-        if (why)
-            *why = r.why;
-        return LockLook::NotALock;
-    case storedfile::Read::TooLarge:
-        return LockLook::NoHolder;
-    case storedfile::Read::Ok:
-        break;
-    }
-    qint64 holder = 0;
-    QString machine, app;
-    // Read as QLockFile reads it, so that what it can judge is left to it.
-    if (!QLockFile(path).getLockInfo(&holder, &machine, &app))
-        return LockLook::NoHolder;
-    if (pid)
-        *pid = holder;
-    if (host)
-        *host = machine;
-    return LockLook::Holder;
-}
-
-// Looks at the lock until it names its holder, for as long as it is younger
-// than a holder needs to fill it: a lock made this moment names its holder a
-// moment later.
-//
-// The wait blocks the calling thread, the GUI thread at start-up. That is
-// meant: whether this window may write the list, and who holds it, must be
-// known before its first write, and the wait happens only for a lock that
-// names no one and is under a second old, that is while another instance is
-// between making its lock and filling it (a matter of microseconds), or died
-// in that instant. It lasts a second at most.
-LockLook lookOnceFilled(const QString& path, QString* why = nullptr, qint64* pid = nullptr, QString* host = nullptr)
-{
-    SessionManager::LockClock* clock = lockClock();
-    for (int waited = 0;; waited += kLockLookMs) {
-        const LockLook look = lookAtLock(path, why, pid, host);
-        if (look != LockLook::NoHolder || waited >= kLockFillMs)
-            return look;
-        const qint64 age = QFileInfo(path).lastModified().msecsTo(clock->now());
-        if (qAbs(age) >= kLockFillMs)
-            return look;
-        clock->sleep(kLockLookMs);
-    }
-}
-
-// A lock that names no holder (a crash or a power cut while it was made, a
-// hand edit) is one QLockFile would keep for ever here: with no process to
-// check, it goes by the file's age, which this store does not use. Such a
-// lock is removed, unless a running program has it open and locked, as
-// every holder keeps its lock, or it is filled meanwhile.
-bool removeLockWithoutHolder(const QString& path)
-{
-    // The guard QLockFile itself takes to remove a stale lock.
-    QLockFile removing(path + QStringLiteral(".rmlock"));
-    if (!removing.tryLock(0))
+    const QByteArray fds = "/proc/" + QByteArray::number(pid) + "/fd";
+    DIR* dir = ::opendir(fds.constData());
+    if (!dir)
         return false;
-    const LockLook look = lookOnceFilled(path);
-    if (look != LockLook::NoHolder)
-        return look == LockLook::None;
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    struct stat opened, named;
-    // Removed by name only while the name is still the file looked at, and
-    // while that file, locked against its holder, still names no one by the
-    // rule above.
-    const bool removed = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
-        && lookAtLock(path) == LockLook::NoHolder && ::lstat(native.constData(), &named) == 0
-        && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino && ::unlink(native.constData()) == 0;
-    ::close(fd);
-    if (removed)
-        qCInfo(lcSession, "The lock %s named no holder; it is taken over", qUtf8Printable(path));
-    return removed;
-}
-
-// Takes the lock file at path, first removing one that names no holder.
-std::shared_ptr<QLockFile> takeLock(const QString& path, QLockFile::LockError* error)
-{
-    if (lookAtLock(path) == LockLook::NoHolder)
-        removeLockWithoutHolder(path);
-    auto lock = std::make_shared<QLockFile>(path);
-    // Held for the whole run, so its age says nothing: only a holder that is
-    // no longer running (QLockFile checks the process) makes it stale.
-    lock->setStaleLockTime(0);
-    if (!lock->tryLock(0)) {
-        *error = lock->error();
-        return nullptr;
+    bool found = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat st;
+        if (entry->d_name[0] != '.' && ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)
+            && st.st_dev == dev && st.st_ino == ino) {
+            found = true;
+            break;
+        }
     }
-    return lock;
+    ::closedir(dir);
+    return found;
 }
 
-// Whether another instance holds the spare lock: it found the lock's own
-// place unusable and writes the list. Looked at by taking it for a moment.
-bool spareHeldElsewhere(const QString& spare)
+// The process that holds a flock on the folder open at fd, as the kernel's
+// table of locks says; 0 where it does not (no /proc, a holder in another
+// process namespace, one that has just let go, another machine's over NFS).
+qint64 flockHolder(int fd)
 {
-    if (lookAtLock(spare) == LockLook::NotALock)
-        return false; // no one can hold it
-    QLockFile::LockError error = QLockFile::NoError;
-    std::shared_ptr<QLockFile> probe = takeLock(spare, &error);
-    if (probe)
-        probe->unlock();
-    return !probe && error == QLockFile::LockFailedError;
+    struct stat st;
+    QFile table(QStringLiteral("/proc/locks"));
+    if (::fstat(fd, &st) != 0 || !table.open(QIODevice::ReadOnly))
+        return 0;
+    // "1: FLOCK  ADVISORY  WRITE 6896 fe:00:10952993 0 EOF"; a process
+    // waiting for a lock has "->" after the number, and holds nothing.
+    qint64 sameInode = 0;
+    for (QByteArray line = table.readLine(); !line.isEmpty(); line = table.readLine()) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() < 6 || f.at(1) != "FLOCK")
+            continue;
+        const QList<QByteArray> id = f.at(5).split(':');
+        bool pidOk = false, majorOk = false, minorOk = false, inodeOk = false;
+        const qint64 pid = f.at(4).toLongLong(&pidOk);
+        if (id.size() != 3 || !pidOk || pid <= 0 || id.at(2).toULongLong(&inodeOk) != st.st_ino || !inodeOk)
+            continue;
+        if (id.at(0).toUInt(&majorOk, 16) == major(st.st_dev) && id.at(1).toUInt(&minorOk, 16) == minor(st.st_dev)
+            && majorOk && minorOk)
+            return pid;
+        if (!sameInode && hasOpen(pid, st.st_dev, st.st_ino))
+            sameInode = pid;
+    }
+    return sameInode;
 }
 
-struct ListLock
+QString systemError(int err)
 {
-    std::shared_ptr<QLockFile> lock; // held: this process writes the list
-    QLockFile::LockError error = QLockFile::NoError; // else why not
-    QString heldAt;    // with LockFailedError: the lock another instance holds
-    QString notALock;  // what stands in the lock's place, if anything does
-    QString spareNotALock; // and in the spare's
-    bool spare = false; // the lock tried is the spare one
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+QString whyNotOpened(const QString& folder, int err)
+{
+    const QFileInfo info(folder);
+    // With O_DIRECTORY a link is refused as no folder (ENOTDIR), without as a link (ELOOP).
+    if ((err == ELOOP || err == ENOTDIR) && info.isSymLink())
+        return QStringLiteral("it is a link to %1").arg(info.symLinkTarget());
+    if (err == ENOTDIR)
+        return QStringLiteral("it is not a folder");
+    if (err == ENOENT)
+        return QStringLiteral("it does not exist");
+    return systemError(err);
+}
+
+struct FolderLocking
+{
+    std::shared_ptr<TabListLock> lock; // held: this process writes the list
+    bool heldElsewhere = false;        // else: another process holds it
+    qint64 holder = 0;                 // which, where the system says
+    QString why;                       // neither: why the folder cannot be locked
 };
 
-// One lock per tab list and process, shared by every store of the process:
-// an import builds its new window, store and all, before the old one goes,
-// and both are the same instance. When something other than a lock stands
-// in its place, which no instance can lock or remove, the instances lock
-// the spare beside it instead; one that takes the lock in its own place
-// still leaves the list to one that holds the spare.
-ListLock acquireListLock(const QString& path, const QString& spare)
+// One lock per folder and process, shared by every store of the process: an
+// import builds its new window, store and all, before the old one goes, and
+// both are the same instance. The lock is the kernel's, on the folder's open
+// descriptor, so it goes with the process however it ends, and nothing in
+// or beside the folder is ever opened, judged or removed for it. Neither
+// the open nor the lock can block: a second instance learns at once.
+FolderLocking lockFolder(const QString& folder)
 {
-    static QHash<QString, std::weak_ptr<QLockFile>> held;
-    ListLock taken;
-    if ((taken.lock = held.value(path).lock()))
+    static QHash<QString, std::weak_ptr<TabListLock>> held;
+    FolderLocking taken;
+    if ((taken.lock = held.value(folder).lock()))
         return taken;
-    // A second round only when the lock's place was cleared while the
-    // spare was being taken.
-    for (int round = 0; round < 2; ++round) {
-        taken = ListLock();
-        if (lookAtLock(path, &taken.notALock) != LockLook::NotALock) {
-            taken.notALock.clear();
-            taken.lock = takeLock(path, &taken.error);
-            if (!taken.lock) {
-                taken.heldAt = path;
-                return taken;
-            }
-            if (spareHeldElsewhere(spare)) {
-                taken.lock.reset(); // let go: the instance on the spare writes
-                taken.error = QLockFile::LockFailedError;
-                taken.heldAt = spare;
-                return taken;
-            }
-            break;
-        }
-        if (lookAtLock(spare, &taken.spareNotALock) == LockLook::NotALock)
-            return taken;
-        taken.spare = true;
-        taken.lock = takeLock(spare, &taken.error);
-        if (!taken.lock) {
-            taken.heldAt = spare;
-            return taken;
-        }
-        if (round > 0 || lookAtLock(path) == LockLook::NotALock)
-            break;
-        taken.lock.reset();
+    // Not through a link: instances that followed one that changed between
+    // their starts would lock different folders and both write the list.
+    const int fd = ::open(QFile::encodeName(folder).constData(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        taken.why = whyNotOpened(folder, errno);
+        return taken;
     }
-    held.insert(path, taken.lock);
+    auto lock = std::make_shared<TabListLock>(fd);
+    // A second look only when no holder is found: it may have ended between
+    // the two, and then the list is this instance's.
+    for (int look = 0; look < 2; ++look) {
+        int locked;
+        do
+            locked = ::flock(fd, LOCK_EX | LOCK_NB);
+        while (locked != 0 && errno == EINTR);
+        if (locked == 0) {
+            held.insert(folder, lock);
+            taken.lock = lock;
+            taken.heldElsewhere = false;
+            return taken;
+        }
+        if (errno != EWOULDBLOCK) {
+            taken.why = QStringLiteral("it cannot be locked (%1)").arg(systemError(errno));
+            return taken;
+        }
+        taken.heldElsewhere = true;
+        if ((taken.holder = flockHolder(fd)) > 0)
+            break;
+    }
     return taken;
 }
 
@@ -258,19 +194,9 @@ QString SessionManager::filePath() const
     return m_appDataDir.path() + m_fileName;
 }
 
-QString SessionManager::lockPath() const
+QString SessionManager::lockedFolder() const
 {
-    return m_appDataDir.path() + QStringLiteral("savedTabs.lock");
-}
-
-QString SessionManager::spareLockPath() const
-{
-    return lockPath() + QStringLiteral(".spare");
-}
-
-void SessionManager::setLockClock(LockClock* clock)
-{
-    lockClock(clock, true);
+    return m_appDataDir.path();
 }
 
 // Two instances that both wrote the list would each write over the other's
@@ -281,51 +207,27 @@ bool SessionManager::holdsList()
         return true;
     if (m_heldElsewhere)
         return false;
-    const ListLock taken = acquireListLock(lockPath(), spareLockPath());
-    m_lock = taken.lock;
-    if (taken.error == QLockFile::LockFailedError) {
+    const FolderLocking taken = lockFolder(lockedFolder());
+    if ((m_lock = taken.lock))
+        return true;
+    if (taken.heldElsewhere) {
         m_heldElsewhere = true;
-        qint64 pid = 0;
-        QString host;
-        if (lookOnceFilled(taken.heldAt, nullptr, &pid, &host) != LockLook::Holder)
-            pid = 0; // it has just let go, or names no one
-        QString holder = pid > 0 ? QStringLiteral("process %1").arg(pid) : QStringLiteral("process unknown");
-        if (!host.isEmpty() && host != QSysInfo::machineHostName())
-            holder += QStringLiteral(" on %1").arg(host);
-        qCWarning(lcSession, "The tab list %s is held by another Tessaline window (%s, lock %s); the tabs of this "
+        const QString holder = taken.holder > 0 ? QStringLiteral("process %1").arg(taken.holder)
+                                                : QStringLiteral("process unknown");
+        qCWarning(lcSession, "The tab list %s is held by another Tessaline window (%s, lock on %s); the tabs of this "
                              "window will not be saved",
-                  qUtf8Printable(filePath()), qUtf8Printable(holder), qUtf8Printable(taken.heldAt));
+                  qUtf8Printable(filePath()), qUtf8Printable(holder), qUtf8Printable(lockedFolder()));
         emit tabListHeldElsewhere(holder);
         return false;
     }
-    if (!taken.notALock.isEmpty()) {
-        // Not this program's to remove. The user hears once what stands
-        // where: with the spare held, the list is locked all the same;
-        // without it, no instance is known to hold the list, and the tabs
-        // are written rather than lost (tried again with each write).
-        if (!m_notALockSaid) {
-            m_notALockSaid = true;
-            const QString instead = m_lock ? spareLockPath() : QString();
-            if (m_lock)
-                qCWarning(lcSession, "The lock of the tab list %s cannot be used: %s; %s locks the list instead",
-                          qUtf8Printable(lockPath()), qUtf8Printable(taken.notALock), qUtf8Printable(instead));
-            else
-                qCWarning(lcSession, "The lock of the tab list %s cannot be used: %s, nor its spare %s: %s; the tabs "
-                                     "are saved without a lock",
-                          qUtf8Printable(lockPath()), qUtf8Printable(taken.notALock), qUtf8Printable(spareLockPath()),
-                          qUtf8Printable(taken.spareNotALock.isEmpty() ? QStringLiteral("it could not be created")
-                                                                       : taken.spareNotALock));
-            emit tabListLockUnusable(lockPath(), taken.notALock, instead);
-        }
-        return true;
-    }
-    if (!m_lock) {
-        // No lock can be made here (a full disk, a folder that cannot be
-        // written): no other instance is known to hold the list, so the
-        // writes go ahead and say whether they fail. Tried again with each.
-        qCWarning(lcSession, "Could not lock the tab list: %s %s",
-                  qUtf8Printable(taken.spare ? spareLockPath() : lockPath()),
-                  taken.error == QLockFile::PermissionError ? "may not be created here" : "could not be created");
+    // No other instance is known to hold the list, so the tabs are written
+    // rather than lost; the lock is tried again with each write. The user
+    // hears once that two windows would now write over each other.
+    if (!m_unlockedSaid) {
+        m_unlockedSaid = true;
+        qCWarning(lcSession, "The tab list cannot be locked on %s: %s; the tabs are saved without a lock",
+                  qUtf8Printable(lockedFolder()), qUtf8Printable(taken.why));
+        emit tabListLockUnusable(lockedFolder(), taken.why);
     }
     return true;
 }

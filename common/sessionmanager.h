@@ -1,18 +1,15 @@
 // The tab list store: the saved device tabs in memory and in the tab list
 // file, which lies beside the application's data folder (QML type
-// SessionManager). One running instance of the program holds the list (a
-// lock file beside it, taken at the first read or write and kept while any
-// store of the process lives); the stores of a second instance read it but
-// never write it. A lock that names no holder, or a holder that no longer
-// runs on this machine, is taken over. Where something that is no lock
-// stands in its place (a folder, a FIFO, a link), the instances lock a
-// spare beside it instead.
+// SessionManager). One running instance of the program holds the list: it
+// locks the data folder itself (flock), a lock the system lets go of however
+// the instance ends, taken at the first read or write and kept while any
+// store of the process lives. The stores of a second instance read the list
+// but never write it. Nothing beside the folder takes part in the lock.
 #ifndef SESSIONMANAGER_H
 #define SESSIONMANAGER_H
 
 #include "sessiontab.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QObject>
 #include <QString>
@@ -22,7 +19,8 @@
 
 #include <memory>
 
-class QLockFile;
+// The data folder, open and locked (sessionmanager.cpp).
+class TabListLock;
 
 class SessionManager : public QObject
 {
@@ -79,19 +77,8 @@ public:
     QString mode() const { return m_mode; }
     QVector<SessionTab> tabs() const { return m_tabs; }
     QString filePath() const;
-    QString lockPath() const;
-    QString spareLockPath() const;
-
-    // The time a lock that names no holder is given to be filled (a second)
-    // passes on this clock. Tests put their own in its place; null puts the
-    // system's back.
-    struct LockClock
-    {
-        virtual ~LockClock() = default;
-        virtual QDateTime now() const = 0; // UTC
-        virtual void sleep(int ms) = 0;
-    };
-    static void setLockClock(LockClock* clock);
+    // The folder whose lock says which instance holds the list.
+    QString lockedFolder() const;
 
 signals:
     // A write of the tab list failed (the old file is whole); reason says why.
@@ -99,14 +86,14 @@ signals:
     // The tab list as it was could not be read whole (why) and has been kept
     // at asidePath, where nothing will write over it.
     void tabListKeptAside(const QString& asidePath, const QString& why);
-    // Another instance of the program (holder: "process 4242") holds the tab
-    // list: nothing this store holds will be written. Emitted once.
+    // Another instance of the program (holder: "process 4242", or "process
+    // unknown" where the system does not say) holds the tab list: nothing
+    // this store holds will be written. Emitted once.
     void tabListHeldElsewhere(const QString& holder);
-    // Something other than a lock stands where the lock goes (why: "it is a
-    // folder"). This instance saves its tabs all the same, locking the list
-    // with the spare lock at instead; when that cannot be used either
-    // (instead empty), no instance can tell another is running. Emitted once.
-    void tabListLockUnusable(const QString& lockPath, const QString& why, const QString& instead);
+    // The folder cannot be locked (why: "it is a link to /elsewhere"). This
+    // instance saves its tabs all the same, but no instance can tell another
+    // is running. Emitted once.
+    void tabListLockUnusable(const QString& folder, const QString& why);
 
 private:
     // A file that has still to be kept aside before the list may be written.
@@ -131,9 +118,9 @@ private:
     PendingAside m_aside;
     // The last write failed: the records held are not all in the file.
     bool m_unsaved = false;
-    std::shared_ptr<QLockFile> m_lock;
+    std::shared_ptr<TabListLock> m_lock;
     bool m_heldElsewhere = false;
-    bool m_notALockSaid = false;
+    bool m_unlockedSaid = false;
 };
 
 #endif // SESSIONMANAGER_H

@@ -3,7 +3,6 @@
 #include "atomicfile.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <cerrno>
 #include <cstdio>
@@ -45,23 +44,15 @@ QString kindOf(mode_t mode)
 
 } // namespace
 
-Read readRegularFile(const QString& path, qint64 maxBytes, Links links)
+Read readRegularFile(const QString& path, qint64 maxBytes)
 {
     Read r;
     const QByteArray native = QFile::encodeName(path);
-    const bool follow = links == Links::Follow;
     struct stat st;
-    if (native.isEmpty() || (follow ? ::stat(native.constData(), &st) : ::lstat(native.constData(), &st)) != 0) {
+    if (native.isEmpty() || ::stat(native.constData(), &st) != 0) {
         const int err = native.isEmpty() ? ENOENT : errno;
         r.status = err == ENOENT ? Read::Missing : Read::Failed;
         r.why = err == ENOENT ? QStringLiteral("it does not exist") : systemError(err);
-        return r;
-    }
-    if (S_ISLNK(st.st_mode)) {
-        const QString target = QFileInfo(path).symLinkTarget();
-        r.status = Read::NotRegular;
-        r.why = QFileInfo::exists(path) ? QStringLiteral("it is a link to %1").arg(target)
-                                        : QStringLiteral("it is a link to %1, which does not exist").arg(target);
         return r;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -70,9 +61,8 @@ Read readRegularFile(const QString& path, qint64 maxBytes, Links links)
         return r;
     }
     // Non-blocking, and checked again once open: something swapped in for
-    // the file since the look above still cannot block the caller (nor, when
-    // links are refused, lead it elsewhere).
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    // the file since the look above still cannot block the caller.
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         r.status = Read::Failed;
         r.why = systemError(errno);

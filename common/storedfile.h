@@ -17,15 +17,10 @@ struct Read
     QString why;       // what went wrong, for logs and messages ("it is a folder")
 };
 
-// Whether a symbolic link at path is followed to what it names, or refused
-// as not a regular file (NotRegular, why saying where it points) and never
-// opened.
-enum class Links { Follow, Refuse };
-
 // Reads the whole file at path, at most maxBytes of it. Anything that is not
 // a regular file (a folder, a FIFO, a device) is refused before it is
 // opened, so a FIFO cannot block the caller.
-Read readRegularFile(const QString& path, qint64 maxBytes, Links links = Links::Follow);
+Read readRegularFile(const QString& path, qint64 maxBytes);
 
 // The text of a stored file: UTF-8, every byte of it. A NUL byte stays in
 // the text as a character, where the readers refuse the line that holds it,

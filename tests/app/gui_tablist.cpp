@@ -9,7 +9,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QProcess>
 #include <QtTest>
 
@@ -33,12 +32,15 @@ private slots:
     void failedWritesAreSaid();
     void secondInstanceSaysSoOnceAndNeverWrites();
     void secondProgramLeavesTheListToTheFirst();
-    void lockLeftBehindNeverStopsSaving_data();
-    void lockLeftBehindNeverStopsSaving();
+    void onlyAFolderThatCannotBeLockedIsSaid_data();
+    void onlyAFolderThatCannotBeLockedIsSaid();
 
 private:
     static QString asidePath() { return MainWindowRig::tabListPath() + ".unreadable"; }
-    static QString lockPath() { return QFileInfo(MainWindowRig::tabListPath()).path() + "/TessalinesavedTabs.lock"; }
+    // The data folder, whose lock says which window holds the list.
+    static QString dataFolder() { return MainWindowRig::tabListPath().chopped(QLatin1String("savedTabs.conf").size()); }
+    // Where the earlier lock kept its files.
+    static QString oldLockPath() { return dataFolder() + "savedTabs.lock"; }
     QString message() const { return rig->eval("profileDialogs.tabListMessage.dialog.text").toString(); }
     bool messageShown() const
     {
@@ -61,11 +63,13 @@ void TestTabList::init()
                                                    QDir::Files | QDir::System);
     for (const QString& name : aside)
         QFile::remove(list.dir().filePath(name));
-    // Whatever a test left in or beside the lock's place (no window holds it now).
-    QFile::remove(lockPath());
-    QDir(lockPath()).removeRecursively();
-    QFile::remove(lockPath() + ".target");
-    QFile::remove(lockPath() + ".spare");
+    // Whatever a test left beside the list or in the data folder's place.
+    for (const QString& path : {oldLockPath(), oldLockPath() + ".rmlock", oldLockPath() + ".spare", dataFolder(),
+                                dataFolder() + ".real"}) {
+        if (!QFile::remove(path))
+            QDir(path).removeRecursively();
+    }
+    QDir().mkpath(dataFolder());
     rig = new MainWindowRig;
 }
 
@@ -191,14 +195,14 @@ void TestTabList::failedWritesAreSaid()
     QCOMPARE(MainWindowRig::readTabList(), old);
 }
 
-// The window is the second instance: another one (here the test, whose
-// lock names this running process) holds the list and writes its own tabs
-// to it. Nothing this window does writes over them.
+// The window is the second instance: another one (here the test, through a
+// descriptor of its own) holds the list and writes its own tabs to it.
+// Nothing this window does writes over them.
 void TestTabList::secondInstanceSaysSoOnceAndNeverWrites()
 {
     QVERIFY(MainWindowRig::writeTabList("0,MONITOR,127.0.0.5,A,dark\n"));
-    QLockFile first(lockPath());
-    QVERIFY(first.tryLock(0));
+    FolderFlock first(dataFolder());
+    QVERIFY(first.held());
     rig->start();
     QVERIFY(messageShown());
     QCOMPARE(message(), QStringLiteral("Another Tessaline window (process %1) holds the tab list, so the tabs of this "
@@ -265,36 +269,39 @@ void TestTabList::secondProgramLeavesTheListToTheFirst()
              QStringLiteral("0,MONITOR,127.0.0.5,A,dark\n1,MONITOR,192.168.1.28,New Monitor,dark\n"));
 }
 
-// The only window running, with a lock left behind by a crash or a hand
-// edit: it saves the tabs it adds, and says so when the lock cannot be used.
-// Never that another window holds the list: none does.
-void TestTabList::lockLeftBehindNeverStopsSaving_data()
+// The only window running. Files the earlier lock left beside the list are
+// not this program's business: nothing is said of them, they stay as they
+// were, and the tabs are saved. Where the data folder cannot be locked, the
+// window says so once and saves all the same.
+void TestTabList::onlyAFolderThatCannotBeLockedIsSaid_data()
 {
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("why"); // empty: a lock file, taken over
-    QTest::newRow("an empty lock file") << "empty" << QString();
-    QTest::newRow("a folder in the lock's place") << "folder" << "it is a folder";
-    QTest::newRow("a link to an empty file in the lock's place") << "link" << "it is a link to %1.target";
+    QTest::addColumn<bool>("folderLink"); // else: old lock files beside the list
+    QTest::newRow("old lock files beside the list") << false;
+    QTest::newRow("a link in the data folder's place") << true;
 }
 
-void TestTabList::lockLeftBehindNeverStopsSaving()
+void TestTabList::onlyAFolderThatCannotBeLockedIsSaid()
 {
-    QFETCH(QString, kind);
-    QFETCH(QString, why);
+    QFETCH(bool, folderLink);
     QVERIFY(MainWindowRig::writeTabList("0,MONITOR,127.0.0.5,A,dark\n"));
-    if (kind == "folder")
-        QVERIFY(QDir().mkpath(lockPath() + "/inside"));
-    else if (kind == "link")
-        QVERIFY(writeFile(lockPath() + ".target", "") && QFile::link(lockPath() + ".target", lockPath()));
-    else
-        QVERIFY(writeFile(lockPath(), ""));
+    if (folderLink) {
+        QVERIFY(QDir(dataFolder()).removeRecursively());
+        QVERIFY(QDir().mkpath(dataFolder() + ".real"));
+        QVERIFY(QFile::link(dataFolder() + ".real", dataFolder()));
+    } else {
+        QVERIFY(writeFile(oldLockPath(), ""));
+        QCOMPARE(::mkfifo(QFile::encodeName(oldLockPath() + ".rmlock").constData(), 0600), 0);
+        QVERIFY(QDir().mkpath(oldLockPath() + ".spare/inside"));
+    }
+    FifoProbe probe(oldLockPath() + ".rmlock");
     rig->start();
-    if (!why.isEmpty()) {
+    if (folderLink) {
         QVERIFY(messageShown());
-        QCOMPARE(message(), QStringLiteral("Tessaline cannot use the lock of its tab list, %1: %2. It locks the list "
-                                           "with %1.spare instead, and saves the tabs of this window as usual. Move it "
-                                           "away so that the list can be locked in its own place again.")
-                                .arg(lockPath(), why.arg(lockPath())));
+        QCOMPARE(message(), QStringLiteral("Tessaline cannot use the lock of its tab list, %1: it is a link to %1.real. "
+                                           "The tabs of this window are saved all the same, but a second Tessaline "
+                                           "window would not know of this one, and each would save over the other's "
+                                           "tabs. Move it away so that the list can be locked again.")
+                                .arg(dataFolder()));
         closeMessage();
     } else {
         QVERIFY(testsupport::deliverPostedEvents());
@@ -305,14 +312,19 @@ void TestTabList::lockLeftBehindNeverStopsSaving()
     QVERIFY(rig->keyClick(Qt::Key_X, Qt::ControlModifier | Qt::ShiftModifier));
     QCOMPARE(MainWindowRig::readTabList(),
              QStringLiteral("0,MONITOR,127.0.0.5,A,dark\n1,MONITOR,192.168.1.28,New Monitor,dark\n"));
+    QVERIFY(testsupport::deliverPostedEvents());
     QVERIFY(!rig->eval("profileDialogs.tabListMessage.visible").toBool()); // said once
-    qint64 pid = 0;
-    if (kind == "folder")
-        QVERIFY(QFileInfo::exists(lockPath() + "/inside")); // not the program's to remove
-    else if (kind == "link")
-        QVERIFY(QFileInfo(lockPath()).isSymLink() && readFile(lockPath() + ".target").isEmpty());
-    QVERIFY(QLockFile(why.isEmpty() ? lockPath() : lockPath() + ".spare").getLockInfo(&pid, nullptr, nullptr));
-    QCOMPARE(pid, QCoreApplication::applicationPid());
+    if (folderLink) {
+        QVERIFY(QFileInfo(dataFolder()).isSymLink());
+        QCOMPARE(QDir(dataFolder() + ".real").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+        QFile::remove(dataFolder());
+        QDir(dataFolder() + ".real").removeRecursively();
+    } else {
+        QCOMPARE(readFile(oldLockPath()), QByteArray());
+        QVERIFY(QFileInfo::exists(oldLockPath() + ".spare/inside"));
+        QVERIFY(!probe.opened());
+    }
 }
 
 TESSALINE_GUI_TEST_MAIN(TestTabList)

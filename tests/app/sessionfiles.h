@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +74,32 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_opened{false};
     std::thread m_thread; // last: it starts with the members above in place
+};
+
+// Locks a folder as a running instance of the program locks its data
+// folder, for as long as it lives.
+class FolderFlock
+{
+public:
+    explicit FolderFlock(const QString& folder)
+        : m_fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~FolderFlock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FolderFlock(const FolderFlock&) = delete;
+    FolderFlock& operator=(const FolderFlock&) = delete;
+    bool held() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
 };
 
 #endif // SESSIONFILES_H

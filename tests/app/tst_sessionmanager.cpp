@@ -3,22 +3,23 @@
 #include "sessionfiles.h"
 #include "testsupport.h"
 
-#include <QLockFile>
 #include <QProcess>
 #include <QSysInfo>
 #include <QtTest>
 
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <utime.h>
 
 using testsupport::TempHomes;
 
@@ -44,10 +45,9 @@ private slots:
     void tabCountIsBoundedAndNoTabNamesNone();
     void failedWriteKeepsTheOldList();
     void oneLiveInstanceHoldsTheList();
-    void lockLeftBehindNeverStopsSaving_data();
-    void lockLeftBehindNeverStopsSaving();
-    void instancesAtOnceAgreeOnOneWriter_data();
-    void instancesAtOnceAgreeOnOneWriter();
+    void oneWriterWhateverIsLeftBeside_data();
+    void oneWriterWhateverIsLeftBeside();
+    void holderKilledNextInstanceWritesAtOnce();
 
 private:
     TempHomes* m_homes = nullptr;
@@ -465,9 +465,10 @@ void TestSessionManager::oneLiveInstanceHoldsTheList()
     SessionManager store;
     QVERIFY(writeFile(store.filePath(), list));
     {
-        // Another instance holds it (its lock names this process, which runs).
-        QLockFile other(store.lockPath());
-        QVERIFY(other.tryLock(0));
+        // Another instance holds it: this process, through a descriptor of
+        // its own, as another process would.
+        FolderFlock other(store.lockedFolder());
+        QVERIFY(other.held());
         QSignalSpy held(&store, &SessionManager::tabListHeldElsewhere);
         QSignalSpy failed(&store, &SessionManager::saveFailed);
         QVERIFY(store.readFromDisk());
@@ -502,29 +503,102 @@ void TestSessionManager::oneLiveInstanceHoldsTheList()
 
 namespace {
 
-// Time for the store's look at a lock that names no holder passes only while
-// it waits, and whatever is due then happens: the test, not the machine's
-// speed, decides what comes first.
-struct StepClock : SessionManager::LockClock
+// Instances of the program as far as the tab list goes: this test program
+// again, started with --instance (see runInstance), each adding one tab.
+class Instances
 {
-    QDateTime t = QDateTime::currentDateTimeUtc();
-    int slept = 0;
-    std::function<void(int)> onSleep; // with the time slept so far
-    QDateTime now() const override { return t; }
-    void sleep(int ms) override
+public:
+    ~Instances()
     {
-        t = t.addMSecs(ms);
-        slept += ms;
-        if (onSleep)
-            onSleep(slept);
+        for (auto& p : m_processes) {
+            p->kill();
+            p->waitForFinished();
+        }
     }
+    // Starts one named "Tab i" and waits until it is ready; its number.
+    int start()
+    {
+        const int i = int(m_processes.size());
+        m_processes.emplace_back(new QProcess);
+        m_said.append(QString());
+        m_processes.back()->start(QCoreApplication::applicationFilePath(),
+                                  {"--instance", QStringLiteral("Tab %1").arg(i)});
+        return i;
+    }
+    QProcess& process(int i) { return *m_processes.at(size_t(i)); }
+    QString said(int i)
+    {
+        m_said[i] += QString::fromUtf8(process(i).readAllStandardOutput());
+        return m_said.at(i);
+    }
+    QString allSaid()
+    {
+        QStringList all;
+        for (int i = 0; i < m_said.size(); ++i)
+            all << QStringLiteral("instance %1 (process %2):\n%3").arg(i).arg(process(i).processId()).arg(said(i));
+        return all.join("---\n");
+    }
+    // Waits until each of these has said line.
+    bool allSay(const QVector<int>& which, const QString& line)
+    {
+        return testsupport::waitUntil([&] {
+            bool all = true;
+            for (int i : which)
+                all = said(i).contains(line) && all;
+            return all;
+        }, 30000);
+    }
+    // Tells each of these to read the list and add its tab, all at once.
+    bool go(const QVector<int>& which)
+    {
+        if (!allSay(which, "ready\n"))
+            return false;
+        for (int i : which)
+            process(i).write("go\n");
+        return allSay(which, "added ");
+    }
+    bool quit(int i)
+    {
+        process(i).write("quit\n");
+        return process(i).waitForFinished(30000) && process(i).exitStatus() == QProcess::NormalExit
+            && process(i).exitCode() == 0;
+    }
+
+private:
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+    QStringList m_said;
 };
 
-// Things that are no lock file, made in the lock's place. Links point to
-// files beside it, named after it.
-bool makeNotALock(const QString& kind, const QString& path)
+const QByteArray kList = "0,MONITOR,127.0.0.5,A,dark\n";
+
+QByteArray listWith(int instance)
+{
+    return kList + QStringLiteral("1,MONITOR,127.0.0.9,Tab %1,dark\n").arg(instance).toUtf8();
+}
+
+// A lock file as the earlier lock wrote it, naming a process.
+QByteArray oldLock(qint64 pid, const QString& app)
+{
+    return QByteArray::number(pid) + '\n' + app.toUtf8() + '\n' + QSysInfo::machineHostName().toUtf8() + '\n';
+}
+
+// Makes something of this kind at path: what the earlier lock left behind.
+bool makeLeftover(const QString& kind, const QString& path, const QString& list)
 {
     const QByteArray native = QFile::encodeName(path);
+    if (kind == "empty")
+        return writeFile(path, "");
+    if (kind == "ended") {
+        QProcess ended;
+        ended.start(QStringLiteral("true"), QStringList());
+        if (!ended.waitForStarted())
+            return false;
+        const qint64 pid = ended.processId();
+        return ended.waitForFinished() && writeFile(path, oldLock(pid, QStringLiteral("tessaline")));
+    }
+    if (kind == "live") // this running test
+        return writeFile(path, oldLock(QCoreApplication::applicationPid(),
+                                       QFileInfo(QCoreApplication::applicationFilePath()).fileName()));
     if (kind == "folder")
         return QDir().mkpath(path + "/inside");
     if (kind == "fifo")
@@ -541,288 +615,250 @@ bool makeNotALock(const QString& kind, const QString& path)
             ::close(fd); // the socket's name stays
         return bound;
     }
-    if (kind == "link to text")
-        return writeFile(path + ".target", "not a lock\n") && QFile::link(path + ".target", path);
-    if (kind == "link to empty")
-        return writeFile(path + ".target", "") && QFile::link(path + ".target", path);
+    if (kind == "link to the list")
+        return QFile::link(list, path);
     if (kind == "link to nothing")
         return QFile::link(path + ".target", path);
+    if (kind == "file")
+        return writeFile(path, "not a folder\n");
+    if (kind == "link to a folder")
+        return QDir().mkpath(path + ".real") && QFile::link(path + ".real", path);
     return false;
 }
 
-// What makeNotALock made is there as it was made.
-bool notALockLeftAlone(const QString& kind, const QString& path)
+// Everything in folder but the file skip, as a text to compare: each name
+// with its kind, inode and what it holds (a file's bytes, a link's target,
+// a folder's entries). Not its times: a live holder of an old lock touches
+// it. A FIFO is never opened.
+QString describe(const QString& folder, const QString& skip = QString())
 {
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return false;
-    if (kind == "folder")
-        return S_ISDIR(st.st_mode) && QFileInfo::exists(path + "/inside");
-    if (kind == "fifo")
-        return S_ISFIFO(st.st_mode);
-    if (kind == "socket")
-        return S_ISSOCK(st.st_mode);
-    if (!S_ISLNK(st.st_mode) || QFileInfo(path).symLinkTarget() != path + ".target")
-        return false;
-    if (kind == "link to text")
-        return readFile(path + ".target") == "not a lock\n";
-    if (kind == "link to empty")
-        return readFile(path + ".target").isEmpty();
-    return !QFileInfo::exists(path + ".target");
+    QStringList lines;
+    const QDir dir(folder);
+    const QStringList names =
+        dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString& name : names) {
+        if (name == skip)
+            continue;
+        const QString path = dir.filePath(name);
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            continue;
+        QString line = QStringLiteral("%1 %2 %3").arg(name).arg(st.st_mode & S_IFMT, 0, 8).arg(qulonglong(st.st_ino));
+        if (S_ISREG(st.st_mode))
+            line += " [" + QString::fromLatin1(readFile(path).toHex()) + "]";
+        else if (S_ISLNK(st.st_mode))
+            line += " -> " + QFile::symLinkTarget(path);
+        else if (S_ISDIR(st.st_mode))
+            line += " {" + describe(path) + "}";
+        lines << line;
+    }
+    return lines.join('\n');
 }
 
 } // namespace
 
-// What stands where the lock should be (columns below) and whether this,
-// the only store around, saves its tabs all the same. A live holder's lock
-// is never taken over, however old its file: the list stays held, and the
-// holder is named. Something that is no lock is never opened or removed: a
-// spare lock beside it locks the list instead.
-void TestSessionManager::lockLeftBehindNeverStopsSaving_data()
+// What the earlier lock left beside the list (where=what, where following
+// "TessalinesavedTabs."), or what stands in the data folder's place
+// (folder=what), and how many instances start at once, each adding a tab.
+// One writes the list; each other one says once that it holds the list,
+// naming its process, and never writes. Nothing beside the list is opened
+// or changed. Only where the data folder cannot be locked does each say so
+// and write without a lock.
+void TestSessionManager::oneWriterWhateverIsLeftBeside_data()
 {
-    QTest::addColumn<QString>("lock");
-    QTest::addColumn<QString>("heldBy");   // empty: this store takes the list
-    QTest::addColumn<QString>("notALock"); // what is said of it, when it is no lock
-    const QString self = QStringLiteral("process %1").arg(QCoreApplication::applicationPid());
-    QTest::newRow("empty") << "empty" << QString() << QString();
-    QTest::newRow("text that is no lock") << "junk" << QString() << QString();
-    QTest::newRow("a process that has ended") << "dead" << QString() << QString();
-    QTest::newRow("over 4 KiB, its first lines those of a live holder") << "large" << QString() << QString();
-    QTest::newRow("a folder") << "folder" << QString() << "it is a folder";
-    QTest::newRow("a FIFO") << "fifo" << QString() << "it is a pipe (FIFO), not a regular file";
-    QTest::newRow("a socket") << "socket" << QString() << "it is a socket, not a regular file";
-    QTest::newRow("a link to text that is no lock") << "link to text" << QString() << "it is a link to %1";
-    QTest::newRow("a link to an empty file") << "link to empty" << QString() << "it is a link to %1";
-    QTest::newRow("a link to nothing") << "link to nothing" << QString()
-                                       << "it is a link to %1, which does not exist";
-    QTest::newRow("a FIFO, and one in the spare's place") << "fifo, spare too" << QString()
-                                                          << "it is a pipe (FIFO), not a regular file";
-    QTest::newRow("a live holder, its file an hour old") << "live" << self << QString();
-    QTest::newRow("a live holder still writing it") << "being written" << self << QString();
-    QTest::newRow("a live holder whose file was emptied") << "emptied" << "process unknown" << QString();
-    QTest::newRow("another machine's, an hour old") << "elsewhere" << "process 4242 on elsewhere.invalid" << QString();
-}
-
-void TestSessionManager::lockLeftBehindNeverStopsSaving()
-{
-    QFETCH(QString, lock);
-    QFETCH(QString, heldBy);
-    QFETCH(QString, notALock);
-    SessionManager store;
-    const QString path = store.lockPath();
-    notALock.replace("%1", path + ".target"); // where links point
-    const QByteArray list = "0,MONITOR,127.0.0.5,A,dark\n";
-    QVERIFY(writeFile(store.filePath(), list));
-
-    // A lock as another instance of this program, running, would have written it.
-    const QByteArray liveLock = QByteArray::number(QCoreApplication::applicationPid()) + '\n'
-        + QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() + '\n'
-        + QSysInfo::machineHostName().toUtf8() + '\n';
-    const QByteArray elsewhere = "4242\ntessaline\nelsewhere.invalid\n";
-    // Its machine line another's, so that QLockFile cannot judge the process.
-    const QByteArray large = liveLock + "not this machine\n" + QByteArray(4096, '#') + '\n';
-    auto anHourOld = [&path] {
-        struct utimbuf t;
-        t.actime = t.modtime = ::time(nullptr) - 3600;
-        return ::utime(QFile::encodeName(path).constData(), &t) == 0;
+    QTest::addColumn<QStringList>("leftovers");
+    QTest::addColumn<int>("instances");
+    const QVector<QPair<const char*, QStringList>> leftovers{
+        {"nothing", {}},
+        {"FIFO at .lock.rmlock, lock of an ended process", {"lock=ended", "lock.rmlock=fifo"}},
+        {"FIFO at .lock.rmlock, empty lock", {"lock=empty", "lock.rmlock=fifo"}},
+        {"FIFO at .lock.spare.rmlock, spare of an ended process, folder at .lock",
+         {"lock=folder", "lock.spare=ended", "lock.spare.rmlock=fifo"}},
+        {"folder at .lock.rmlock, lock of an ended process", {"lock=ended", "lock.rmlock=folder"}},
+        {"link to the list at .lock.rmlock, lock of an ended process", {"lock=ended", "lock.rmlock=link to the list"}},
+        {"folders at .lock and .lock.spare", {"lock=folder", "lock.spare=folder"}},
+        {"empty lock made a moment before", {"lock=empty"}},
+        {"empty lock locked and touched by a live process", {"lock=held"}},
+        {"lock naming a live process", {"lock=live"}},
+        {"socket at .lock, link to nothing at .lock.spare, empty .lock.rmlock",
+         {"lock=socket", "lock.spare=link to nothing", "lock.rmlock=empty"}},
+        {"a link to a folder in the data folder's place", {"folder=link to a folder"}},
+        {"a file in the data folder's place", {"folder=file"}},
     };
-    QLockFile held(path); // a holder that runs, with the lock's file open
-    StepClock clock;
-    SessionManager::setLockClock(&clock);
-    auto realClock = qScopeGuard([] { SessionManager::setLockClock(nullptr); });
-    if (lock == "empty") {
-        QVERIFY(writeFile(path, ""));
-    } else if (lock == "junk") {
-        QVERIFY(writeFile(path, "not a lock\n") && anHourOld());
-    } else if (lock == "dead") {
-        QProcess ended;
-        ended.start(QStringLiteral("true"), QStringList());
-        QVERIFY(ended.waitForStarted());
-        const qint64 pid = ended.processId();
-        QVERIFY(ended.waitForFinished());
-        QVERIFY(writeFile(path, QByteArray::number(pid) + "\ntessaline\n" + QSysInfo::machineHostName().toUtf8()
-                              + "\n"));
-    } else if (lock == "large") {
-        QVERIFY(writeFile(path, large) && anHourOld());
-    } else if (lock == "fifo, spare too") {
-        QVERIFY(makeNotALock("fifo", path) && makeNotALock("fifo", store.spareLockPath()));
-    } else if (!notALock.isEmpty()) {
-        QVERIFY(makeNotALock(lock, path));
-    } else if (lock == "live") {
-        QVERIFY(writeFile(path, liveLock) && anHourOld());
-    } else if (lock == "being written") {
-        // Made, and filled a moment later, while the store waits for it.
-        QVERIFY(writeFile(path, ""));
-        clock.onSleep = [&](int slept) {
-            if (slept == 200)
-                writeFile(path, liveLock);
-        };
-    } else if (lock == "emptied") {
-        QVERIFY(held.tryLock(0));
-        QVERIFY(writeFile(path, "") && anHourOld());
-    } else {
-        QVERIFY(writeFile(path, elsewhere) && anHourOld());
+    for (const auto& row : leftovers) {
+        for (int instances : {1, 3})
+            QTest::addRow("%s, %s", row.first, instances == 1 ? "one" : "three at once") << row.second << instances;
     }
-
-    QSignalSpy heldElsewhere(&store, &SessionManager::tabListHeldElsewhere);
-    QSignalSpy unusable(&store, &SessionManager::tabListLockUnusable);
-    FifoProbe probe(path); // opening a FIFO to read it blocks
-    QVERIFY(store.readFromDisk());
-    const bool saves = heldBy.isEmpty();
-    QCOMPARE(store.addTab(1, "QUORBEL", "127.0.0.6", "B", "dark"), saves);
-    store.replaceTab(SessionManager::NoTab, "", "", "", "light");
-    QVERIFY(!probe.opened());
-    if (lock == "being written" || lock == "empty")
-        QCOMPARE(clock.slept, lock == "empty" ? 1000 : 200); // the second a holder has to fill it, no more
-
-    QCOMPARE(readFile(store.filePath()),
-             saves ? QByteArray("0,MONITOR,127.0.0.5,A,light\n1,QUORBEL,127.0.0.6,B,light\n") : list);
-    QCOMPARE(heldElsewhere.count(), saves ? 0 : 1);
-    QCOMPARE(unusable.count(), notALock.isEmpty() ? 0 : 1);
-    qint64 holder = 0;
-    if (!saves) {
-        QCOMPARE(heldElsewhere.at(0).at(0).toString(), heldBy);
-        QCOMPARE(readFile(path), lock == "elsewhere" ? elsewhere : lock == "emptied" ? QByteArray() : liveLock);
-    } else if (notALock.isEmpty()) {
-        QVERIFY(QLockFile(path).getLockInfo(&holder, nullptr, nullptr));
-        QCOMPARE(holder, QCoreApplication::applicationPid());
-        QVERIFY(readFile(path).size() < 100);
-    } else {
-        // Said once, with what stands there, never opened, followed or
-        // removed; the spare beside it holds the list meanwhile, or, when
-        // it cannot, the tabs are saved without a lock.
-        const bool spareToo = lock == "fifo, spare too";
-        QCOMPARE(unusable.at(0), (QVariantList{path, notALock, spareToo ? QString() : store.spareLockPath()}));
-        QVERIFY(notALockLeftAlone(spareToo ? QStringLiteral("fifo") : lock, path));
-        if (spareToo) {
-            QVERIFY(notALockLeftAlone("fifo", store.spareLockPath()));
-        } else {
-            QVERIFY(QLockFile(store.spareLockPath()).getLockInfo(&holder, nullptr, nullptr));
-            QCOMPARE(holder, QCoreApplication::applicationPid());
-        }
-    }
-    QVERIFY(!QFileInfo::exists(store.spareLockPath()) || !notALock.isEmpty());
 }
 
-// Three instances started at once, each adding a tab: one writes the list,
-// the other two say that another window holds it, whether the lock's place
-// is free or holds something that is no lock. Each instance is this program
-// again (see main), started with --instance; they all run until each has
-// added its tab.
-void TestSessionManager::instancesAtOnceAgreeOnOneWriter_data()
+void TestSessionManager::oneWriterWhateverIsLeftBeside()
 {
-    QTest::addColumn<QString>("lock");
-    QTest::newRow("nothing: the lock is made") << QString();
-    QTest::newRow("a FIFO") << "fifo";
-    QTest::newRow("a socket") << "socket";
-    QTest::newRow("a link to nothing") << "link to nothing";
-}
+    QFETCH(QStringList, leftovers);
+    QFETCH(int, instances);
+    SessionManager store; // for the paths only: it takes no lock
+    const QString folder = store.lockedFolder();
+    const QString beside = QFileInfo(store.filePath()).absolutePath();
+    QVERIFY(writeFile(store.filePath(), kList));
 
-void TestSessionManager::instancesAtOnceAgreeOnOneWriter()
-{
-    QFETCH(QString, lock);
-    SessionManager store; // for the paths only
-    const QByteArray list = "0,MONITOR,127.0.0.5,A,dark\n";
-    QVERIFY(writeFile(store.filePath(), list));
-    QVERIFY(lock.isEmpty() || makeNotALock(lock, store.lockPath()));
-
-    constexpr int kInstances = 3;
-    QProcess instances[kInstances];
-    QString said[kInstances];
-    auto cleanUp = qScopeGuard([&] {
-        for (QProcess& p : instances) {
-            p.kill();
-            p.waitForFinished();
-        }
+    bool locked = true;
+    QString unlockedWhy;
+    std::vector<std::unique_ptr<FifoProbe>> probes; // opening a FIFO to read it blocks
+    QProcess holder; // of an old lock
+    auto endHolder = qScopeGuard([&] {
+        holder.kill();
+        holder.waitForFinished();
     });
-    for (int i = 0; i < kInstances; ++i) {
-        instances[i].start(QCoreApplication::applicationFilePath(), {"--instance", QStringLiteral("Tab %1").arg(i)});
-        QVERIFY(instances[i].waitForStarted());
-    }
-    auto allSay = [&](const QString& line) {
-        return testsupport::waitUntil([&] {
-            bool all = true;
-            for (int i = 0; i < kInstances; ++i) {
-                said[i] += QString::fromUtf8(instances[i].readAllStandardOutput());
-                all = all && said[i].contains(line);
-            }
-            return all;
-        }, 30000);
-    };
-    QVERIFY(allSay("ready\n"));
-    for (QProcess& p : instances)
-        p.write("go\n");
-    QVERIFY2(allSay("added"), qPrintable(QStringList(said, said + kInstances).join("\n---\n")));
-
-    int writer = -1;
-    for (int i = 0; i < kInstances; ++i) {
-        if (said[i].contains("added true")) {
-            QCOMPARE(writer, -1);
-            writer = i;
+    for (const QString& leftover : leftovers) {
+        const QString where = leftover.section('=', 0, 0), what = leftover.section('=', 1);
+        if (where == "folder") {
+            locked = false;
+            QVERIFY(QDir(folder).removeRecursively());
+            QVERIFY(makeLeftover(what, folder, store.filePath()));
+            unlockedWhy = what == "file" ? QStringLiteral("it is not a folder")
+                                         : QStringLiteral("it is a link to %1.real").arg(folder);
+            continue;
         }
-    }
-    QVERIFY2(writer >= 0, qPrintable(QStringList(said, said + kInstances).join("\n---\n")));
-    const QString heldLine = QStringLiteral("held elsewhere: process %1\n").arg(instances[writer].processId());
-    for (int i = 0; i < kInstances; ++i) {
-        const QString& s = said[i];
-        if (i == writer) {
-            QCOMPARE(s.count("held elsewhere"), 0);
-            QCOMPARE(s.count("lock unusable"), lock.isEmpty() ? 0 : 1);
-            if (!lock.isEmpty())
-                QVERIFY2(s.contains(store.spareLockPath() + "\n"), qPrintable(s));
+        const QString path = beside + "/TessalinesavedTabs." + where;
+        if (what == "held") {
+            QVERIFY(writeFile(path, ""));
+            holder.start(QCoreApplication::applicationFilePath(), {"--hold", path});
+            QVERIFY(holder.waitForReadyRead(30000));
+            QCOMPARE(holder.readAllStandardOutput(), QByteArray("holding\n"));
         } else {
-            // As with a working lock: held by the writer, said once.
-            QCOMPARE(s.count("held elsewhere"), 1);
-            QVERIFY2(s.contains(heldLine), qPrintable(s));
-            QCOMPARE(s.count("lock unusable"), 0);
-            QVERIFY(s.contains("added false"));
+            QVERIFY2(makeLeftover(what, path, store.filePath()), qPrintable(leftover));
+        }
+        if (what == "fifo")
+            probes.emplace_back(new FifoProbe(path));
+    }
+    const QString before = describe(beside, QFileInfo(store.filePath()).fileName());
+
+    Instances run;
+    QVector<int> all;
+    for (int i = 0; i < instances; ++i)
+        all << run.start();
+    QVERIFY2(run.go(all), qPrintable(run.allSaid()));
+
+    QVector<int> writers;
+    for (int i : all) {
+        if (run.said(i).contains("added true"))
+            writers << i;
+    }
+    QVERIFY2(locked ? writers.size() == 1 : writers == all, qPrintable(run.allSaid()));
+    const int writer = writers.last();
+    const QString heldLine = QStringLiteral("held elsewhere: process %1\n").arg(run.process(writer).processId());
+    for (int i : all) {
+        const QString said = run.said(i);
+        if (!locked) {
+            QCOMPARE(said.count("lock unusable"), 1);
+            QVERIFY2(said.contains(QStringLiteral("lock unusable: %1: %2\n").arg(folder, unlockedWhy)), qPrintable(said));
+            QCOMPARE(said.count("held elsewhere"), 0);
+        } else if (i == writer) {
+            QVERIFY2(!said.contains("held elsewhere") && !said.contains("lock unusable"), qPrintable(said));
+        } else {
+            QCOMPARE(said.count("held elsewhere"), 1);
+            QVERIFY2(said.contains(heldLine), qPrintable(run.allSaid()));
+            QCOMPARE(said.count("lock unusable"), 0);
         }
     }
-    QCOMPARE(readFile(store.filePath()),
-             list + QStringLiteral("1,MONITOR,127.0.0.9,Tab %1,dark\n").arg(writer).toUtf8());
-
-    for (QProcess& p : instances)
-        p.write("quit\n");
-    for (QProcess& p : instances) {
-        QVERIFY(p.waitForFinished(30000));
-        QCOMPARE(p.exitCode(), 0);
+    // Without a lock the last to write wins, its own tab last; the tabs of
+    // those that wrote before it read are lost, which is what each was told.
+    const QByteArray list = readFile(store.filePath());
+    if (locked) {
+        QCOMPARE(list, listWith(writer));
+    } else {
+        bool someones = false;
+        for (int i : all)
+            someones = someones || list.endsWith(QStringLiteral(",MONITOR,127.0.0.9,Tab %1,dark\n").arg(i).toUtf8());
+        QVERIFY2(list.startsWith(kList) && someones, list.constData());
     }
-    // Every lock let go; what stood in the lock's place stands there still.
-    QVERIFY(!QFileInfo::exists(store.spareLockPath()));
-    if (lock.isEmpty())
-        QVERIFY(!QFileInfo::exists(store.lockPath()));
-    else
-        QVERIFY(notALockLeftAlone(lock, store.lockPath()));
+
+    for (int i : all)
+        QVERIFY(run.quit(i));
+    QCOMPARE(describe(beside, QFileInfo(store.filePath()).fileName()), before);
+    for (auto& probe : probes)
+        QVERIFY(!probe->opened());
 }
 
-// One instance of the program as far as the tab list goes, for the test
-// above: says "ready", waits for "go", reads the list and adds a tab named
-// name, says what it was told and whether the tab was saved, and runs
-// until "quit".
+// The instance that holds the list is killed: the next one to start writes
+// it at once. One started while the holder ran never writes.
+void TestSessionManager::holderKilledNextInstanceWritesAtOnce()
+{
+    SessionManager store; // for the paths only
+    QVERIFY(writeFile(store.filePath(), kList));
+    Instances run;
+    const int first = run.start();
+    QVERIFY2(run.go({first}), qPrintable(run.allSaid()));
+    QVERIFY2(run.said(first).contains("added true"), qPrintable(run.allSaid()));
+    const int second = run.start();
+    QVERIFY2(run.go({second}), qPrintable(run.allSaid()));
+    QVERIFY2(run.said(second).contains(QStringLiteral("held elsewhere: process %1\nadded false")
+                                           .arg(run.process(first).processId())),
+             qPrintable(run.allSaid()));
+
+    run.process(first).kill(); // SIGKILL: nothing of its own runs
+    QVERIFY(run.process(first).waitForFinished());
+    QCOMPARE(run.process(first).exitStatus(), QProcess::CrashExit);
+    const int third = run.start();
+    QVERIFY2(run.go({third}), qPrintable(run.allSaid()));
+    QVERIFY2(run.said(third).contains("added true") && !run.said(third).contains("held elsewhere"),
+             qPrintable(run.allSaid()));
+    QCOMPARE(readFile(store.filePath()), listWith(first) + "2,MONITOR,127.0.0.9,Tab 2,dark\n");
+    QVERIFY(run.quit(second));
+    QVERIFY(run.quit(third));
+}
+
+namespace {
+
+void say(const QString& line)
+{
+    std::fputs(qPrintable(line + '\n'), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+// One instance of the program as far as the tab list goes, for the tests
+// above: says "ready", waits for "go", reads the list, adds a tab named name
+// after those it read and writes once more (a look switch), says what it
+// was told and whether the tab was saved, and runs until "quit".
 static int runInstance(const QString& name)
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Kestrabel"));
     QCoreApplication::setApplicationName(QStringLiteral("Tessaline"));
     SessionManager store;
-    auto say = [](const QString& line) {
-        std::fputs(qPrintable(line + '\n'), stdout);
-        std::fflush(stdout);
-    };
     QObject::connect(&store, &SessionManager::tabListHeldElsewhere,
                      [&](const QString& holder) { say("held elsewhere: " + holder); });
     QObject::connect(&store, &SessionManager::tabListLockUnusable,
-                     [&](const QString& path, const QString& why, const QString& instead) {
-                         say("lock unusable: " + path + ": " + why + "; instead " + instead);
-                     });
+                     [&](const QString& folder, const QString& why) { say("lock unusable: " + folder + ": " + why); });
     std::string line;
     say("ready");
     if (!std::getline(std::cin, line) || line != "go")
         return 2;
     store.readFromDisk();
-    say(store.addTab(1, "MONITOR", "127.0.0.9", name, "dark") ? "added true" : "added false");
+    const bool added = store.addTab(store.tabs().size(), "MONITOR", "127.0.0.9", name, "dark");
+    store.replaceTab(SessionManager::NoTab, "", "", "", "dark");
+    say(added ? "added true" : "added false");
     while (std::getline(std::cin, line) && line != "quit") {
     }
     return 0;
+}
+
+// A running instance of the earlier program, for the tests above: holds an
+// flock on the old lock file at path and touches it every 100 ms, until its
+// input ends.
+static int holdOldLock(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return 2;
+    say("holding");
+    for (;;) {
+        struct pollfd in = {STDIN_FILENO, POLLIN, 0};
+        char c;
+        if (::poll(&in, 1, 100) > 0 && ::read(STDIN_FILENO, &c, 1) <= 0)
+            return 0;
+        ::futimens(fd, nullptr);
+    }
 }
 
 int main(int argc, char* argv[])
@@ -830,6 +866,8 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     if (argc == 3 && qstrcmp(argv[1], "--instance") == 0)
         return runInstance(QString::fromLocal8Bit(argv[2]));
+    if (argc == 3 && qstrcmp(argv[1], "--hold") == 0)
+        return holdOldLock(QString::fromLocal8Bit(argv[2]));
     app.setAttribute(Qt::AA_Use96Dpi, true);
     TestSessionManager tc;
     QTEST_SET_MAIN_SOURCE_PATH
