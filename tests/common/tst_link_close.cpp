@@ -134,6 +134,8 @@ private slots:
     void callerReentersWhenTheConnectionEnds();
     void disconnectBeforeTheConnectionIsUpWritesNothing_data();
     void disconnectBeforeTheConnectionIsUpWritesNothing();
+    void reconnectFromAFailureSignalReadsTheNextConnection_data();
+    void reconnectFromAFailureSignalReadsTheNextConnection();
     void connectionEndingInItsFirstWriteIsNeverPassedOnAsConnected();
     void disconnectWithRepliesUnreadEndsCleanly();
 };
@@ -628,6 +630,51 @@ void TestLinkClose::disconnectBeforeTheConnectionIsUpWritesNothing()
     QVERIFY(sim.waitForCommands(2));
     QCOMPARE(sim.commands().at(0).protocol, MNCP_PROTOCOL_BASIC_INFO);
     QCOMPARE(sim.commands().at(1).protocol, MNCP_PROTOCOL_KEY);
+    dev.deviceCancelConnect();
+}
+
+// A model that cancels and connects again from its handler of a refused
+// reply header, or of a read failure, gets a connection that reads: the link
+// does not close the new attempt after the signal returns.
+void TestLinkClose::reconnectFromAFailureSignalReadsTheNextConnection_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::newRow("a reply header with a bad CRC (commError)") << int(mncpsim::Fault::BadCrc);
+    QTest::newRow("a reply longer than any device sends (socketReadException)")
+        << int(mncpsim::Fault::OversizeLength);
+}
+
+void TestLinkClose::reconnectFromAFailureSignalReadsTheNextConnection()
+{
+    QFETCH(int, fault);
+    Simulator sim;
+    QVERIFY(sim.listenOnFreeLoopback());
+    sim.setReply(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL, named("model", 40));
+    sim.setReply(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL, named("serial", 40));
+    auto injected = mncpsim::Fault::of(mncpsim::Fault::Kind(fault), MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL);
+    injected.value = MNCP_MAX_PAYLOAD_LENGTH + 1;
+    sim.injectFault(injected);
+
+    RecordingDevice dev;
+    Witness witness(dev);
+    QVERIFY(dev.connectTo(sim));
+    int failures = 0;
+    const auto again = [&] {
+        if (++failures > 1)
+            return;
+        dev.deviceCancelConnect();
+        dev.deviceConnect();
+    };
+    QObject::connect(&dev, &DeviceBase::commError, &dev, again);
+    QObject::connect(&dev, &DeviceBase::socketReadException, &dev, again);
+    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL);
+    QVERIFY(waitUntil([&] { return failures > 0 && dev.getState() == QAbstractSocket::ConnectedState; }));
+    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
+    QVERIFY2(waitUntil([&] { return witness.events.contains("model"); }),
+             qPrintable(QString::fromLatin1(witness.events.join(' '))));
+    QVERIFY(testsupport::deliverPostedEvents());
+    QCOMPARE(witness.events, (QList<QByteArray>{"closed", "model"}));
+    QCOMPARE(failures, 1);
     dev.deviceCancelConnect();
 }
 
