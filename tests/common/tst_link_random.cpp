@@ -347,8 +347,7 @@ private:
     void sample(Tab& tab);
     void append(Tab& tab, Kind kind, bool byStep = false);
     void disconnectTab(Tab& tab, bool queryWhileClosing);
-    void pressDisconnectAgain(Tab& tab);
-    void cancelTab(Tab& tab);
+    void dropAtOnce(Tab& tab, bool cancel);
     void connectTab(Tab& tab, int device);
     void attemptBegins(Tab& tab);
     void react(Tab& tab);
@@ -514,13 +513,13 @@ void Run::react(Tab& tab)
         break;
     case Reaction::Disconnect:
         if (state == QAbstractSocket::ClosingState)
-            pressDisconnectAgain(tab);
+            dropAtOnce(tab, false);
         else
             disconnectTab(tab, false);
         break;
     case Reaction::Reconnect:
         if (state == QAbstractSocket::ConnectedState)
-            cancelTab(tab);
+            dropAtOnce(tab, true);
         connectTab(tab, tab.reactionDevice);
         break;
     case Reaction::None:
@@ -688,28 +687,21 @@ void Run::disconnectTab(Tab& tab, bool queryWhileClosing)
         append(tab, Kind::Small);
 }
 
-// The user presses Disconnect again while the connection closes: it is
-// dropped at once, with whatever it was still sending.
-void Run::pressDisconnectAgain(Tab& tab)
+// The user presses Disconnect again while the connection closes, or a model
+// or page cancels before connecting elsewhere: the connection is dropped at
+// once, with whatever it was still sending.
+void Run::dropAtOnce(Tab& tab, bool cancel)
 {
     sync(tab);
     tab.epochs.last().disconnected = true;
     tab.epochs.last().droppedAtOnce = true;
-    ++m_pressedAgain;
-    tab.deviceDisconnect();
-    sync(tab);
-    sample(tab);
-}
-
-// Cancel, as a model or page does before connecting elsewhere: the
-// connection is dropped at once.
-void Run::cancelTab(Tab& tab)
-{
-    sync(tab);
-    tab.epochs.last().disconnected = true;
-    tab.epochs.last().droppedAtOnce = true;
-    ++m_disconnects;
-    tab.deviceCancelConnect();
+    if (cancel) {
+        ++m_disconnects;
+        tab.deviceCancelConnect();
+    } else {
+        ++m_pressedAgain;
+        tab.deviceDisconnect();
+    }
     sync(tab);
     sample(tab);
 }
@@ -776,7 +768,7 @@ void Run::step()
         if (state == QAbstractSocket::ConnectedState)
             disconnectTab(tab, queryWhileClosing);
         else if (state == QAbstractSocket::ClosingState && rarely)
-            pressDisconnectAgain(tab);
+            dropAtOnce(tab, false);
     } else if (r < 90) {
         // Connect while the connection closes now and then, as on a box
         // page, where Connect is offered in every state but Connected.
@@ -1004,7 +996,7 @@ QStringList Run::execute()
             if (t.getState() == QAbstractSocket::UnconnectedState)
                 connectTab(t, settleDevice[i]);
             else if (t.getState() == QAbstractSocket::ClosingState && keptOpen(t))
-                pressDisconnectAgain(t);
+                dropAtOnce(t, false);
         }
         why = whyNotQuiet();
         quietPolls = why.isEmpty() ? quietPolls + 1 : 0;
