@@ -334,8 +334,7 @@ void TestLinkClose::reconnectAtOnceGetsNothingOfTheOldConnection()
 
 // A device that reads nothing more holds a closing connection for good,
 // since what was written must reach it first. Disconnect pressed again, or
-// Connect (the box header offers it in every state but Connected), drops
-// that connection at once; Connect then connects.
+// Connect, drops that connection at once; Connect then connects.
 void TestLinkClose::pressedAgainWhileClosingDropsTheConnection_data()
 {
     QTest::addColumn<bool>("connectAgain");

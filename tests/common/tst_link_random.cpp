@@ -770,8 +770,8 @@ void Run::step()
         else if (state == QAbstractSocket::ClosingState && rarely)
             dropAtOnce(tab, false);
     } else if (r < 90) {
-        // Connect while the connection closes now and then, as on a box
-        // page, where Connect is offered in every state but Connected.
+        // Connect while the connection closes now and then, as any caller
+        // of the device's deviceConnect may.
         if (state == QAbstractSocket::UnconnectedState || (state == QAbstractSocket::ClosingState && kind == 0))
             connectTab(tab, sameDevice ? tab.epochs.last().device : device);
     } else if (r < 95) {
