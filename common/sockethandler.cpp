@@ -21,7 +21,10 @@
 //   whole reply it and the socket still hold, in order and without waiting
 //   for its turn; a reply cut off by the close is dropped without a word.
 //   Only then is Unconnected passed on, so nothing of a connection reaches
-//   the model after it has been told the connection is gone.
+//   the model after it has been told the connection is gone. When the socket
+//   closes itself (a write found the connection gone), the reader first
+//   takes what the socket would throw away (keepWhatArrived) and reads on
+//   from it at the end.
 //   Nothing is written into a connection whose reader has stopped: it is
 //   being let go.
 //
@@ -318,6 +321,7 @@ SocketHandler::SocketHandler(DeviceBase* device)
     tcpSocket.setReadBufferSize(kReadWindow);
     connect(&tcpSocket, &QTcpSocket::readyRead, this, &SocketHandler::socketDataLoop);
     connect(&tcpSocket, &QTcpSocket::stateChanged, this, &SocketHandler::socketStateChanged);
+    connect(&tcpSocket, &QIODevice::aboutToClose, this, &SocketHandler::keepWhatArrived);
     connect(&tcpSocket, &QTcpSocket::bytesWritten, this, [this] {
         const quint64 connection = m_connection;
         if (m_stream.file)
@@ -594,6 +598,25 @@ void SocketHandler::endConnection()
     passOnEnd();
 }
 
+// The socket closes itself when a write finds the connection gone (the
+// device closed it while a command was still going out), and throws away
+// the replies it had read but the reader had not yet taken, waiting for
+// their turn: replies the device sent whole before it closed, which a
+// clean close hands on. So while the reader still wants replies, it takes
+// them first and reads on from them at the end. (What the kernel still
+// held is gone already: the socket closed its descriptor inside the write.)
+void SocketHandler::keepWhatArrived()
+{
+    if (m_reading == Reading::Stopped || m_input != &tcpSocket)
+        return;
+    const QByteArray arrived = tcpSocket.read(tcpSocket.bytesAvailable());
+    qCDebug(lcLink, "%s: the socket closes itself; the %d bytes it held are read at its end", "socketDataLoop",
+            int(arrived.size()));
+    m_kept.setData(arrived);
+    m_kept.open(QIODevice::ReadOnly);
+    m_input = &m_kept;
+}
+
 // Every phase starts over and the socket's buffer is emptied before the
 // model hears of the end, so that whatever it does then (connect again, at
 // once) starts clean.
@@ -601,6 +624,11 @@ void SocketHandler::passOnEnd()
 {
     enterReading(Reading::Stopped);
     discardInput();
+    if (m_input == &m_kept) {
+        m_kept.close();
+        m_kept.setData(QByteArray());
+        m_input = &tcpSocket;
+    }
     enterWriting(Writing::Idle);
     enterClosing(Closing::Open);
     ++m_connection;

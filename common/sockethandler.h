@@ -7,6 +7,7 @@
 #include "mncp.h"
 #include "payload.h"
 
+#include <QBuffer>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -149,6 +150,7 @@ private:
 
     // connection and close
     void endConnection();
+    void keepWhatArrived();
     void passOnEnd();
     bool startConnecting(const QString& peer);
     QAbstractSocket::SocketState socketState() const;
@@ -186,6 +188,9 @@ private:
     // except when a test or fuzz target drives the reader and writer directly.
     QIODevice* m_input = &tcpSocket;
     QIODevice* m_output = &tcpSocket;
+    // What had arrived when the socket closed itself, which it would have
+    // thrown away: the reader's input until the end is passed on.
+    QBuffer m_kept;
     // The state such a test gives the connection, in place of the socket's;
     // every check of the link takes it as it takes the socket's.
     std::optional<QAbstractSocket::SocketState> m_standInState;

@@ -138,6 +138,7 @@ private slots:
     void reconnectFromAFailureSignalReadsTheNextConnection();
     void connectionEndingInItsFirstWriteIsNeverPassedOnAsConnected();
     void disconnectWithRepliesUnreadEndsCleanly();
+    void lastReplyOutlivesAWriteThatFindsTheConnectionGone();
 };
 
 // The reader, driven without a network, is at each point a connection can
@@ -734,6 +735,89 @@ void TestLinkClose::connectionEndingInItsFirstWriteIsNeverPassedOnAsConnected()
     QCOMPARE(dev.handler()->queuedCount(), 1);
 }
 
+namespace {
+
+// A device on a plain socket of the test's own, on 127.0.0.1 and a port of
+// the system's choice: it does what the test says, when it says it, and
+// nothing in between (no reading, no answering).
+class PlainDevice
+{
+public:
+    PlainDevice()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener >= 0 && ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+            && ::listen(m_listener, 1) == 0
+            && ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~PlainDevice()
+    {
+        closeNow();
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    PlainDevice(const PlainDevice&) = delete;
+    PlainDevice& operator=(const PlainDevice&) = delete;
+
+    int port() const { return m_port; }
+    // Takes the program's connection, with reads that give up after 5 s.
+    bool accept()
+    {
+        m_fd = ::accept(m_listener, nullptr, nullptr);
+        const timeval fiveSeconds = {5, 0};
+        return m_fd >= 0 && ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &fiveSeconds, sizeof fiveSeconds) == 0;
+    }
+    bool send(const QByteArray& bytes) { return ::send(m_fd, bytes.constData(), size_t(bytes.size()), 0) == bytes.size(); }
+    // Reads to the end of the program's input: 0 at a clean end, -1 (errno
+    // set) at a reset.
+    ssize_t readToTheEnd()
+    {
+        char sink[4096];
+        ssize_t got = 0;
+        do {
+            got = ::recv(m_fd, sink, sizeof sink, 0);
+        } while (got > 0);
+        return got;
+    }
+    void shutSendingSide() { ::shutdown(m_fd, SHUT_WR); }
+    void closeNow()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_listener = -1;
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+// Connects the device to the plain device and takes its connection.
+bool connectPlain(RecordingDevice& dev, PlainDevice& device)
+{
+    dev.setAddress(QStringLiteral("127.0.0.1"));
+    dev.deviceConnect();
+    return waitUntil([&] { return dev.getState() == QAbstractSocket::ConnectedState; }) && device.accept();
+}
+
+// Waits, without a turn of the event loop (so that the socket reads
+// nothing), until the kernel holds this many reply bytes unread.
+bool unreadInKernel(RecordingDevice& dev, qint64 bytes)
+{
+    QDeadlineTimer arrived(5000);
+    while (SocketHandlerTestAccess::unreadInKernel(*dev.handler()) < bytes && !arrived.hasExpired())
+        QThread::msleep(1);
+    return SocketHandlerTestAccess::unreadInKernel(*dev.handler()) == bytes;
+}
+
+} // namespace
+
 // Disconnect while a reply the device sent waits unread in the kernel:
 // closing the socket then would make the kernel reset the connection, and a
 // device whose own write fails that way may drop what it had not yet read.
@@ -741,51 +825,61 @@ void TestLinkClose::connectionEndingInItsFirstWriteIsNeverPassedOnAsConnected()
 // end of input.
 void TestLinkClose::disconnectWithRepliesUnreadEndsCleanly()
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    QVERIFY(listener >= 0);
-    auto closeListener = qScopeGuard([&] { ::close(listener); });
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
-    QVERIFY(::listen(listener, 1) == 0);
-    QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0);
-
-    struct PortDevice : DeviceBase
-    {
-        explicit PortDevice(int port)
-            : DeviceBase(nullptr, port)
-        {
-        }
-        void processData(const QByteArray&, const transport_header&) override {}
-    } dev(ntohs(address.sin_port));
-    dev.setAddress(QStringLiteral("127.0.0.1"));
-    dev.deviceConnect();
-    QVERIFY(waitUntil([&] { return dev.getState() == QAbstractSocket::ConnectedState; }));
-    const int device = ::accept(listener, nullptr, nullptr);
-    QVERIFY(device >= 0);
-    auto closeDevice = qScopeGuard([&] { ::close(device); });
-    const timeval fiveSeconds = {5, 0};
-    QVERIFY(::setsockopt(device, SOL_SOCKET, SO_RCVTIMEO, &fiveSeconds, sizeof fiveSeconds) == 0);
-
+    PlainDevice device;
+    QVERIFY(device.port() > 0);
+    RecordingDevice dev(nullptr, device.port());
+    QVERIFY(connectPlain(dev, device));
     const QByteArray reply = replyBytes(named("late", 100));
-    QCOMPARE(::send(device, reply.constData(), size_t(reply.size()), 0), ssize_t(reply.size()));
-    // No turn of the event loop meanwhile: the reply stays in the kernel.
-    QDeadlineTimer arrived(5000);
-    while (SocketHandlerTestAccess::unreadInKernel(*dev.handler()) < reply.size() && !arrived.hasExpired())
-        QThread::msleep(1);
-    QCOMPARE(SocketHandlerTestAccess::unreadInKernel(*dev.handler()), qint64(reply.size()));
+    QVERIFY(device.send(reply));
+    QVERIFY(unreadInKernel(dev, reply.size()));
 
     dev.deviceDisconnect();
-    char sink[256];
-    ssize_t got = 0;
-    do {
-        got = ::recv(device, sink, sizeof sink, 0);
-    } while (got > 0);
-    QVERIFY2(got == 0, got < 0 ? strerror(errno) : "");
-    ::shutdown(device, SHUT_WR);
+    const ssize_t end = device.readToTheEnd();
+    QVERIFY2(end == 0, end < 0 ? strerror(errno) : "");
+    device.shutSendingSide();
     QVERIFY(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState; }));
+}
+
+// A device sends its last reply and closes while the program is still
+// writing an upload, and the reply waits in the socket for its turn (other
+// tabs are busy): the write finds the connection gone and the socket closes
+// itself, which would throw away the reply it holds. The reply is handed on
+// all the same, before the close, as after any close of the device's.
+void TestLinkClose::lastReplyOutlivesAWriteThatFindsTheConnectionGone()
+{
+    QByteArray busyFlood;
+    for (int i = 0; i < SocketHandler::kRepliesPerSlice; ++i)
+        busyFlood += replyBytes(QByteArray());
+    QBuffer busyInput(&busyFlood);
+    QVERIFY(busyInput.open(QIODevice::ReadOnly));
+    RecordingDevice busy;
+    SocketHandlerTestAccess::feedFrom(*busy.handler(), &busyInput);
+
+    PlainDevice device;
+    QVERIFY(device.port() > 0);
+    RecordingDevice dev(nullptr, device.port());
+    Witness witness(dev);
+    QVERIFY(connectPlain(dev, device));
+    const QByteArray reply = replyBytes(named("last", 209));
+    QVERIFY(device.send(reply));
+    QVERIFY(unreadInKernel(dev, reply.size()));
+    device.closeNow();
+
+    // From here on no turn of the event loop until the end: the reply waits
+    // in the socket's buffer for a turn that does not come before the write.
+    QCoreApplication::sendPostedEvents();
+    busy.handler()->socketDataLoop(); // spends the slice
+    QVERIFY(SocketHandlerTestAccess::takeInArrived(*dev.handler(), 5000));
+    QVERIFY(SocketHandlerTestAccess::waitingForTurn(*dev.handler()));
+    // Its header taken, its payload waits whole in the socket's buffer.
+    QCOMPARE(SocketHandlerTestAccess::socketBuffer(*dev.handler()), qint64(reply.size() - MNCP_HEADER_SIZE));
+    QThread::msleep(20); // the device's close reaches this end
+
+    dev.appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, QByteArray(16 * 1024 * 1024, 'f'));
+    QCOMPARE(dev.getState(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(witness.events, (QList<QByteArray>{"last", "closed"}));
+    QVERIFY(testsupport::deliverPostedEvents());
+    QCOMPARE(witness.events, (QList<QByteArray>{"last", "closed"}));
 }
 
 QTEST_GUILESS_MAIN(TestLinkClose)

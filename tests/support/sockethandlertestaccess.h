@@ -60,6 +60,13 @@ public:
 
     static bool waitingForTurn(const SocketHandler& handler) { return handler.waitingForTurn(); }
 
+    // The socket takes in what the kernel holds, and the reader runs as on
+    // readyRead, without a turn of the event loop.
+    static bool takeInArrived(SocketHandler& handler, int timeoutMs)
+    {
+        return handler.tcpSocket.waitForReadyRead(timeoutMs);
+    }
+
     // Every byte the link wrote has reached the device's end of the
     // connection: none waits in the socket or the file, and the kernel holds
     // none the device has not acknowledged (TCP acknowledges only what it

@@ -61,8 +61,8 @@ public:
         QByteArray payload;
     };
 
-    explicit RecordingDevice(QObject* parent = nullptr)
-        : DeviceBase(parent, MNCP_TCP_PORT)
+    explicit RecordingDevice(QObject* parent = nullptr, int port = MNCP_TCP_PORT)
+        : DeviceBase(parent, port)
     {
     }
 
