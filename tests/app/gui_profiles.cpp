@@ -204,6 +204,7 @@ void TestProfiles::importThatCannotBeSavedSaysSo()
     const QString old = QStringLiteral("0,MONITOR,127.0.0.5,Grade 1,dark\n");
     QVERIFY(MainWindowRig::writeTabList(old));
     QVERIFY(rig->start());
+    QVERIFY(rig->waitForStoredSettings());
     const QString profile = dir.filePath("bigger.txt");
     QVERIFY(writeFile(profile, "QUORBEL/Box B/127.0.0.21/dark,MONITOR/Mon B/127.0.0.22/dark,"));
     QPointer<QQuickWindow> window = rig->window();
@@ -238,6 +239,7 @@ void TestProfiles::exportAfterAFailedWriteKeepsEveryTab()
     const QByteArray old = "0,MONITOR,127.0.0.5,Grade 1,dark\n";
     QVERIFY(MainWindowRig::writeTabList(old));
     QVERIFY(rig->start());
+    QVERIFY(rig->waitForStoredSettings());
     const QByteArray list = old + "1,MONITOR,192.168.1.28,New Monitor,dark\n";
     const QByteArray profileText = "MONITOR/Grade 1/127.0.0.5/dark,MONITOR/New Monitor/192.168.1.28/dark,";
     // A size limit between the two: the tab list cannot be written, the

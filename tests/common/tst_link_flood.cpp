@@ -7,6 +7,7 @@
 #include "mncp.h"
 #include "mncpsim.h"
 #include "simthread.h"
+#include "sockethandlertestaccess.h"
 #include "testsupport.h"
 
 #include <QFile>
@@ -340,24 +341,52 @@ void TestLinkFlood::everyConnectionIsReadToTheEnd()
 
     auto* sim = device.sim();
     device.run([&] { sim->flood(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL, sizes, count); });
-    const auto handedOn = [&] {
-        qint64 n = 0;
-        for (const auto& tab : tabs)
-            n += tab->dev.replies;
-        return n;
+    // Every reply the devices write counts, those without a number too (the
+    // link hands those on to no one): the flood has been read to its end
+    // once all of it has been written, none of it is on its way, and no
+    // connection holds any of it.
+    const qint64 total = count * connections;
+    struct Left
+    {
+        qint64 written = 0;
+        qint64 undelivered = 0; // written, not yet at the connection's end
+        qint64 unread = 0; // at the connection's end, not yet read by the socket
+        qint64 held = 0;
+        qint64 handedOn = 0;
+        int behind = 0; // connections that have not handed on every numbered reply
+    };
+    const auto left = [&] {
+        Left l;
+        device.run([&] {
+            l.written = sim->floodWritten();
+            l.undelivered = sim->undeliveredToClients();
+        });
+        for (const auto& tab : tabs) {
+            l.unread += SocketHandlerTestAccess::unreadInKernel(*tab->dev.handler());
+            l.held += tab->dev.handler()->heldBytes();
+            l.handedOn += tab->dev.replies;
+            if (tab->dev.replies < numbered.size())
+                ++l.behind;
+        }
+        return l;
     };
     const auto drained = [&] {
-        for (const auto& tab : tabs) {
-            if (tab->dev.replies < numbered.size() || tab->dev.handler()->heldBytes() != 0)
-                return false;
-        }
-        return true;
+        const Left l = left();
+        return l.written == total && l.undelivered == 0 && l.unread == 0 && l.held == 0 && l.behind == 0;
+    };
+    // Each reply written, and each byte read on this end, is progress.
+    const auto progress = [&] {
+        const Left l = left();
+        return l.written + l.handedOn - l.undelivered - l.unread - l.held;
     };
     const auto report = [&] {
+        const Left l = left();
         QStringList lines;
-        qint64 written = 0;
-        device.run([&] { written = sim->floodWritten(); });
-        lines << QStringLiteral("%1 of %2 flood replies written").arg(written).arg(count * connections);
+        lines << QStringLiteral("%1 of %2 flood replies written; %3 bytes on their way, %4 unread in the kernel")
+                     .arg(l.written)
+                     .arg(total)
+                     .arg(l.undelivered)
+                     .arg(l.unread);
         for (size_t i = 0; i < tabs.size(); ++i)
             lines << QStringLiteral("connection %1: %2 of %3 replies handed on, %4 bytes held")
                          .arg(i)
@@ -366,7 +395,7 @@ void TestLinkFlood::everyConnectionIsReadToTheEnd()
                          .arg(tabs[i]->dev.handler()->heldBytes());
         return lines.join(QLatin1Char('\n'));
     };
-    QVERIFY2(testsupport::waitWhileProgressing(drained, [&] { return handedOn(); }),
+    QVERIFY2(testsupport::waitWhileProgressing(drained, progress),
              qPrintable(QStringLiteral("the link stopped reading:\n") + report()));
     for (const auto& tab : tabs) {
         QCOMPARE(tab->wrong, 0);

@@ -112,7 +112,10 @@ QList<mncpsim::Command> TestLutPrecision::sentSoFar() const
     const int before = tallies();
     for (int marker = 1; marker <= 2; ++marker) {
         rig->eval(tab, QStringLiteral("deviceInstance.setTally(false, false)"));
-        if (!waitUntil([&] { return tallies() == before + marker; })) {
+        // The commands before the marker may be many (the queries of a
+        // connection): it is waited for as long as they keep coming.
+        if (!testsupport::waitWhileProgressing([&] { return tallies() == before + marker; },
+                                               [this] { return qint64(sim->commandCount()); })) {
             mncpsim::Command lost;
             lost.protocol = 0xFFFF;
             return {lost};
@@ -171,6 +174,11 @@ void TestLutPrecision::askedInAWindowThatShowsIt()
         QVERIFY(f.open(QIODevice::WriteOnly));
         QCOMPARE(f.write(bytes), qint64(bytes.size()));
     }
+    // What the model was still asking for (the queries of the connection,
+    // and whatever the steps above caused) is in before the record starts
+    // again: only what the file and the question cause may follow.
+    const QList<mncpsim::Command> before = sentSoFar();
+    QVERIFY(before.isEmpty() || before.first().protocol != 0xFFFF);
     sim->clearCommands();
     QVERIFY(waitUntil([&] { return rig->eval(tab, QStringLiteral("primaryListView.contentX")).toDouble() == 0; }));
     QVERIFY(rig->click(find(button, slot)));
@@ -194,7 +202,13 @@ void TestLutPrecision::askedInAWindowThatShowsIt()
                             .arg(content->implicitWidth())
                             .arg(content->implicitHeight())));
     QVERIFY(!MainWindowRig::isBlank(window->grabWindow()));
-    QCOMPARE(sentSoFar().size(), 0);
+    {
+        const QList<mncpsim::Command> early = sentSoFar();
+        QStringList sent;
+        for (const mncpsim::Command& c : early)
+            sent << QStringLiteral("%1-%2").arg(c.protocol, 4, 16, QLatin1Char('0')).arg(c.request, 4, 16, QLatin1Char('0'));
+        QVERIFY2(early.isEmpty(), qPrintable(QStringLiteral("sent before the answer: ") + sent.join(QLatin1Char(' '))));
+    }
 
     // Answered with the mouse: the precision, then OK.
     auto* radio = qobject_cast<QQuickItem*>(rig->find(choice, content));

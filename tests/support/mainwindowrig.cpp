@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHostAddress>
+#include <QMetaProperty>
 #include <QNetworkProxyFactory>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -343,6 +344,40 @@ bool MainWindowRig::writeTabList(const QString& text)
     QFile f(tabListPath());
     const QByteArray bytes = text.toUtf8();
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+bool MainWindowRig::waitForStoredSettings(int timeoutMs) const
+{
+    QSettings store;
+    const auto stored = [&] {
+        const auto objects = objectsIn();
+        for (QObject* o : objects) {
+            if (!o->inherits("QQmlSettings"))
+                continue;
+            // The properties the document declares follow those of the type.
+            const QMetaObject* type = o->metaObject();
+            while (type && qstrcmp(type->className(), "QQmlSettings") != 0)
+                type = type->superClass();
+            if (!type)
+                continue;
+            const QString category = o->property("category").toString();
+            const QMetaObject* mo = o->metaObject();
+            for (int i = type->propertyCount(); i < mo->propertyCount(); ++i) {
+                const QMetaProperty property = mo->property(i);
+                const QString name = QString::fromLatin1(property.name());
+                const QString key = category.isEmpty() ? name : category + QLatin1Char('/') + name;
+                if (!store.contains(key) || store.value(key) != property.read(o))
+                    return false;
+            }
+        }
+        return true;
+    };
+    if (!waitUntil(stored, timeoutMs))
+        return false;
+    // The store is one per file in the process: this writes what the
+    // Settings objects have handed it and not yet written.
+    store.sync();
+    return store.status() == QSettings::NoError;
 }
 
 void MainWindowRig::resetStores()

@@ -98,6 +98,12 @@ public:
     // Removes the tab list file and every key of the settings store, so a
     // test function starts as a first start would.
     static void resetStores();
+    // Waits until the settings store holds what every Settings object of
+    // the current window holds, then writes the store out. A Settings object
+    // stores its values half a second after it is made or changed: a test
+    // that makes writes fail (a full disk) waits for this first, or a store
+    // falls due inside and the next Settings object made fails to start.
+    bool waitForStoredSettings(int timeoutMs = 5000) const;
 
     // Every connection the process opens to a host outside 127.0.0.0/8 is
     // sent to a dead proxy on loopback instead (it fails at once and never

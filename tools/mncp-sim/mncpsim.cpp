@@ -361,6 +361,14 @@ int Simulator::clientCount() const
     return int(m_clients.size());
 }
 
+qint64 Simulator::undeliveredToClients() const
+{
+    qint64 n = 0;
+    for (const auto& c : m_clients)
+        n += c.first->unsent() + qMax<qint64>(0, c.first->unacknowledged());
+    return n;
+}
+
 bool Simulator::waitForCommands(int n, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);

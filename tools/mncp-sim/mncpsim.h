@@ -233,6 +233,10 @@ public:
     // for writing: stopFlood() no longer stops it); read from any thread (a test may run the simulator on a
     // thread of its own).
     qint64 floodWritten() const { return m_floodWritten.load(); }
+    // Bytes written to the clients that have not reached their ends yet:
+    // still here, or in the kernel and not acknowledged. Once it is 0, what
+    // was written is all in the clients' kernels or read.
+    qint64 undeliveredToClients() const;
     static constexpr qint64 kFloodWindow = 1024 * 1024;
     // Replies to commands of this protocol (-1: none) go out as soon as the
     // command's header has arrived, before its payload, as from a device that
