@@ -174,6 +174,9 @@ void TestTabList::failedWritesAreSaid()
     const QString old = QStringLiteral("0,MONITOR,127.0.0.5,A,dark\n1,QUORBEL,127.0.0.6,B,dark\n");
     QVERIFY(MainWindowRig::writeTabList(old));
     QVERIFY(rig->start());
+    // The settings the window stores of its own fall due before the disk
+    // fills, or a new tab's settings could not start.
+    QVERIFY(rig->waitForStoredSettings());
     QVERIFY(rig->activate());
 
     // No file may grow past one byte: a full disk, as far as this process
