@@ -38,6 +38,28 @@ QByteArray replyBytes(const QByteArray& payload, quint16 request = 1)
     return mncpsim::encode(Reply::ok(MNCP_PROTOCOL_SYSTEM_EVENT, request, payload));
 }
 
+// A tab whose reader, driven without a network, spends the whole slice of a
+// turn at once (a slice's worth of replies without payload), so that any
+// other reader has to wait for its turn.
+class SliceSpender
+{
+public:
+    SliceSpender()
+    {
+        for (int i = 0; i < SocketHandler::kRepliesPerSlice; ++i)
+            m_flood += replyBytes(QByteArray());
+        m_input.setBuffer(&m_flood);
+        m_input.open(QIODevice::ReadOnly);
+        SocketHandlerTestAccess::feedFrom(*m_tab.handler(), &m_input);
+    }
+    void spend() { m_tab.handler()->socketDataLoop(); }
+
+private:
+    QByteArray m_flood;
+    QBuffer m_input;
+    RecordingDevice m_tab;
+};
+
 // A payload that names itself in its first bytes; the rest, read as a
 // header, would name protocol and request 0x4141.
 QByteArray named(const QByteArray& name, int size)
@@ -171,13 +193,7 @@ void TestLinkClose::endHandsOnWhatCameBeforeIt()
     QFETCH(QByteArray, second);
     QFETCH(QList<QByteArray>, expected);
 
-    QByteArray busyFlood;
-    for (int i = 0; i < SocketHandler::kRepliesPerSlice; ++i)
-        busyFlood += replyBytes(QByteArray());
-    QBuffer busyInput(&busyFlood);
-    QVERIFY(busyInput.open(QIODevice::ReadOnly));
-    RecordingDevice busy;
-    SocketHandlerTestAccess::feedFrom(*busy.handler(), &busyInput);
+    SliceSpender busy;
 
     QByteArray arrived = first;
     QBuffer input(&arrived);
@@ -191,7 +207,7 @@ void TestLinkClose::endHandsOnWhatCameBeforeIt()
     QCoreApplication::sendPostedEvents();
 
     dev.handler()->socketDataLoop();
-    busy.handler()->socketDataLoop(); // spends the slice
+    busy.spend();
     arrived += second;
     dev.handler()->socketDataLoop();
     QCOMPARE(witness.events, QList<QByteArray>{});
@@ -847,13 +863,7 @@ void TestLinkClose::disconnectWithRepliesUnreadEndsCleanly()
 // all the same, before the close, as after any close of the device's.
 void TestLinkClose::lastReplyOutlivesAWriteThatFindsTheConnectionGone()
 {
-    QByteArray busyFlood;
-    for (int i = 0; i < SocketHandler::kRepliesPerSlice; ++i)
-        busyFlood += replyBytes(QByteArray());
-    QBuffer busyInput(&busyFlood);
-    QVERIFY(busyInput.open(QIODevice::ReadOnly));
-    RecordingDevice busy;
-    SocketHandlerTestAccess::feedFrom(*busy.handler(), &busyInput);
+    SliceSpender busy;
 
     PlainDevice device;
     QVERIFY(device.port() > 0);
@@ -868,7 +878,7 @@ void TestLinkClose::lastReplyOutlivesAWriteThatFindsTheConnectionGone()
     // From here on no turn of the event loop until the end: the reply waits
     // in the socket's buffer for a turn that does not come before the write.
     QCoreApplication::sendPostedEvents();
-    busy.handler()->socketDataLoop(); // spends the slice
+    busy.spend();
     QVERIFY(SocketHandlerTestAccess::takeInArrived(*dev.handler(), 5000));
     QVERIFY(SocketHandlerTestAccess::waitingForTurn(*dev.handler()));
     // Its header taken, its payload waits whole in the socket's buffer.
