@@ -474,7 +474,6 @@ void SocketHandler::abort()
     }
 }
 
-
 // What was written goes out whole, then the connection closes. Closing a
 // socket while the device's bytes wait unread makes the kernel reset the
 // connection and throw away what it still had to send; so does a reply that
@@ -650,7 +649,14 @@ void SocketHandler::failTransfer(const SocketTransfer_Error& e, bool reading)
         emit socketReadException(text, QString::fromLatin1(kDisconnecting));
     else
         emit socketWriteException(text, QString::fromLatin1(kDisconnecting));
-    // The caller may have let the connection go itself, from its handler.
+    closeUnlessLetGo(connection);
+}
+
+// Closes the connection the caller has just been told is failing, unless
+// the caller let it go itself from its handler (Disconnect, Cancel, a new
+// Connect).
+void SocketHandler::closeUnlessLetGo(quint64 connection)
+{
     if (connection == m_connection && m_closing == Closing::Open)
         tcpSocket.disconnectFromHost();
 }
@@ -1032,9 +1038,7 @@ void SocketHandler::acceptHeader()
         enterReading(Reading::Stopped);
         const quint64 connection = m_connection;
         emit commError(protocol, request, status);
-        // The caller may have let the connection go itself, from its handler.
-        if (connection == m_connection && m_closing == Closing::Open)
-            tcpSocket.disconnectFromHost();
+        closeUnlessLetGo(connection);
         return;
     }
     if (!isErrorStatus(header) && header.length > MNCP_MAX_PAYLOAD_LENGTH)

@@ -160,6 +160,7 @@ private:
     void closeOnceSent();
     void discardInput();
     void failTransfer(const SocketTransfer_Error& e, bool reading);
+    void closeUnlessLetGo(quint64 connection);
     // writer
     void queue(std::shared_ptr<transport_cmd> cmd);
     void continueStream();

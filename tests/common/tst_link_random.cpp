@@ -252,9 +252,8 @@ QString closeNote(const Epoch& e)
 class Run;
 
 // What a device model does on the next reply or error status a tab hands on,
-// when armed:
-// a query of its own, the user's Disconnect, or Cancel and a connection to
-// another device.
+// when armed: a query of its own, the user's Disconnect, or Cancel and a
+// connection to another device.
 enum class Reaction { None, Query, Disconnect, Reconnect };
 
 // What a tab does from inside the link's stateChanged, when armed: on the
