@@ -120,13 +120,16 @@ Item {
         function onSaveFailed(reason) {
             profileDialogs.tellTabList(qsTr("The tab list could not be saved: %1").arg(reason))
         }
-        function onTabListLockUnusable(folder, why) {
+        function onTabListLockUnusable(path, why, inTheWay) {
             var text = qsTr("Tessaline cannot use the lock of its tab list, %1: %2. The tabs of this window are saved "
                             + "all the same, but a second Tessaline window would not know of this one, and each would "
-                            + "save over the other's tabs. Move it away so that the list can be locked again.")
+                            + "save over the other's tabs. ")
+                + (inTheWay ? qsTr("Move it away so that the list can be locked again.")
+                            : qsTr("The list can be locked again once its folder can be written and its file system "
+                                   + "allows locks (on NFS, a mount with locking)."))
             // In one pass: the path may hold "%2".
             profileDialogs.tellTabList(text.replace(/%([12])/g, function (marker, n) {
-                return n === "1" ? folder : why
+                return n === "1" ? path : why
             }))
         }
         function onTabListKeptAside(asidePath, why) {

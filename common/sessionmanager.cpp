@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 class TabListLock
@@ -38,105 +37,199 @@ private:
 
 namespace {
 
-// Whether the process has the folder (device dev, inode ino) open. Only
-// asked where the device the kernel's table of locks gives is not the one
-// stat gives (a btrfs subvolume has one of its own).
-bool hasOpen(qint64 pid, dev_t dev, ino_t ino)
-{
-    const QByteArray fds = "/proc/" + QByteArray::number(pid) + "/fd";
-    DIR* dir = ::opendir(fds.constData());
-    if (!dir)
-        return false;
-    bool found = false;
-    while (const dirent* entry = ::readdir(dir)) {
-        struct stat st;
-        if (entry->d_name[0] != '.' && ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)
-            && st.st_dev == dev && st.st_ino == ino) {
-            found = true;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return found;
-}
-
-// The process that holds a flock on the folder open at fd, as the kernel's
-// table of locks says; 0 where it does not (no /proc, a holder in another
-// process namespace, one that has just let go, another machine's over NFS).
-qint64 flockHolder(int fd)
-{
-    struct stat st;
-    QFile table(QStringLiteral("/proc/locks"));
-    if (::fstat(fd, &st) != 0 || !table.open(QIODevice::ReadOnly))
-        return 0;
-    // "1: FLOCK  ADVISORY  WRITE 6896 fe:00:10952993 0 EOF"; a process
-    // waiting for a lock has "->" after the number, and holds nothing.
-    qint64 sameInode = 0;
-    for (QByteArray line = table.readLine(); !line.isEmpty(); line = table.readLine()) {
-        const QList<QByteArray> f = line.simplified().split(' ');
-        if (f.size() < 6 || f.at(1) != "FLOCK")
-            continue;
-        const QList<QByteArray> id = f.at(5).split(':');
-        bool pidOk = false, majorOk = false, minorOk = false, inodeOk = false;
-        const qint64 pid = f.at(4).toLongLong(&pidOk);
-        if (id.size() != 3 || !pidOk || pid <= 0 || id.at(2).toULongLong(&inodeOk) != st.st_ino || !inodeOk)
-            continue;
-        if (id.at(0).toUInt(&majorOk, 16) == major(st.st_dev) && id.at(1).toUInt(&minorOk, 16) == minor(st.st_dev)
-            && majorOk && minorOk)
-            return pid;
-        if (!sameInode && hasOpen(pid, st.st_dev, st.st_ino))
-            sameInode = pid;
-    }
-    return sameInode;
-}
+// The lock file, inside the data folder: the folder is the program's own,
+// and a link in its place (a data folder moved to another disk) is followed.
+const char kLockName[] = "tablist.lock";
 
 QString systemError(int err)
 {
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
-QString whyNotOpened(const QString& folder, int err)
+// Whether the kernel records, for descriptor fd of process pid, the flock
+// on inode ino: the descriptor itself holds it. A process that merely has
+// the file open (an instance that tried and failed, or one that now has
+// the number of a holder that ended) holds nothing.
+bool fdHoldsFlock(const QByteArray& fdinfo, ino_t ino)
 {
-    const QFileInfo info(folder);
-    // With O_DIRECTORY a link is refused as no folder (ENOTDIR), without as a link (ELOOP).
-    if ((err == ELOOP || err == ENOTDIR) && info.isSymLink())
-        return QStringLiteral("it is a link to %1").arg(info.symLinkTarget());
-    if (err == ENOTDIR)
-        return QStringLiteral("it is not a folder");
-    if (err == ENOENT)
-        return QStringLiteral("it does not exist");
-    return systemError(err);
+    QFile info(QFile::decodeName(fdinfo));
+    if (!info.open(QIODevice::ReadOnly))
+        return false;
+    // "lock:\t1: FLOCK  ADVISORY  WRITE 6896 fe:00:10952993 0 EOF"
+    for (QByteArray line = info.readLine(); !line.isEmpty(); line = info.readLine()) {
+        if (!line.startsWith("lock:"))
+            continue;
+        const QList<QByteArray> f = line.mid(5).simplified().split(' ');
+        bool inodeOk = false;
+        if (f.size() >= 6 && f.at(1) == "FLOCK" && f.at(3) == "WRITE"
+            && f.at(5).split(':').value(2).toULongLong(&inodeOk) == ino && inodeOk)
+            return true;
+    }
+    return false;
 }
 
-struct FolderLocking
+// Whether process pid holds the lock on the file (device dev, inode ino):
+// one of its descriptors is that file and holds the lock.
+bool holdsLock(qint64 pid, dev_t dev, ino_t ino)
+{
+    const QByteArray proc = "/proc/" + QByteArray::number(pid);
+    DIR* dir = ::opendir((proc + "/fd").constData());
+    if (!dir)
+        return false;
+    bool holds = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat st;
+        if (entry->d_name[0] != '.' && ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && st.st_dev == dev
+            && st.st_ino == ino && fdHoldsFlock(proc + "/fdinfo/" + entry->d_name, ino)) {
+            holds = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return holds;
+}
+
+// The process that holds the flock on the file open at fd; 0 where the
+// system does not say. The kernel's table of locks gives the process that
+// took the lock, which may have ended or let go of it while a child it
+// started keeps it (its number then free for another process): it is named
+// only if it still holds the lock itself. No holder is found where there is
+// no /proc, for one in another process namespace or one that has just let
+// go, nor for another machine's over NFS.
+qint64 lockHolder(int fd)
+{
+    struct stat st;
+    QFile table(QStringLiteral("/proc/locks"));
+    if (::fstat(fd, &st) != 0 || !table.open(QIODevice::ReadOnly))
+        return 0;
+    // "1: FLOCK  ADVISORY  WRITE 6896 fe:00:10952993 0 EOF"; a process
+    // waiting for a lock has "->" after the number, and holds nothing. The
+    // device is not compared: on a btrfs subvolume the table's is not the
+    // one stat gives, and the holder's own descriptor settles it.
+    for (QByteArray line = table.readLine(); !line.isEmpty(); line = table.readLine()) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() < 6 || f.at(1) != "FLOCK")
+            continue;
+        bool pidOk = false, inodeOk = false;
+        const qint64 pid = f.at(4).toLongLong(&pidOk);
+        if (pidOk && pid > 0 && f.at(5).split(':').value(2).toULongLong(&inodeOk) == st.st_ino && inodeOk
+            && holdsLock(pid, st.st_dev, st.st_ino))
+            return pid;
+    }
+    return 0;
+}
+
+// What stands at path, where no regular file does.
+QString whatItIs(const QString& path, mode_t mode)
+{
+    if (S_ISLNK(mode))
+        return QStringLiteral("it is a link to %1").arg(QFileInfo(path).symLinkTarget());
+    if (S_ISDIR(mode))
+        return QStringLiteral("it is a folder");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("it is a FIFO");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("it is a socket");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("it is a device");
+    return QStringLiteral("it is not a regular file");
+}
+
+struct ListLocking
 {
     std::shared_ptr<TabListLock> lock; // held: this process writes the list
     bool heldElsewhere = false;        // else: another process holds it
     qint64 holder = 0;                 // which, where the system says
-    QString why;                       // neither: why the folder cannot be locked
+    // Neither: what is in the way of the lock (the lock file or the data
+    // folder), why it cannot be locked, and whether moving it away mends
+    // that (else the folder or its file system refuses).
+    QString where;
+    QString why;
+    bool inTheWay = false;
 };
 
-// One lock per folder and process, shared by every store of the process: an
+// The data folder, which holds the lock file: followed where it is a link.
+// Empty when it is a folder, else why not.
+QString whyNoFolder(const QString& folder)
+{
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat st;
+    if (::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        return QString();
+    const int err = errno;
+    struct stat own;
+    const bool link = ::lstat(native.constData(), &own) == 0 && S_ISLNK(own.st_mode);
+    if (err == ENOENT && !link && QDir().mkpath(folder)) // removed while the program ran
+        return QString();
+    const QString target = QFileInfo(folder).symLinkTarget();
+    if (link && err == ENOENT)
+        return QStringLiteral("it is a link to %1, which does not exist").arg(target);
+    if (link && (err == 0 || err == ENOTDIR))
+        return QStringLiteral("it is a link to %1, which is not a folder").arg(target);
+    if (err == 0 || err == ENOTDIR)
+        return QStringLiteral("it is not a folder");
+    return systemError(err);
+}
+
+// One lock per list and process, shared by every store of the process: an
 // import builds its new window, store and all, before the old one goes, and
-// both are the same instance. The lock is the kernel's, on the folder's open
-// descriptor, so it goes with the process however it ends, and nothing in
-// or beside the folder is ever opened, judged or removed for it. Neither
-// the open nor the lock can block: a second instance learns at once.
-FolderLocking lockFolder(const QString& folder)
+// both are the same instance. The lock is the kernel's flock on the lock
+// file, which goes with the process however it ends. It belongs to the open
+// file, not to the process as fcntl's locks do, so nothing else the process
+// opens and closes can let go of it for it; and it is held on a descriptor
+// open for writing, the one kind NFS, which turns it into a lock on the
+// server, takes. Neither the open nor the lock can block: a second
+// instance learns at once. What stands in the lock file's place, if not a
+// regular file, is never opened.
+ListLocking lockList(const QString& folder, const QString& path)
 {
     static QHash<QString, std::weak_ptr<TabListLock>> held;
-    FolderLocking taken;
-    if ((taken.lock = held.value(folder).lock()))
+    ListLocking taken;
+    if ((taken.lock = held.value(path).lock()))
         return taken;
-    // Not through a link: instances that followed one that changed between
-    // their starts would lock different folders and both write the list.
-    const int fd = ::open(QFile::encodeName(folder).constData(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        taken.why = whyNotOpened(folder, errno);
+    taken.inTheWay = true;
+    taken.why = whyNoFolder(folder);
+    if (!taken.why.isEmpty()) {
+        taken.where = folder;
         return taken;
     }
+    taken.where = path;
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(native.constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        taken.why = whatItIs(path, st.st_mode);
+        return taken;
+    }
+    // Not through a link: it would lead out of the folder, or be a link to
+    // nothing that would make a file elsewhere. Without blocking: whatever
+    // took the place of the file just looked at.
+    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int err = errno;
+        if (::lstat(native.constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            taken.why = whatItIs(path, st.st_mode);
+        } else if (err == EACCES || err == EPERM) {
+            const bool exists = ::lstat(native.constData(), &st) == 0;
+            taken.why = exists ? QStringLiteral("it cannot be opened for writing (%1)").arg(systemError(err))
+                               : QStringLiteral("it cannot be made in the folder (%1)").arg(systemError(err));
+            taken.inTheWay = exists;
+        } else {
+            taken.why = QStringLiteral("it cannot be opened (%1)").arg(systemError(err));
+            taken.inTheWay = false;
+        }
+        return taken;
+    }
+    const int statted = ::fstat(fd, &st) == 0 ? 0 : errno;
     auto lock = std::make_shared<TabListLock>(fd);
+    if (statted != 0) {
+        taken.why = QStringLiteral("it cannot be opened (%1)").arg(systemError(statted));
+        taken.inTheWay = false;
+        return taken;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        taken.why = whatItIs(path, st.st_mode);
+        return taken;
+    }
     // A second look only when no holder is found: it may have ended between
     // the two, and then the list is this instance's.
     for (int look = 0; look < 2; ++look) {
@@ -145,17 +238,19 @@ FolderLocking lockFolder(const QString& folder)
             locked = ::flock(fd, LOCK_EX | LOCK_NB);
         while (locked != 0 && errno == EINTR);
         if (locked == 0) {
-            held.insert(folder, lock);
+            held.insert(path, lock);
+            taken = ListLocking();
             taken.lock = lock;
-            taken.heldElsewhere = false;
             return taken;
         }
         if (errno != EWOULDBLOCK) {
             taken.why = QStringLiteral("it cannot be locked (%1)").arg(systemError(errno));
+            taken.inTheWay = false;
             return taken;
         }
+        taken = ListLocking();
         taken.heldElsewhere = true;
-        if ((taken.holder = flockHolder(fd)) > 0)
+        if ((taken.holder = lockHolder(fd)) > 0)
             break;
     }
     return taken;
@@ -194,9 +289,9 @@ QString SessionManager::filePath() const
     return m_appDataDir.path() + m_fileName;
 }
 
-QString SessionManager::lockedFolder() const
+QString SessionManager::lockPath() const
 {
-    return m_appDataDir.path();
+    return m_appDataDir.filePath(QLatin1String(kLockName));
 }
 
 // Two instances that both wrote the list would each write over the other's
@@ -207,7 +302,7 @@ bool SessionManager::holdsList()
         return true;
     if (m_heldElsewhere)
         return false;
-    const FolderLocking taken = lockFolder(lockedFolder());
+    const ListLocking taken = lockList(m_appDataDir.path(), lockPath());
     if ((m_lock = taken.lock))
         return true;
     if (taken.heldElsewhere) {
@@ -216,18 +311,19 @@ bool SessionManager::holdsList()
                                                 : QStringLiteral("process unknown");
         qCWarning(lcSession, "The tab list %s is held by another Tessaline window (%s, lock on %s); the tabs of this "
                              "window will not be saved",
-                  qUtf8Printable(filePath()), qUtf8Printable(holder), qUtf8Printable(lockedFolder()));
+                  qUtf8Printable(filePath()), qUtf8Printable(holder), qUtf8Printable(lockPath()));
         emit tabListHeldElsewhere(holder);
         return false;
     }
     // No other instance is known to hold the list, so the tabs are written
     // rather than lost; the lock is tried again with each write. The user
-    // hears once that two windows would now write over each other.
+    // hears once that two windows would now write over each other, and
+    // what to do.
     if (!m_unlockedSaid) {
         m_unlockedSaid = true;
-        qCWarning(lcSession, "The tab list cannot be locked on %s: %s; the tabs are saved without a lock",
-                  qUtf8Printable(lockedFolder()), qUtf8Printable(taken.why));
-        emit tabListLockUnusable(lockedFolder(), taken.why);
+        qCWarning(lcSession, "The tab list cannot be locked: %s: %s; the tabs are saved without a lock",
+                  qUtf8Printable(taken.where), qUtf8Printable(taken.why));
+        emit tabListLockUnusable(taken.where, taken.why, taken.inTheWay);
     }
     return true;
 }

@@ -1,10 +1,10 @@
 // The tab list store: the saved device tabs in memory and in the tab list
 // file, which lies beside the application's data folder (QML type
 // SessionManager). One running instance of the program holds the list: it
-// locks the data folder itself (flock), a lock the system lets go of however
-// the instance ends, taken at the first read or write and kept while any
-// store of the process lives. The stores of a second instance read the list
-// but never write it. Nothing beside the folder takes part in the lock.
+// locks a file inside the data folder (flock), a lock the system lets go of
+// however the instance ends, taken at the first read or write and kept while
+// any store of the process lives. The stores of a second instance read the
+// list but never write it. Nothing beside the folder takes part in the lock.
 #ifndef SESSIONMANAGER_H
 #define SESSIONMANAGER_H
 
@@ -19,7 +19,7 @@
 
 #include <memory>
 
-// The data folder, open and locked (sessionmanager.cpp).
+// The lock file, open and locked (sessionmanager.cpp).
 class TabListLock;
 
 class SessionManager : public QObject
@@ -77,8 +77,9 @@ public:
     QString mode() const { return m_mode; }
     QVector<SessionTab> tabs() const { return m_tabs; }
     QString filePath() const;
-    // The folder whose lock says which instance holds the list.
-    QString lockedFolder() const;
+    // The file, inside the data folder, whose lock says which instance
+    // holds the list. It stays, empty, when the instance ends.
+    QString lockPath() const;
 
 signals:
     // A write of the tab list failed (the old file is whole); reason says why.
@@ -90,10 +91,12 @@ signals:
     // unknown" where the system does not say) holds the tab list: nothing
     // this store holds will be written. Emitted once.
     void tabListHeldElsewhere(const QString& holder);
-    // The folder cannot be locked (why: "it is a link to /elsewhere"). This
-    // instance saves its tabs all the same, but no instance can tell another
-    // is running. Emitted once.
-    void tabListLockUnusable(const QString& folder, const QString& why);
+    // The list cannot be locked: path (the lock file, or the data folder
+    // that would hold it) is why ("it is a folder"). Where inTheWay, moving
+    // it away lets the list be locked again; else the folder or its file
+    // system refuses the lock. This instance saves its tabs all the same,
+    // but no instance can tell another is running. Emitted once.
+    void tabListLockUnusable(const QString& path, const QString& why, bool inTheWay);
 
 private:
     // A file that has still to be kept aside before the list may be written.

@@ -32,13 +32,14 @@ private slots:
     void failedWritesAreSaid();
     void secondInstanceSaysSoOnceAndNeverWrites();
     void secondProgramLeavesTheListToTheFirst();
-    void onlyAFolderThatCannotBeLockedIsSaid_data();
-    void onlyAFolderThatCannotBeLockedIsSaid();
+    void onlyALockThatCannotBeTakenIsSaid_data();
+    void onlyALockThatCannotBeTakenIsSaid();
 
 private:
     static QString asidePath() { return MainWindowRig::tabListPath() + ".unreadable"; }
-    // The data folder, whose lock says which window holds the list.
+    // The data folder, and the file in it whose lock says which window holds the list.
     static QString dataFolder() { return MainWindowRig::tabListPath().chopped(QLatin1String("savedTabs.conf").size()); }
+    static QString lockPath() { return dataFolder() + "/tablist.lock"; }
     // Where the earlier lock kept its files.
     static QString oldLockPath() { return dataFolder() + "savedTabs.lock"; }
     QString message() const { return rig->eval("profileDialogs.tabListMessage.dialog.text").toString(); }
@@ -204,7 +205,7 @@ void TestTabList::failedWritesAreSaid()
 void TestTabList::secondInstanceSaysSoOnceAndNeverWrites()
 {
     QVERIFY(MainWindowRig::writeTabList("0,MONITOR,127.0.0.5,A,dark\n"));
-    FolderFlock first(dataFolder());
+    ListLockHolder first(lockPath());
     QVERIFY(first.held());
     rig->start();
     QVERIFY(messageShown());
@@ -274,23 +275,33 @@ void TestTabList::secondProgramLeavesTheListToTheFirst()
 
 // The only window running. Files the earlier lock left beside the list are
 // not this program's business: nothing is said of them, they stay as they
-// were, and the tabs are saved. Where the data folder cannot be locked, the
-// window says so once and saves all the same.
-void TestTabList::onlyAFolderThatCannotBeLockedIsSaid_data()
+// were, and the tabs are saved. A data folder that is a link holds the lock
+// as a folder does. Where something stands in the lock file's place, the
+// window says so once, with what to do, and saves all the same.
+void TestTabList::onlyALockThatCannotBeTakenIsSaid_data()
 {
-    QTest::addColumn<bool>("folderLink"); // else: old lock files beside the list
-    QTest::newRow("old lock files beside the list") << false;
-    QTest::newRow("a link in the data folder's place") << true;
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("said"); // %1: the lock file
+    QTest::newRow("old lock files beside the list") << "old lock files" << QString();
+    QTest::newRow("a link in the data folder's place") << "linked data folder" << QString();
+    QTest::newRow("a folder in the lock file's place")
+        << "folder at the lock"
+        << "Tessaline cannot use the lock of its tab list, %1: it is a folder. The tabs of this window are saved all "
+           "the same, but a second Tessaline window would not know of this one, and each would save over the other's "
+           "tabs. Move it away so that the list can be locked again.";
 }
 
-void TestTabList::onlyAFolderThatCannotBeLockedIsSaid()
+void TestTabList::onlyALockThatCannotBeTakenIsSaid()
 {
-    QFETCH(bool, folderLink);
+    QFETCH(QString, setup);
+    QFETCH(QString, said);
     QVERIFY(MainWindowRig::writeTabList("0,MONITOR,127.0.0.5,A,dark\n"));
-    if (folderLink) {
+    if (setup == "linked data folder") {
         QVERIFY(QDir(dataFolder()).removeRecursively());
         QVERIFY(QDir().mkpath(dataFolder() + ".real"));
         QVERIFY(QFile::link(dataFolder() + ".real", dataFolder()));
+    } else if (setup == "folder at the lock") {
+        QVERIFY(QDir().mkpath(lockPath() + "/inside"));
     } else {
         QVERIFY(writeFile(oldLockPath(), ""));
         QCOMPARE(::mkfifo(QFile::encodeName(oldLockPath() + ".rmlock").constData(), 0600), 0);
@@ -298,13 +309,9 @@ void TestTabList::onlyAFolderThatCannotBeLockedIsSaid()
     }
     FifoProbe probe(oldLockPath() + ".rmlock");
     rig->start();
-    if (folderLink) {
+    if (!said.isEmpty()) {
         QVERIFY(messageShown());
-        QCOMPARE(message(), QStringLiteral("Tessaline cannot use the lock of its tab list, %1: it is a link to %1.real. "
-                                           "The tabs of this window are saved all the same, but a second Tessaline "
-                                           "window would not know of this one, and each would save over the other's "
-                                           "tabs. Move it away so that the list can be locked again.")
-                                .arg(dataFolder()));
+        QCOMPARE(message(), said.arg(lockPath()));
         closeMessage();
     } else {
         QVERIFY(testsupport::deliverPostedEvents());
@@ -317,12 +324,15 @@ void TestTabList::onlyAFolderThatCannotBeLockedIsSaid()
              QStringLiteral("0,MONITOR,127.0.0.5,A,dark\n1,MONITOR,192.168.1.28,New Monitor,dark\n"));
     QVERIFY(testsupport::deliverPostedEvents());
     QVERIFY(!rig->eval("profileDialogs.tabListMessage.visible").toBool()); // said once
-    if (folderLink) {
+    if (setup == "linked data folder") {
+        // The lock, and nothing else, lies in the folder the link leads to.
         QVERIFY(QFileInfo(dataFolder()).isSymLink());
         QCOMPARE(QDir(dataFolder() + ".real").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-                 QStringList());
-        QFile::remove(dataFolder());
-        QDir(dataFolder() + ".real").removeRecursively();
+                 QStringList{"tablist.lock"});
+        ListLockHolder second(lockPath());
+        QVERIFY(!second.held());
+    } else if (setup == "folder at the lock") {
+        QVERIFY(QFileInfo::exists(lockPath() + "/inside"));
     } else {
         QCOMPARE(readFile(oldLockPath()), QByteArray());
         QVERIFY(QFileInfo::exists(oldLockPath() + ".spare/inside"));

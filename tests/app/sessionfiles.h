@@ -76,26 +76,26 @@ private:
     std::thread m_thread; // last: it starts with the members above in place
 };
 
-// Locks a folder as a running instance of the program locks its data
-// folder, for as long as it lives.
-class FolderFlock
+// Locks the tab list's lock file as a running instance of the program
+// does, for as long as it lives.
+class ListLockHolder
 {
 public:
-    explicit FolderFlock(const QString& folder)
-        : m_fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    explicit ListLockHolder(const QString& lockPath)
+        : m_fd(::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600))
     {
         if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
             ::close(m_fd);
             m_fd = -1;
         }
     }
-    ~FolderFlock()
+    ~ListLockHolder()
     {
         if (m_fd >= 0)
             ::close(m_fd);
     }
-    FolderFlock(const FolderFlock&) = delete;
-    FolderFlock& operator=(const FolderFlock&) = delete;
+    ListLockHolder(const ListLockHolder&) = delete;
+    ListLockHolder& operator=(const ListLockHolder&) = delete;
     bool held() const { return m_fd >= 0; }
 
 private:

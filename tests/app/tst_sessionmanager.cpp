@@ -14,10 +14,14 @@
 #include <string>
 #include <vector>
 
+#include <linux/capability.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -45,9 +49,11 @@ private slots:
     void tabCountIsBoundedAndNoTabNamesNone();
     void failedWriteKeepsTheOldList();
     void oneLiveInstanceHoldsTheList();
-    void oneWriterWhateverIsLeftBeside_data();
-    void oneWriterWhateverIsLeftBeside();
+    void oneWriterWhereverTheListLives_data();
+    void oneWriterWhereverTheListLives();
     void holderKilledNextInstanceWritesAtOnce();
+    void holderNamedOnlyWhileItHoldsTheLock_data();
+    void holderNamedOnlyWhileItHoldsTheLock();
 
 private:
     TempHomes* m_homes = nullptr;
@@ -81,7 +87,11 @@ void TestSessionManager::fileLiesBesideTheDataFolder()
     QVERIFY(store.addTab(0, QStringLiteral("MONITOR"), QStringLiteral("192.168.1.111"), QStringLiteral("Studio A"),
                          QStringLiteral("light")));
     QCOMPARE(readFile(store.filePath()), QByteArray("0,MONITOR,192.168.1.111,Studio A,light\n"));
-    QCOMPARE(QDir(dataDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    // The data folder holds the lock and nothing else; nothing is written into it.
+    QCOMPARE(store.lockPath(), dataDir + QStringLiteral("/tablist.lock"));
+    QCOMPARE(QDir(dataDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"tablist.lock"});
+    QCOMPARE(readFile(store.lockPath()), QByteArray());
 }
 
 void TestSessionManager::readCarriesEveryLineOrKeepsTheFileAside_data()
@@ -467,7 +477,7 @@ void TestSessionManager::oneLiveInstanceHoldsTheList()
     {
         // Another instance holds it: this process, through a descriptor of
         // its own, as another process would.
-        FolderFlock other(store.lockedFolder());
+        ListLockHolder other(store.lockPath());
         QVERIFY(other.held());
         QSignalSpy held(&store, &SessionManager::tabListHeldElsewhere);
         QSignalSpy failed(&store, &SessionManager::saveFailed);
@@ -503,6 +513,36 @@ void TestSessionManager::oneLiveInstanceHoldsTheList()
 
 namespace {
 
+// The sanitizer's runtime this program runs with, if any: whatever else is
+// preloaded into a process of it has to come after the runtime.
+QString sanitizerRuntime()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return QString();
+    for (QByteArray line = maps.readLine(); !line.isEmpty(); line = maps.readLine()) {
+        const int slash = line.indexOf('/');
+        if (slash < 0)
+            continue;
+        const QByteArray path = line.mid(slash).trimmed();
+        const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+        if (name.startsWith("libasan.so") || name.startsWith("libclang_rt.asan"))
+            return QFile::decodeName(path);
+    }
+    return QString();
+}
+
+// The processes started with env follow NFS's rule for flock.
+void preloadNfsRule(QProcessEnvironment* env)
+{
+    QStringList preload;
+    const QString runtime = sanitizerRuntime();
+    if (!runtime.isEmpty())
+        preload << runtime;
+    preload << QStringLiteral(NFS_LOCK_RULE);
+    env->insert(QStringLiteral("LD_PRELOAD"), preload.join(':'));
+}
+
 // Instances of the program as far as the tab list goes: this test program
 // again, started with --instance (see runInstance), each adding one tab.
 class Instances
@@ -515,12 +555,13 @@ public:
             p->waitForFinished();
         }
     }
-    // Starts one named "Tab i" and waits until it is ready; its number.
-    int start()
+    // Starts one named "Tab i"; its number.
+    int start(const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
     {
         const int i = int(m_processes.size());
         m_processes.emplace_back(new QProcess);
         m_said.append(QString());
+        m_processes.back()->setProcessEnvironment(env);
         m_processes.back()->start(QCoreApplication::applicationFilePath(),
                                   {"--instance", QStringLiteral("Tab %1").arg(i)});
         return i;
@@ -582,8 +623,9 @@ QByteArray oldLock(qint64 pid, const QString& app)
     return QByteArray::number(pid) + '\n' + app.toUtf8() + '\n' + QSysInfo::machineHostName().toUtf8() + '\n';
 }
 
-// Makes something of this kind at path: what the earlier lock left behind.
-bool makeLeftover(const QString& kind, const QString& path, const QString& list)
+// Makes something of this kind at path: what the earlier lock left behind,
+// or what stands in the lock file's or the data folder's place.
+bool makeThing(const QString& kind, const QString& path, const QString& list)
 {
     const QByteArray native = QFile::encodeName(path);
     if (kind == "empty")
@@ -615,41 +657,88 @@ bool makeLeftover(const QString& kind, const QString& path, const QString& list)
             ::close(fd); // the socket's name stays
         return bound;
     }
+    if (kind == "file")
+        return writeFile(path, "not a folder\n");
+    if (kind == "read-only file")
+        return writeFile(path, "") && QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
     if (kind == "link to the list")
         return QFile::link(list, path);
     if (kind == "link to nothing")
         return QFile::link(path + ".target", path);
-    if (kind == "file")
-        return writeFile(path, "not a folder\n");
     if (kind == "link to a folder")
         return QDir().mkpath(path + ".real") && QFile::link(path + ".real", path);
+    if (kind == "link to a file")
+        return writeFile(path + ".file", "a file\n") && QFile::link(path + ".file", path);
+    if (kind == "read-only folder")
+        return QDir().mkpath(path) && QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
     return false;
 }
 
-// Everything in folder but the file skip, as a text to compare: each name
-// with its kind, inode and what it holds (a file's bytes, a link's target,
-// a folder's entries). Not its times: a live holder of an old lock touches
-// it. A FIFO is never opened.
-QString describe(const QString& folder, const QString& skip = QString())
+// What an instance says of a thing of this kind at path, the lock file's
+// place or the data folder's, that is in the lock's way.
+QString whyInTheWay(const QString& kind, const QString& path, const QString& list, bool dataFolder)
+{
+    if (dataFolder) {
+        if (kind == "file")
+            return QStringLiteral("it is not a folder");
+        if (kind == "link to nothing")
+            return QStringLiteral("it is a link to %1.target, which does not exist").arg(path);
+        if (kind == "link to a file")
+            return QStringLiteral("it is a link to %1.file, which is not a folder").arg(path);
+        return QString();
+    }
+    const QHash<QString, QString> why{
+        {"folder", "it is a folder"},
+        {"fifo", "it is a FIFO"},
+        {"socket", "it is a socket"},
+        {"read-only file", "it cannot be opened for writing (Permission denied)"},
+        {"link to the list", "it is a link to " + list},
+        {"link to nothing", "it is a link to " + path + ".target"},
+        {"link to a folder", "it is a link to " + path + ".real"},
+        {"link to a file", "it is a link to " + path + ".file"},
+    };
+    return why.value(kind);
+}
+
+// Why an instance cannot lock the list with a thing of this kind there, as
+// it says, and whether it says the thing is in the way or the folder
+// refuses the lock.
+QString whyUnusable(const QString& kind, const QString& path, const QString& list, bool dataFolder)
+{
+    if (kind == "read-only folder")
+        return QStringLiteral("it cannot be made in the folder (Permission denied) [refused]");
+    const QString why = whyInTheWay(kind, path, list, dataFolder);
+    return why.isEmpty() ? why : why + " [in the way]";
+}
+
+// Everything in folder but the paths skipped, as a text to compare: each
+// name with its kind, inode and what it holds (a file's bytes, a link's
+// target, a folder's entries). Not its times: a live holder of an old lock
+// touches it. A FIFO is never opened.
+QString describe(const QString& folder, const QStringList& skip)
 {
     QStringList lines;
     const QDir dir(folder);
     const QStringList names =
         dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
     for (const QString& name : names) {
-        if (name == skip)
-            continue;
         const QString path = dir.filePath(name);
+        if (skip.contains(path))
+            continue;
         struct stat st;
         if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
             continue;
-        QString line = QStringLiteral("%1 %2 %3").arg(name).arg(st.st_mode & S_IFMT, 0, 8).arg(qulonglong(st.st_ino));
+        QString line = QStringLiteral("%1 %2 %3 %4")
+                           .arg(name)
+                           .arg(st.st_mode & S_IFMT, 0, 8)
+                           .arg(st.st_mode & 07777, 0, 8)
+                           .arg(qulonglong(st.st_ino));
         if (S_ISREG(st.st_mode))
             line += " [" + QString::fromLatin1(readFile(path).toHex()) + "]";
         else if (S_ISLNK(st.st_mode))
             line += " -> " + QFile::symLinkTarget(path);
         else if (S_ISDIR(st.st_mode))
-            line += " {" + describe(path) + "}";
+            line += " {" + describe(path, skip) + "}";
         lines << line;
     }
     return lines.join('\n');
@@ -657,100 +746,161 @@ QString describe(const QString& folder, const QString& skip = QString())
 
 } // namespace
 
-// What the earlier lock left beside the list (where=what, where following
-// "TessalinesavedTabs."), or what stands in the data folder's place
-// (folder=what), and how many instances start at once, each adding a tab.
-// One writes the list; each other one says once that it holds the list,
-// naming its process, and never writes. Nothing beside the list is opened
-// or changed. Only where the data folder cannot be locked does each say so
-// and write without a lock.
-void TestSessionManager::oneWriterWhateverIsLeftBeside_data()
+// Where the list lives (home=local, the default; home=nfs, NFS's rule for
+// flock; home=linked, a data folder that is a link to a folder elsewhere),
+// what stands in the lock file's place (lock=what) or in the data folder's
+// (folder=what), what the earlier lock left beside the list (old.x=what, at
+// "TessalinesavedTabs.x"), and how the instances start, each adding a tab:
+// one; two, the second once the first has written; three at once. One
+// writes the list; each other one says once that it holds the list, naming
+// its process, and never writes. Nothing beside the list is opened or
+// changed but the lock file, which comes to be, empty, where its place was
+// free. Only where something is in the lock's way does each instance say so,
+// once, with what it is, and write without a lock.
+void TestSessionManager::oneWriterWhereverTheListLives_data()
 {
-    QTest::addColumn<QStringList>("leftovers");
+    QTest::addColumn<QStringList>("setup");
     QTest::addColumn<int>("instances");
-    const QVector<QPair<const char*, QStringList>> leftovers{
-        {"nothing", {}},
-        {"FIFO at .lock.rmlock, lock of an ended process", {"lock=ended", "lock.rmlock=fifo"}},
-        {"FIFO at .lock.rmlock, empty lock", {"lock=empty", "lock.rmlock=fifo"}},
-        {"FIFO at .lock.spare.rmlock, spare of an ended process, folder at .lock",
-         {"lock=folder", "lock.spare=ended", "lock.spare.rmlock=fifo"}},
-        {"folder at .lock.rmlock, lock of an ended process", {"lock=ended", "lock.rmlock=folder"}},
-        {"link to the list at .lock.rmlock, lock of an ended process", {"lock=ended", "lock.rmlock=link to the list"}},
-        {"folders at .lock and .lock.spare", {"lock=folder", "lock.spare=folder"}},
-        {"empty lock made a moment before", {"lock=empty"}},
-        {"empty lock locked and touched by a live process", {"lock=held"}},
-        {"lock naming a live process", {"lock=live"}},
-        {"socket at .lock, link to nothing at .lock.spare, empty .lock.rmlock",
-         {"lock=socket", "lock.spare=link to nothing", "lock.rmlock=empty"}},
-        {"a link to a folder in the data folder's place", {"folder=link to a folder"}},
-        {"a file in the data folder's place", {"folder=file"}},
+    QTest::addColumn<bool>("atOnce");
+    const QVector<QPair<const char*, QStringList>> homes{
+        {"a local folder", {}},
+        {"NFS's rule", {"home=nfs"}},
+        {"a linked data folder", {"home=linked"}},
+        {"NFS's rule through a linked data folder", {"home=nfs", "home=linked"}},
     };
-    for (const auto& row : leftovers) {
-        for (int instances : {1, 3})
-            QTest::addRow("%s, %s", row.first, instances == 1 ? "one" : "three at once") << row.second << instances;
+    const QVector<QPair<const char*, QStringList>> others{
+        {"a folder in the lock's place", {"lock=folder"}},
+        {"a FIFO in the lock's place", {"lock=fifo"}},
+        {"a socket in the lock's place", {"lock=socket"}},
+        {"a link to a file in the lock's place", {"lock=link to a file"}},
+        {"a link to the list in the lock's place", {"lock=link to the list"}},
+        {"a link to nothing in the lock's place", {"lock=link to nothing"}},
+        {"a link to a folder in the lock's place", {"lock=link to a folder"}},
+        {"a file without write permission in the lock's place", {"lock=read-only file"}},
+        {"a file without write permission in the lock's place, NFS's rule", {"home=nfs", "lock=read-only file"}},
+        {"a file in the data folder's place", {"folder=file"}},
+        {"a link to nothing in the data folder's place", {"folder=link to nothing"}},
+        {"a link to a file in the data folder's place", {"folder=link to a file"}},
+        {"a data folder without write permission", {"folder=read-only folder"}},
+        {"FIFO at .lock.rmlock, lock of an ended process", {"old.lock=ended", "old.lock.rmlock=fifo"}},
+        {"FIFO at .lock.rmlock, empty lock", {"old.lock=empty", "old.lock.rmlock=fifo"}},
+        {"FIFO at .lock.spare.rmlock, spare of an ended process, folder at .lock",
+         {"old.lock=folder", "old.lock.spare=ended", "old.lock.spare.rmlock=fifo"}},
+        {"folder at .lock.rmlock, lock of an ended process", {"old.lock=ended", "old.lock.rmlock=folder"}},
+        {"link to the list at .lock.rmlock, lock of an ended process",
+         {"old.lock=ended", "old.lock.rmlock=link to the list"}},
+        {"folders at .lock and .lock.spare", {"old.lock=folder", "old.lock.spare=folder"}},
+        {"empty old lock made a moment before", {"old.lock=empty"}},
+        {"empty old lock locked and touched by a live process", {"old.lock=held"}},
+        {"old lock naming a live process", {"old.lock=live"}},
+        {"socket at .lock, link to nothing at .lock.spare, empty .lock.rmlock",
+         {"old.lock=socket", "old.lock.spare=link to nothing", "old.lock.rmlock=empty"}},
+    };
+    for (const auto& row : homes) {
+        QTest::addRow("%s, one", row.first) << row.second << 1 << true;
+        QTest::addRow("%s, two one after the other", row.first) << row.second << 2 << false;
+        QTest::addRow("%s, three at once", row.first) << row.second << 3 << true;
+    }
+    for (const auto& row : others) {
+        QTest::addRow("%s, one", row.first) << row.second << 1 << true;
+        QTest::addRow("%s, three at once", row.first) << row.second << 3 << true;
     }
 }
 
-void TestSessionManager::oneWriterWhateverIsLeftBeside()
+void TestSessionManager::oneWriterWhereverTheListLives()
 {
-    QFETCH(QStringList, leftovers);
+    QFETCH(QStringList, setup);
     QFETCH(int, instances);
+    QFETCH(bool, atOnce);
     SessionManager store; // for the paths only: it takes no lock
-    const QString folder = store.lockedFolder();
+    const QString folder = QFileInfo(store.lockPath()).path();
     const QString beside = QFileInfo(store.filePath()).absolutePath();
     QVERIFY(writeFile(store.filePath(), kList));
 
-    bool locked = true;
-    QString unlockedWhy;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    bool nfs = false;
+    QString lockFile = store.lockPath(); // where it comes to be, if its place is free
+    QString unusable;                    // else: the path each instance names,
+    QString unusableWhy;                 // and why it cannot be locked
     std::vector<std::unique_ptr<FifoProbe>> probes; // opening a FIFO to read it blocks
     QProcess holder; // of an old lock
     auto endHolder = qScopeGuard([&] {
         holder.kill();
         holder.waitForFinished();
     });
-    for (const QString& leftover : leftovers) {
-        const QString where = leftover.section('=', 0, 0), what = leftover.section('=', 1);
-        if (where == "folder") {
-            locked = false;
-            QVERIFY(QDir(folder).removeRecursively());
-            QVERIFY(makeLeftover(what, folder, store.filePath()));
-            unlockedWhy = what == "file" ? QStringLiteral("it is not a folder")
-                                         : QStringLiteral("it is a link to %1.real").arg(folder);
+    for (const QString& item : setup) {
+        const QString where = item.section('=', 0, 0), what = item.section('=', 1);
+        if (item == "home=nfs") {
+            nfs = true;
+            preloadNfsRule(&env);
             continue;
         }
-        const QString path = beside + "/TessalinesavedTabs." + where;
+        if (item == "home=linked") {
+            QVERIFY(QDir(folder).removeRecursively());
+            QVERIFY(makeThing("link to a folder", folder, store.filePath()));
+            lockFile = folder + ".real/tablist.lock";
+            continue;
+        }
+        if (where == "folder" || where == "lock") {
+            const QString path = where == "folder" ? folder : store.lockPath();
+            if (where == "folder")
+                QVERIFY(QDir(folder).removeRecursively());
+            QVERIFY2(makeThing(what, path, store.filePath()), qPrintable(item));
+            // A folder that refuses the lock file is named by it.
+            unusable = what == "read-only folder" ? store.lockPath() : path;
+            unusableWhy = whyUnusable(what, path, store.filePath(), where == "folder");
+            QVERIFY(!unusableWhy.isEmpty());
+            lockFile.clear();
+            if (what == "fifo")
+                probes.emplace_back(new FifoProbe(path));
+            continue;
+        }
+        QVERIFY(where.startsWith("old."));
+        const QString path = beside + "/TessalinesavedTabs." + where.mid(4);
         if (what == "held") {
             QVERIFY(writeFile(path, ""));
             holder.start(QCoreApplication::applicationFilePath(), {"--hold", path});
             QVERIFY(holder.waitForReadyRead(30000));
             QCOMPARE(holder.readAllStandardOutput(), QByteArray("holding\n"));
         } else {
-            QVERIFY2(makeLeftover(what, path, store.filePath()), qPrintable(leftover));
+            QVERIFY2(makeThing(what, path, store.filePath()), qPrintable(item));
         }
         if (what == "fifo")
             probes.emplace_back(new FifoProbe(path));
     }
-    const QString before = describe(beside, QFileInfo(store.filePath()).fileName());
+    const QStringList unchanged{store.filePath(), lockFile};
+    const QString before = describe(beside, unchanged);
 
     Instances run;
     QVector<int> all;
-    for (int i = 0; i < instances; ++i)
-        all << run.start();
-    QVERIFY2(run.go(all), qPrintable(run.allSaid()));
+    if (atOnce) {
+        for (int i = 0; i < instances; ++i)
+            all << run.start(env);
+        QVERIFY2(run.go(all), qPrintable(run.allSaid()));
+    } else {
+        for (int i = 0; i < instances; ++i) {
+            all << run.start(env);
+            QVERIFY2(run.go({all.last()}), qPrintable(run.allSaid()));
+        }
+    }
 
     QVector<int> writers;
     for (int i : all) {
         if (run.said(i).contains("added true"))
             writers << i;
     }
+    const bool locked = unusable.isEmpty();
     QVERIFY2(locked ? writers.size() == 1 : writers == all, qPrintable(run.allSaid()));
     const int writer = writers.last();
     const QString heldLine = QStringLiteral("held elsewhere: process %1\n").arg(run.process(writer).processId());
     for (int i : all) {
         const QString said = run.said(i);
+        // The rule is in force where it is meant to be, and only there.
+        QVERIFY2(said.contains("nfs rule\n") == nfs, qPrintable(said));
         if (!locked) {
             QCOMPARE(said.count("lock unusable"), 1);
-            QVERIFY2(said.contains(QStringLiteral("lock unusable: %1: %2\n").arg(folder, unlockedWhy)), qPrintable(said));
+            QVERIFY2(said.contains(QStringLiteral("lock unusable: %1: %2\n").arg(unusable, unusableWhy)),
+                     qPrintable(said));
             QCOMPARE(said.count("held elsewhere"), 0);
         } else if (i == writer) {
             QVERIFY2(!said.contains("held elsewhere") && !said.contains("lock unusable"), qPrintable(said));
@@ -774,7 +924,13 @@ void TestSessionManager::oneWriterWhateverIsLeftBeside()
 
     for (int i : all)
         QVERIFY(run.quit(i));
-    QCOMPARE(describe(beside, QFileInfo(store.filePath()).fileName()), before);
+    QCOMPARE(describe(beside, unchanged), before);
+    if (!lockFile.isEmpty()) {
+        struct stat st;
+        QVERIFY(::lstat(QFile::encodeName(lockFile).constData(), &st) == 0);
+        QVERIFY(S_ISREG(st.st_mode));
+        QCOMPARE(qint64(st.st_size), qint64(0));
+    }
     for (auto& probe : probes)
         QVERIFY(!probe->opened());
 }
@@ -807,12 +963,108 @@ void TestSessionManager::holderKilledNextInstanceWritesAtOnce()
     QVERIFY(run.quit(third));
 }
 
+// The process that took the lock started a child that keeps it, and then
+// ended, or let go of its own descriptor (the kernel's table of locks still
+// names it), or opened the file again without a lock: it holds nothing and
+// is not named. The child ends: the next instance writes at once.
+void TestSessionManager::holderNamedOnlyWhileItHoldsTheLock_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("the holder ended, its child keeps the lock") << "ended";
+    QTest::newRow("the holder runs on, its child keeps the lock") << "runs on";
+    QTest::newRow("the holder has the file open again, unlocked") << "open again";
+}
+
+void TestSessionManager::holderNamedOnlyWhileItHoldsTheLock()
+{
+    QFETCH(QString, how);
+    SessionManager store; // for the paths only
+    QVERIFY(writeFile(store.filePath(), kList));
+    QProcess holder;
+    holder.start(QCoreApplication::applicationFilePath(),
+                 {"--hold-in-child", store.lockPath(), how, QString::number(QCoreApplication::applicationPid())});
+    QVERIFY(holder.waitForStarted());
+    QString said;
+    QVERIFY(testsupport::waitUntil([&] {
+        said += QString::fromUtf8(holder.readAllStandardOutput());
+        return said.endsWith('\n');
+    }, 30000));
+    QVERIFY2(said.startsWith("child "), qPrintable(said));
+    const pid_t child = pid_t(said.mid(6).trimmed().toLongLong());
+    QVERIFY(child > 0);
+    // The child lives until the test ends or kills it, by its own number,
+    // once: afterwards the number may be another process's.
+    bool childKilled = false;
+    auto endBoth = qScopeGuard([&] {
+        if (!childKilled)
+            ::kill(child, SIGKILL);
+        holder.kill();
+        holder.waitForFinished();
+    });
+    if (how == "ended") {
+        holder.waitForFinished(30000); // false if it has already been seen to end
+        QCOMPARE(holder.state(), QProcess::NotRunning);
+        QCOMPARE(holder.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(holder.exitCode(), 0);
+    }
+
+    Instances run;
+    const int second = run.start();
+    QVERIFY2(run.go({second}), qPrintable(run.allSaid()));
+    QVERIFY2(run.said(second).contains("held elsewhere: process unknown\nadded false"), qPrintable(run.allSaid()));
+    QCOMPARE(readFile(store.filePath()), kList);
+
+    childKilled = true;
+    QCOMPARE(::kill(child, SIGKILL), 0);
+    QVERIFY(testsupport::waitUntil([&] { return ListLockHolder(store.lockPath()).held(); }, 30000));
+    const int third = run.start();
+    QVERIFY2(run.go({third}), qPrintable(run.allSaid()));
+    QVERIFY2(run.said(third).contains("added true") && !run.said(third).contains("held elsewhere"),
+             qPrintable(run.allSaid()));
+    QCOMPARE(readFile(store.filePath()), listWith(third));
+    QVERIFY(run.quit(second));
+    QVERIFY(run.quit(third));
+}
+
 namespace {
 
 void say(const QString& line)
 {
     std::fputs(qPrintable(line + '\n'), stdout);
     std::fflush(stdout);
+}
+
+// Whether an exclusive flock on a descriptor open only for reading is
+// refused (EBADF), as on NFS. Probed on a file of its own, which no other
+// process locks.
+bool nfsRuleInForce()
+{
+    const int file = ::memfd_create("probe", MFD_CLOEXEC);
+    if (file < 0)
+        return false;
+    const int reading = ::open(QByteArray("/proc/self/fd/" + QByteArray::number(file)).constData(),
+                               O_RDONLY | O_CLOEXEC);
+    const bool refused = reading >= 0 && ::flock(reading, LOCK_EX | LOCK_NB) != 0 && errno == EBADF;
+    if (reading >= 0)
+        ::close(reading);
+    ::close(file);
+    return refused;
+}
+
+// Root reads and writes files whatever their permissions say, and the
+// tests run as root on CI: an instance gives that up, so that a file
+// without write permission is one to it, as to a user.
+bool withoutPermissionOverride()
+{
+    if (::geteuid() != 0)
+        return true;
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    for (const unsigned cap : {unsigned(CAP_DAC_OVERRIDE), unsigned(CAP_DAC_READ_SEARCH)})
+        data[cap / 32].effective &= ~(1u << (cap % 32));
+    return ::syscall(SYS_capset, &header, data) == 0;
 }
 
 } // namespace
@@ -825,12 +1077,18 @@ static int runInstance(const QString& name)
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Kestrabel"));
     QCoreApplication::setApplicationName(QStringLiteral("Tessaline"));
+    if (!withoutPermissionOverride())
+        return 3;
     SessionManager store;
     QObject::connect(&store, &SessionManager::tabListHeldElsewhere,
                      [&](const QString& holder) { say("held elsewhere: " + holder); });
     QObject::connect(&store, &SessionManager::tabListLockUnusable,
-                     [&](const QString& folder, const QString& why) { say("lock unusable: " + folder + ": " + why); });
+                     [&](const QString& path, const QString& why, bool inTheWay) {
+                         say("lock unusable: " + path + ": " + why + (inTheWay ? " [in the way]" : " [refused]"));
+                     });
     std::string line;
+    if (nfsRuleInForce())
+        say("nfs rule");
     say("ready");
     if (!std::getline(std::cin, line) || line != "go")
         return 2;
@@ -861,6 +1119,43 @@ static int holdOldLock(const QString& path)
     }
 }
 
+// A holder of the tab list's lock that leaves it to a child, for the tests
+// above: locks the file at path, starts a child that keeps the descriptor
+// until it is killed or the test (process testPid) ends, says "child" and
+// its number, and then (how) ends, or closes its own descriptor and runs on
+// until its input ends, or does so with the file open again, unlocked.
+static int holdInChild(const QString& path, const QString& how, pid_t testPid)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return 2;
+    const pid_t child = ::fork();
+    if (child < 0)
+        return 2;
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        while (::kill(testPid, 0) == 0)
+            ::usleep(100000);
+        ::_exit(0);
+    }
+    if (how != "ended") {
+        ::close(fd);
+        if (how == "open again" && ::open(native.constData(), O_RDWR | O_CLOEXEC) < 0)
+            return 2;
+    }
+    say(QStringLiteral("child %1").arg(child));
+    if (how == "ended")
+        return 0;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    return 0;
+}
+
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
@@ -868,6 +1163,8 @@ int main(int argc, char* argv[])
         return runInstance(QString::fromLocal8Bit(argv[2]));
     if (argc == 3 && qstrcmp(argv[1], "--hold") == 0)
         return holdOldLock(QString::fromLocal8Bit(argv[2]));
+    if (argc == 5 && qstrcmp(argv[1], "--hold-in-child") == 0)
+        return holdInChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), pid_t(atoll(argv[4])));
     app.setAttribute(Qt::AA_Use96Dpi, true);
     TestSessionManager tc;
     QTEST_SET_MAIN_SOURCE_PATH
