@@ -514,7 +514,7 @@ void TestLink::floodIsHandledInSlices()
     // Whatever an earlier test left of a slice is renewed by now.
     QCoreApplication::sendPostedEvents();
 
-    dev.handler()->socketDataLoop();
+    SocketHandlerTestAccess::readyRead(*dev.handler());
     QCOMPARE(dev.received.size(), perSlice);
     QVERIFY(waitUntil([&] { return dev.received.size() == replies; }));
     for (int i = 0; i < replies; ++i)
@@ -554,11 +554,11 @@ void TestLink::replyCompletedOnceTheSliceIsSpentIsHandedOn()
     dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
     dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_MENU);
     QCOMPARE(written.size(), MNCP_HEADER_SIZE);
-    dev.handler()->socketDataLoop(); // the header and part of the payload
-    busy.handler()->socketDataLoop(); // spends the slice
+    SocketHandlerTestAccess::readyRead(*dev.handler()); // the header and part of the payload
+    SocketHandlerTestAccess::readyRead(*busy.handler()); // spends the slice
     QCOMPARE(busy.received.size(), SocketHandler::kRepliesPerSlice);
     arrived += reply.mid(40);
-    dev.handler()->socketDataLoop(); // the rest, in the same turn
+    SocketHandlerTestAccess::readyRead(*dev.handler()); // the rest, in the same turn
     QVERIFY(dev.received.isEmpty());
 
     QVERIFY(testsupport::deliverPostedEvents());
@@ -592,7 +592,7 @@ void TestLink::waitingConnectionsTakeTurnsInOrder()
     QCoreApplication::sendPostedEvents();
     // Input comes to each connection in turn, as on readyRead.
     for (const auto& tab : tabs)
-        tab->handler()->socketDataLoop();
+        SocketHandlerTestAccess::readyRead(*tab->handler());
     QVERIFY(waitUntil([&] { return order.size() == kConnections * kReplies; }));
     for (const auto& tab : tabs)
         QCOMPARE(tab->received.size(), kReplies);

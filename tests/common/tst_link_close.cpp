@@ -52,7 +52,7 @@ public:
         m_input.open(QIODevice::ReadOnly);
         SocketHandlerTestAccess::feedFrom(*m_tab.handler(), &m_input);
     }
-    void spend() { m_tab.handler()->socketDataLoop(); }
+    void spend() { SocketHandlerTestAccess::readyRead(*m_tab.handler()); }
 
 private:
     QByteArray m_flood;
@@ -206,10 +206,10 @@ void TestLinkClose::endHandsOnWhatCameBeforeIt()
     // Whatever an earlier test left of a slice is renewed by now.
     QCoreApplication::sendPostedEvents();
 
-    dev.handler()->socketDataLoop();
+    SocketHandlerTestAccess::readyRead(*dev.handler());
     busy.spend();
     arrived += second;
-    dev.handler()->socketDataLoop();
+    SocketHandlerTestAccess::readyRead(*dev.handler());
     QCOMPARE(witness.events, QList<QByteArray>{});
 
     SocketHandlerTestAccess::endConnection(*dev.handler());
