@@ -464,12 +464,8 @@ bool SocketHandler::connectionUsable() const
 
 // ---- what the caller is told ------------------------------------------------
 
-// Once the caller has let the connection go, nothing more of it is posted
-// but its states (Closing, the end).
 void SocketHandler::post(Notice notice)
 {
-    if (m_letGo && notice.kind != Notice::State && notice.kind != Notice::Connect && notice.kind != Notice::Answer)
-        return;
     m_outbox.push_back(std::move(notice));
     ++m_posted;
 }
@@ -628,18 +624,17 @@ void SocketHandler::startConnecting(const QString& host, ushort port)
     dropQueueForOtherPeer(peerName(host, port));
     enterReading(Reading::Header);
     m_end = End::NotYet;
-    m_letGo = false;
     tcpSocket.connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
 }
 
 // Once the user has let a connection go, replies still buffered for it are
 // not decoded (the models have been reset and would show stale values), and
 // whatever the caller has not yet been told of it is dropped, but its end:
-// a Connect asked for meanwhile too.
+// a Connect asked for meanwhile too. With the reader stopped, nothing more
+// of the connection is posted.
 void SocketHandler::letGo()
 {
     enterReading(Reading::Stopped);
-    m_letGo = true;
     m_outbox.erase(std::remove_if(m_outbox.begin(), m_outbox.end(),
                                   [](const Notice& notice) {
                                       return notice.kind != Notice::State
@@ -655,14 +650,12 @@ void SocketHandler::dropConnection()
     letGo();
     discardInput();
     enterWriting(Writing::Idle);
-    if (socketState() == QAbstractSocket::UnconnectedState)
-        return;
-    if (m_standInState) {
+    if (!m_standInState) {
+        tcpSocket.abort(); // Unconnected, unless it was so already: endConnection
+    } else if (*m_standInState != QAbstractSocket::UnconnectedState) {
         m_standInState = QAbstractSocket::UnconnectedState;
         endConnection();
-        return;
     }
-    tcpSocket.abort(); // Unconnected: endConnection
 }
 
 void SocketHandler::abort()
@@ -759,8 +752,7 @@ void SocketHandler::discardInput()
     }
 }
 
-// The connection has ended, whoever ended it; the socket may report it twice
-// (from inside its own close), and it counts once. What the device sent
+// The connection has ended, whoever ended it. What the device sent
 // before it closed is handed on first, whole and in order, unless the reader
 // had stopped; a reply cut off by the close is dropped. Then every phase
 // starts over and the input is emptied, so that nothing of this connection
@@ -769,8 +761,6 @@ void SocketHandler::discardInput()
 // never re-sent, as its reply can never come on a later connection.
 void SocketHandler::endConnection()
 {
-    if (m_end != End::NotYet)
-        return;
     ReplySlices::forThisThread().leave(this);
     if (m_reading != Reading::Stopped) {
         keepWhatArrived();
@@ -867,12 +857,10 @@ void SocketHandler::failTransfer(const SocketTransfer_Error& e, bool reading)
     closeAfterFailure();
 }
 
-// Closes the connection of a failure or a refused header, unless it closes
-// already (Disconnect drains it).
+// Closes the connection of a failure or a refused header.
 void SocketHandler::closeAfterFailure()
 {
-    if (m_closing == Closing::Open)
-        tcpSocket.disconnectFromHost();
+    tcpSocket.disconnectFromHost();
 }
 
 void SocketHandler::socketStateChanged(QAbstractSocket::SocketState state)

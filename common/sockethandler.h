@@ -305,9 +305,6 @@ private:
     // The state the caller has been told of last (getState()).
     QAbstractSocket::SocketState m_shown = QAbstractSocket::UnconnectedState;
     End m_end = End::Told;
-    // The caller let the current connection go (Disconnect, Cancel, Connect
-    // while it closes): nothing more of it is told but its states.
-    bool m_letGo = false;
 
     Reading m_reading = Reading::Header;
     // Header: the next header as far as it has arrived (m_headerFill bytes).

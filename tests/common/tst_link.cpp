@@ -112,6 +112,7 @@ private slots:
     void threeAppendsPutOneCommandOnTheWire();
     void replyInThreeSegmentsGivesOneProcessData();
     void twoRepliesInOneSegment();
+    void repeatedAnswerEndsOnlyItsOwnCommand();
     void nonMatchingReplyLeavesQueueWaiting();
     void emptyMatchingReplyReleasesWithoutProcessData();
     void errorStatusReleasesWhateverItNames();
@@ -317,6 +318,32 @@ void TestLink::twoRepliesInOneSegment()
     // The second was read after the first had released the queue.
     QCOMPARE(inFlightAtSecond, QList<int>{0});
     QVERIFY(!dev.handler()->commandInFlight());
+}
+
+// The device answers one command twice, in one segment, while the next
+// command is queued: the first answer sends the next command, and the
+// second, read before that, ends nothing more; the next command waits for
+// its own answer.
+void TestLink::repeatedAnswerEndsOnlyItsOwnCommand()
+{
+    Simulator sim;
+    QVERIFY(sim.listenOnFreeLoopback());
+    sim.setReplies(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL,
+                   {Reply::ok(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL, "M-1"),
+                    Reply::ok(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL, "M-2")});
+    sim.injectFault(Fault::of(Fault::Coalesce, MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL));
+    sim.injectFault(Fault::of(Fault::Withhold, MNCP_PROTOCOL_KEY));
+    RecordingDevice dev;
+    QVERIFY(dev.connectTo(sim));
+    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
+    dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_MENU);
+    QVERIFY(waitUntil([&] { return dev.received.size() == 2; }));
+    QVERIFY(sim.waitForCommands(2));
+    QVERIFY(testsupport::deliverPostedEvents());
+    QVERIFY(dev.handler()->commandInFlight());
+    QCOMPARE(dev.handler()->queuedCount(), 0);
+    sim.releaseWithheld();
+    QVERIFY(waitUntil([&] { return !dev.handler()->commandInFlight(); }));
 }
 
 void TestLink::nonMatchingReplyLeavesQueueWaiting()

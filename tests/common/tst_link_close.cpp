@@ -597,6 +597,8 @@ void TestLinkClose::callerReentersWhenTheConnectionEnds_data()
     // from the handler of the end it causes is meant for that device.
     QTest::newRow("Connect to another device while closing, then queue and connect back")
         << int(ConnectOther) << QByteArray("closed: queue, connect A") << QByteArray("A") << QByteArray();
+    QTest::newRow("Connect to another device while closing, then connect back and queue")
+        << int(ConnectOther) << QByteArray("closed: connect A, queue") << QByteArray("A") << QByteArray("A");
     QTest::newRow("Connect to another device while closing, then queue and connect to it")
         << int(ConnectOther) << QByteArray("closed: queue, connect B") << QByteArray("B") << QByteArray("B");
     // A second level: from inside what the caller is told of the

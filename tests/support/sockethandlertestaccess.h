@@ -40,9 +40,6 @@ public:
     static void endConnection(SocketHandler& handler)
     {
         SocketHandler::Entry entry(handler);
-        // A connection the test drove without starting it has begun all the same.
-        if (handler.m_end == SocketHandler::End::Told)
-            handler.m_end = SocketHandler::End::NotYet;
         handler.m_standInState = QAbstractSocket::UnconnectedState;
         handler.socketStateChanged(QAbstractSocket::UnconnectedState);
     }
@@ -54,7 +51,6 @@ public:
         SocketHandler::Entry entry(handler);
         handler.enterReading(SocketHandler::Reading::Header);
         handler.m_end = SocketHandler::End::NotYet;
-        handler.m_letGo = false;
         handler.m_standInState = QAbstractSocket::ConnectedState;
         handler.socketStateChanged(QAbstractSocket::ConnectedState);
     }
@@ -76,7 +72,6 @@ public:
         handler.cmdQueue.clear();
         handler.m_outbox.clear();
         handler.m_end = SocketHandler::End::NotYet;
-        handler.m_letGo = false;
         handler.m_shown = QAbstractSocket::ConnectedState;
         handler.m_standInState = QAbstractSocket::ConnectedState;
     }
