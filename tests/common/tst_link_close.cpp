@@ -165,6 +165,7 @@ private slots:
     void modelLettingGoWhileTheEndIsToldHearsItOnce_data();
     void modelLettingGoWhileTheEndIsToldHearsItOnce();
     void nothingReachesTheModelAfterDisconnectFromTheFirmwareNotice();
+    void disconnectAndConnectElsewhereInOneHandler();
     void deviceDeletedFromInsideWhatItIsTold_data();
     void deviceDeletedFromInsideWhatItIsTold();
     void connectionEndingInItsFirstWriteIsNeverPassedOnAsConnected();
@@ -443,6 +444,9 @@ void TestLinkClose::disconnectUnderAFullReadWindowFinishes()
                && !filled.hasExpired())
             SocketHandlerTestAccess::takeInArrived(*dev.handler(), 100);
         QCOMPARE(SocketHandlerTestAccess::socketBuffer(*dev.handler()), SocketHandler::kReadWindow);
+        // Once more: the socket finds its window full and stops watching for
+        // input until a read empties it.
+        SocketHandlerTestAccess::takeInArrived(*dev.handler(), 100);
         QVERIFY(SocketHandlerTestAccess::waitingForTurn(*dev.handler()));
         heldAtDisconnect = dev.handler()->heldBytes();
         dev.deviceDisconnect();
@@ -805,11 +809,15 @@ void TestLinkClose::disconnectBeforeTheConnectionIsUpWritesNothing()
     dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_MENU);
     dev.setAddress(sim.addressText());
     dev.deviceConnect();
-    testsupport::settle(300);
+    // The attempt ends at once: the caller is told so before its Connect
+    // returns, never of a close.
     QCOMPARE(dev.getState(), QAbstractSocket::UnconnectedState);
-    QVERIFY2(!states.contains(QAbstractSocket::ConnectedState),
-             qPrintable(QStringLiteral("states seen: %1").arg(states.size())));
-    QCOMPARE(states.last(), QAbstractSocket::UnconnectedState);
+    testsupport::settle(300);
+    QList<QAbstractSocket::SocketState> expected{QAbstractSocket::HostLookupState};
+    if (when == QAbstractSocket::ConnectingState)
+        expected << QAbstractSocket::ConnectingState;
+    expected << QAbstractSocket::UnconnectedState;
+    QCOMPARE(states, expected);
     QCOMPARE(sim.commandCount(), 0);
     QCOMPARE(dev.handler()->queuedCount(), 2);
     // No attempt goes on behind the link's back: the device is left with no
@@ -824,39 +832,40 @@ void TestLinkClose::disconnectBeforeTheConnectionIsUpWritesNothing()
 }
 
 // A model that acts from its handler of a refused reply header, or of a read
-// failure, meets a connection let go already: one that cancels and
-// connects again gets a connection that reads (the link does not close the
-// new attempt after the signal returns), and a command it queues waits for
-// the next connection instead of going into the failing one.
+// failure (here from a reply nobody asked for, with nothing in flight),
+// meets a connection let go already: one that cancels and connects again
+// gets a connection that reads (the link does not close the new attempt
+// after the signal returns), and a command it queues waits for the next
+// connection instead of going into the failing one.
 void TestLinkClose::reconnectFromAFailureSignalReadsTheNextConnection_data()
 {
-    QTest::addColumn<int>("fault");
+    QTest::addColumn<QByteArray>("bad");
     QTest::addColumn<bool>("queue"); // else cancel and connect again
-    const QList<QPair<const char*, mncpsim::Fault::Kind>> faults = {
-        {"a reply header with a bad CRC (commError)", mncpsim::Fault::BadCrc},
-        {"a reply longer than any device sends (socketReadException)", mncpsim::Fault::OversizeLength},
+    QByteArray badCrc = replyBytes(named("bad", 40));
+    badCrc[2] = char(badCrc[2] ^ 0x5A);
+    const QByteArray oversize = mncpsim::encodeHeader(MNCP_PROTOCOL_SYSTEM_EVENT, 1, MNCP_MAX_PAYLOAD_LENGTH + 1);
+    const QList<QPair<const char*, QByteArray>> faults = {
+        {"a reply header with a bad CRC (commError)", badCrc},
+        {"a reply longer than any device sends (socketReadException)", oversize},
     };
     for (const auto& fault : faults) {
-        QTest::addRow("%s, then cancel and connect", fault.first) << int(fault.second) << false;
-        QTest::addRow("%s, then queue a command", fault.first) << int(fault.second) << true;
+        QTest::addRow("%s, then cancel and connect", fault.first) << fault.second << false;
+        QTest::addRow("%s, then queue a command", fault.first) << fault.second << true;
     }
 }
 
 void TestLinkClose::reconnectFromAFailureSignalReadsTheNextConnection()
 {
-    QFETCH(int, fault);
+    QFETCH(QByteArray, bad);
     QFETCH(bool, queue);
     Simulator sim;
     QVERIFY(sim.listenOnFreeLoopback());
     sim.setReply(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL, named("model", 40));
-    sim.setReply(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL, named("serial", 40));
-    auto injected = mncpsim::Fault::of(mncpsim::Fault::Kind(fault), MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL);
-    injected.value = MNCP_MAX_PAYLOAD_LENGTH + 1;
-    sim.injectFault(injected);
 
     RecordingDevice dev;
     Witness witness(dev);
     QVERIFY(dev.connectTo(sim));
+    QVERIFY(sim.waitForClients(1));
     int failures = 0;
     const auto act = [&] {
         if (++failures > 1)
@@ -870,12 +879,12 @@ void TestLinkClose::reconnectFromAFailureSignalReadsTheNextConnection()
     };
     QObject::connect(&dev, &DeviceBase::commError, &dev, act);
     QObject::connect(&dev, &DeviceBase::socketReadException, &dev, act);
-    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL);
+    sim.sendRaw(bad);
     if (queue) {
         QVERIFY(waitUntil([&] { return failures > 0 && dev.getState() == QAbstractSocket::UnconnectedState; }));
         QVERIFY(waitUntil([&] { return sim.clientCount() == 0; }));
         // Nothing went into the failing connection after the failure.
-        QCOMPARE(sim.commandCount(), 1);
+        QCOMPARE(sim.commandCount(), 0);
         QCOMPARE(dev.handler()->queuedCount(), 1);
         dev.deviceConnect();
     }
@@ -887,7 +896,7 @@ void TestLinkClose::reconnectFromAFailureSignalReadsTheNextConnection()
     QVERIFY(testsupport::deliverPostedEvents());
     QCOMPARE(witness.events, (QList<QByteArray>{"closed", "model"}));
     QCOMPARE(failures, 1);
-    QCOMPARE(sim.commandCount(), 2);
+    QCOMPARE(sim.commandCount(), 1);
     dev.deviceCancelConnect();
 }
 
@@ -1261,6 +1270,43 @@ void TestLinkClose::nothingReachesTheModelAfterDisconnectFromTheFirmwareNotice()
     QVERIFY(testsupport::deliverPostedEvents());
     QCOMPARE(notices, 1);
     QCOMPARE(witness.events, (QList<QByteArray>{"notice", "closed"}));
+}
+
+// From one handler the model presses Disconnect, which leaves the connection
+// closing (the device reads nothing more of an upload), and connects to
+// another device before anyone has been told it closes: the closing
+// connection is dropped at once and the new one comes up and reads.
+void TestLinkClose::disconnectAndConnectElsewhereInOneHandler()
+{
+    Simulator a;
+    Simulator b;
+    QVERIFY(a.listenOnFreeLoopback() && b.listenOnFreeLoopback());
+    b.setReply(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL, named("modelB", 40));
+    RecordingDevice dev;
+    QList<QByteArray> events;
+    QObject::connect(&dev, &DeviceBase::stateChanged, &dev,
+                     [&](QAbstractSocket::SocketState state) { events << stateNotice(state); });
+    dev.onData = [&](const QByteArray& payload, const transport_header&) {
+        events << nameOf(payload);
+        if (events.last() != "nudge")
+            return;
+        dev.deviceDisconnect();
+        dev.setAddress(b.addressText());
+        dev.deviceConnect();
+    };
+    QVERIFY(dev.connectTo(a));
+    QVERIFY(a.waitForClients(1));
+    events.clear();
+    a.holdReading();
+    dev.appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, QByteArray(32 * 1024 * 1024, 'f'));
+    testsupport::settle(100);
+    a.sendRaw(replyBytes(named("nudge", 40)));
+    QVERIFY2(waitUntil([&] { return dev.getState() == QAbstractSocket::ConnectedState && events.contains("connected"); }),
+             qPrintable(QString::fromLatin1(events.join(' '))));
+    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
+    QVERIFY(waitUntil([&] { return events.contains("modelB"); }));
+    QCOMPARE(events, (QList<QByteArray>{"nudge", "closed", "lookup", "connecting", "connected", "modelB"}));
+    dev.deviceCancelConnect();
 }
 
 namespace {
