@@ -389,8 +389,8 @@ SocketHandler::~SocketHandler()
     ReplySlices::forThisThread().leave(this);
     tcpSocket.close();
     releaseHandle();
-    if (m_telling > 0 || m_depth > 0)
-        tcpSocket.deleteLater(); // from inside something the link told, maybe inside the socket's own readyRead
+    if (m_inReadyRead > 0)
+        tcpSocket.deleteLater(); // the socket's own readyRead is still under way
     else
         delete &tcpSocket;
     qCDebug(lcLink) << "SocketHandler Destructor Completed";
@@ -1146,6 +1146,23 @@ bool SocketHandler::waitingForTurn() const
 
 void SocketHandler::socketDataLoop()
 {
+    // Gone before the Entry that tells (declared after it): whoever deletes
+    // the device from inside what is told leaves the socket to the event
+    // loop, as its readyRead is still under way.
+    struct InReadyRead
+    {
+        explicit InReadyRead(SocketHandler* h)
+            : handler(h)
+        {
+            ++h->m_inReadyRead;
+        }
+        ~InReadyRead()
+        {
+            if (handler)
+                --handler->m_inReadyRead;
+        }
+        QPointer<SocketHandler> handler;
+    } inReadyRead(this);
     Entry entry(*this);
     read();
 }

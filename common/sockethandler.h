@@ -300,6 +300,7 @@ private:
     std::deque<Notice> m_outbox;
     int m_depth = 0;
     int m_telling = 0;
+    int m_inReadyRead = 0;
     bool m_deliveryPosted = false;
     quint64 m_posted = 0;
     // The state the caller has been told of last (getState()).

@@ -1319,6 +1319,17 @@ protected:
     qint64 readData(char*, qint64) override { return -1; }
 };
 
+// The socket of the device being deleted, and whether it was still there
+// right after the device went: the caller may be inside the socket's own
+// readyRead, which goes on once the handler returns.
+QPointer<QTcpSocket> g_socket;
+bool g_socketOutlivedDevice = false;
+
+void deviceGone()
+{
+    g_socketOutlivedDevice = !g_socket.isNull();
+}
+
 // A device object whose model deletes it from inside a reply, as a caller
 // may from inside anything the link tells it.
 class DeletableDevice : public DeviceBase
@@ -1331,8 +1342,10 @@ public:
     }
     void processData(const QByteArray&, const transport_header&) override
     {
-        if (m_deleteOnReply)
-            delete this;
+        if (!m_deleteOnReply)
+            return;
+        delete this;
+        deviceGone();
     }
 
 private:
@@ -1344,21 +1357,28 @@ private:
 // From inside whatever the link tells it (each state, a reply, an error
 // status, a refused header, a read or a write failure, the firmware notice,
 // a last reply at the end of a connection), the caller deletes the device:
-// nothing of the link or the socket is touched after that (the sanitizer
-// build would say), nothing more is told, and the device's connection goes.
+// nothing of the link is touched after that (the sanitizer build would say),
+// the socket stays until the event loop runs (the socket's own code, which
+// the sanitizer does not see, may still be under way), nothing more is told,
+// and the device's connection goes.
 void TestLinkClose::deviceDeletedFromInsideWhatItIsTold_data()
 {
     QTest::addColumn<QByteArray>("on");
+    // Told from inside the socket's readyRead (1), from elsewhere (0), or
+    // either, as the close comes (-1).
+    QTest::addColumn<int>("inReadyRead");
     for (const char* on : {"lookup", "connecting", "connected", "closing after Disconnect",
-                           "closing after the device's close", "closed", "a reply", "a last reply",
-                           "an error status", "a refused header", "a read failure", "a write failure",
-                           "the firmware notice"})
-        QTest::newRow(on) << QByteArray(on);
+                           "closing after the device's close", "closed", "a write failure"})
+        QTest::newRow(on) << QByteArray(on) << 0;
+    for (const char* on : {"a reply", "an error status", "a refused header", "a read failure", "the firmware notice"})
+        QTest::newRow(on) << QByteArray(on) << 1;
+    QTest::newRow("a last reply") << QByteArray("a last reply") << -1;
 }
 
 void TestLinkClose::deviceDeletedFromInsideWhatItIsTold()
 {
     QFETCH(QByteArray, on);
+    QFETCH(int, inReadyRead);
     Simulator sim;
     QVERIFY(sim.listenOnFreeLoopback());
     sim.setReply(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL, named("model", 40));
@@ -1366,6 +1386,8 @@ void TestLinkClose::deviceDeletedFromInsideWhatItIsTold()
     sim.setReply(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, named("firmware", 40));
     const bool onReply = on == "a reply" || on == "a last reply";
     QPointer<DeviceBase> dev = new DeletableDevice(onReply);
+    g_socket = SocketHandlerTestAccess::socket(*dev->handler());
+    g_socketOutlivedDevice = false;
     int toldAfter = 0;
     QObject context;
     const auto deleteIt = [&] {
@@ -1374,6 +1396,7 @@ void TestLinkClose::deviceDeletedFromInsideWhatItIsTold()
             return;
         }
         delete dev.data();
+        deviceGone();
     };
     const auto state = [&](QAbstractSocket::SocketState s) {
         const QByteArray notice = stateNotice(s);
@@ -1399,6 +1422,7 @@ void TestLinkClose::deviceDeletedFromInsideWhatItIsTold()
         dev->appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
         QVERIFY(!dev);
         QVERIFY(testsupport::deliverPostedEvents());
+        QVERIFY(!g_socket);
         QCOMPARE(toldAfter, 0);
         return;
     }
@@ -1430,8 +1454,11 @@ void TestLinkClose::deviceDeletedFromInsideWhatItIsTold()
         dev->appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, QByteArray(1000, 'f'));
     }
     QVERIFY2(waitUntil([&] { return !dev; }), "never deleted");
+    if (inReadyRead >= 0)
+        QCOMPARE(g_socketOutlivedDevice, inReadyRead == 1);
     QVERIFY(testsupport::deliverPostedEvents());
     testsupport::settle(50);
+    QVERIFY(!g_socket);
     QCOMPARE(toldAfter, 0);
     QVERIFY(waitUntil([&] { return sim.clientCount() == 0; }));
 }

@@ -96,6 +96,8 @@ public:
     // The state the link is in, whether or not its caller has been told yet
     // (getState() is what it has been told).
     static QAbstractSocket::SocketState stateNow(const SocketHandler& handler) { return handler.committedState(); }
+    // The link's socket.
+    static QTcpSocket* socket(SocketHandler& handler) { return &handler.tcpSocket; }
     // The host the socket connects to, or is connected to.
     static QString peerName(const SocketHandler& handler) { return handler.tcpSocket.peerName(); }
     // Which connection it is, to find it among the device's.
