@@ -1245,17 +1245,17 @@ void TestLinkClose::modelLettingGoWhileTheEndIsToldHearsItOnce()
 }
 
 // The device answers a firmware upload with a reply that carries a payload,
-// more replies close behind it. The model's handler of the firmware notice
-// presses Disconnect: nothing of the connection, that reply's payload
+// while it floods replies of its own, so that the connection is still busy
+// when the model's handler of the firmware notice presses Disconnect (the
+// link drains it): nothing of the connection, that reply's payload
 // included, reaches the model after that.
 void TestLinkClose::nothingReachesTheModelAfterDisconnectFromTheFirmwareNotice()
 {
-    Simulator sim;
-    QVERIFY(sim.listenOnFreeLoopback());
-    QList<Reply> answer{Reply::ok(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, named("firmware", 2000))};
-    for (int i = 0; i < 20; ++i)
-        answer << Reply::ok(MNCP_PROTOCOL_SYSTEM_EVENT, 1, named("more", 2000));
-    sim.setReplies(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, answer);
+    SimThread device([](Simulator& sim) {
+        sim.setRecordCommands(false);
+        sim.setReply(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, named("firmware", 2000));
+    });
+    QVERIFY(device.ok());
     RecordingDevice dev;
     Witness witness(dev);
     int notices = 0;
@@ -1264,9 +1264,17 @@ void TestLinkClose::nothingReachesTheModelAfterDisconnectFromTheFirmwareNotice()
         witness.events << "notice";
         dev.deviceDisconnect();
     });
-    QVERIFY(dev.connectTo(sim));
+    dev.onData = [&](const QByteArray& payload, const transport_header&) {
+        if (nameOf(payload) == "firmware" || notices > 0)
+            witness.events << nameOf(payload);
+    };
+    QVERIFY(testsupport::connectDevice(dev, device.addressText()));
+    QVERIFY(waitUntil([&] { return device.clientCount() == 1; }));
+    device.run([&] { device.sim()->flood(MNCP_PROTOCOL_SYSTEM_EVENT, 1, 1024, 1000000000); });
+    QVERIFY(waitUntil([&] { return dev.handler()->heldBytes() > 0 || !dev.received.isEmpty(); }));
     dev.appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, QByteArray(1000, 'f'));
-    QVERIFY(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState; }));
+    QVERIFY(waitUntil([&] { return notices > 0; }, 20000));
+    QVERIFY(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState; }, 20000));
     QVERIFY(testsupport::deliverPostedEvents());
     QCOMPARE(notices, 1);
     QCOMPARE(witness.events, (QList<QByteArray>{"notice", "closed"}));

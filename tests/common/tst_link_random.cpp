@@ -264,8 +264,9 @@ enum class Reaction { None, Query, Disconnect, Reconnect };
 
 // What a tab does from inside the link's stateChanged, when armed: on the
 // next end of its connection, connect again (to the same device or another)
-// or queue a command; on the next lookup or connecting, Disconnect before
-// the connection is up, queue a command, or Cancel and connect to another
+// or queue a command; on the next Closing, Cancel or connect to another
+// device; on the next lookup or connecting, Disconnect before the
+// connection is up, queue a command, or Cancel and connect to another
 // device. A tab that connects from inside a handler may be armed again, for
 // the connection it started: it then acts from inside what it is told of it.
 enum class OnState {
@@ -275,7 +276,9 @@ enum class OnState {
     Append,
     DisconnectWhileConnecting,
     AppendWhileConnecting,
-    CancelAndConnectWhileConnecting
+    CancelAndConnectWhileConnecting,
+    CancelWhileClosing,
+    ReconnectWhileClosing
 };
 
 class Tab : public DeviceBase
@@ -643,9 +646,11 @@ void Run::reactToState(Tab& tab, QAbstractSocket::SocketState state)
     const OnState on = tab.onState;
     const bool whileConnecting = on == OnState::DisconnectWhileConnecting || on == OnState::AppendWhileConnecting
         || on == OnState::CancelAndConnectWhileConnecting;
-    if (whileConnecting
-            ? state != QAbstractSocket::HostLookupState && state != QAbstractSocket::ConnectingState
-            : state != QAbstractSocket::UnconnectedState)
+    const bool whileClosing = on == OnState::CancelWhileClosing || on == OnState::ReconnectWhileClosing;
+    const QAbstractSocket::SocketState when = whileClosing ? QAbstractSocket::ClosingState
+                                                           : QAbstractSocket::UnconnectedState;
+    if (whileConnecting ? state != QAbstractSocket::HostLookupState && state != QAbstractSocket::ConnectingState
+                        : state != when)
         return;
     tab.onState = OnState::None;
     ++m_reentries;
@@ -661,6 +666,12 @@ void Run::reactToState(Tab& tab, QAbstractSocket::SocketState state)
         return;
     case OnState::CancelAndConnectWhileConnecting:
         dropAtOnce(tab, true);
+        connectTab(tab, tab.onStateDevice, true);
+        return;
+    case OnState::CancelWhileClosing:
+        dropAtOnce(tab, true);
+        return;
+    case OnState::ReconnectWhileClosing:
         connectTab(tab, tab.onStateDevice, true);
         return;
     case OnState::ReconnectSame:
@@ -835,6 +846,7 @@ void Run::step()
     const bool queryWhileClosing = chance(500);
     const int kind = below(4);
     const int then = below(8);
+    const int armedDraw = below(6);
 
     pump(pauseMs);
     for (auto& t : m_tabs) {
@@ -866,9 +878,10 @@ void Run::step()
         tab.reactionDevice = device;
         tab.thenOnState = thenOnState(then);
     } else {
-        const OnState armed[] = {OnState::ReconnectSame, OnState::ReconnectOther, OnState::Append,
-                                 OnState::DisconnectWhileConnecting};
-        tab.onState = armed[kind];
+        const OnState armed[] = {OnState::ReconnectSame,          OnState::ReconnectOther,
+                                 OnState::Append,                 OnState::DisconnectWhileConnecting,
+                                 OnState::CancelWhileClosing,     OnState::ReconnectWhileClosing};
+        tab.onState = armed[armedDraw];
         tab.onStateNested = false;
         tab.onStateDevice = device;
         tab.thenOnState = thenOnState(then);
