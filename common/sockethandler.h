@@ -102,8 +102,8 @@ public:
     qint64 unsentBytes() const;
     // Reply bytes this connection holds and has not yet handed on: what
     // waits in the socket's buffer and the part of a payload gathered so far.
-    // (Whole replies read in this turn of the event loop wait in the line of
-    // what the caller is told, at most a slice of them.)
+    // (The last replies of a connection that ended wait in the line of what
+    // the caller is told until the event loop tells them.)
     qint64 heldBytes() const;
     // What the kernel holds for the connection, -1 when it cannot be asked
     // (no socket): reply bytes the socket has not read yet, and command bytes
