@@ -19,8 +19,9 @@
 // signal:
 //   - The caller letting a connection go (Disconnect, Cancel, Connect while
 //     it closes) takes out of the line whatever it has not yet been told of
-//     that connection but its end, and nothing more of it is posted but its
-//     states. So nothing of a connection reaches the model after Disconnect.
+//     that connection but its end, and stops its reader, so that no more of
+//     its replies are posted. So nothing of a connection reaches the model
+//     after Disconnect.
 //   - The end of a connection is posted once, after its last replies, and
 //     the line never holds more than one connection: a Connect made before
 //     the caller has been told the end of the connection before it waits in
