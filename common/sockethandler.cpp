@@ -1,8 +1,54 @@
 // The MNCP link of one device: its socket, its queue of commands, a writer
 // that has at most one command on the wire, and a reader that hands every
-// whole reply to the device model. Its state is three phases, each held in
-// one variable and changed in one place (enterReading, enterWriting and
-// enterClosing):
+// whole reply to the device model.
+//
+// How the caller is told. The caller may do anything from inside whatever it
+// is told (connect again, to the same device or another, disconnect, cancel,
+// queue commands, delete the device), and so may the caller of its handler,
+// however deep. So, as a socket commits its state before it signals, the
+// link never tells the caller anything while one of its transitions is half
+// done. Every entry point (each public call, each signal of the socket, each
+// turn of the reader) makes its whole transition first, posting what the
+// caller is to hear (a state, a reply, an error, the firmware notice) to one
+// line of notices; only when the outermost entry point is done does the line
+// go out, in order. Whatever a handler then does meets a whole link, and what
+// it causes joins the end of the line: a handler is never re-entered by
+// the link, and the line is told by the telling under way (unless the
+// handler runs an event loop of its own, which then tells on). The rules of
+// the line replace every check of "is this still my connection" after a
+// signal:
+//   - The caller letting a connection go (Disconnect, Cancel, Connect while
+//     it closes) takes out of the line whatever it has not yet been told of
+//     that connection but its end, and stops its reader, so that no more of
+//     its replies are posted. So nothing of a connection reaches the model
+//     after Disconnect.
+//   - The end of a connection is posted once, after its last replies, and
+//     the line never holds more than one connection: a Connect made before
+//     the caller has been told the end of the connection before it waits in
+//     the line behind that end, and then connects unless the caller, told of
+//     the end, has connected itself.
+//   - getState() is the state last told, so a listener always reads the
+//     state it is being told of; the link's own decisions take the state it
+//     is really in.
+// Signals of the socket come from inside the socket's own calls, which go on
+// after the signal returns: a close goes on to Unconnected (and would report
+// it a second time, or close a connection the caller had started meanwhile),
+// a write goes on to stop watching the descriptor (a connection the caller
+// started meanwhile would never come up), a connect goes on connecting (an
+// attempt the caller cancelled would live on). So what a state change or a
+// write of the socket posts is told from the event loop, by a posted call,
+// never from inside the socket. readyRead is the one the socket does nothing
+// after that a caller could break (a reader may close, abort and connect
+// from it), and the one whose news must not wait a turn (replies, and the
+// next command that goes out once the model has decoded one): it is told at
+// once, and the socket object outlives a device deleted from there until
+// the socket's call has returned. And the link makes the socket calls that
+// may signal (a connect, an abort or close, a flush) the last step of its
+// transitions, so that what the socket reports from inside them meets a
+// whole link too.
+//
+// Its state is three phases, each held in one variable and changed in one
+// place (enterReading, enterWriting and enterClosing):
 //
 // Reading (the reader)
 //   Header   gathering the next header; a header cut off by the end of what
@@ -18,13 +64,14 @@
 //            or write failure, the user let it go (Disconnect, Cancel), or
 //            the connection has ended. -> Header when a connection starts.
 //   When the connection ends (Unconnected) the reader first hands on every
-//   whole reply it and the socket still hold, in order and without waiting
-//   for its turn; a reply cut off by the close is dropped without a word.
-//   Only then is Unconnected passed on, so nothing of a connection reaches
-//   the model after it has been told the connection is gone. When the socket
-//   closes itself (a write found the connection gone), the reader first
-//   takes what the socket would throw away (keepWhatArrived) and reads on
-//   from it at the end.
+//   whole reply it, the socket and the kernel still hold, in order and
+//   without waiting for its turn; a reply cut off by the close is dropped
+//   without a word. Only then is Unconnected posted, so nothing of a
+//   connection reaches the model after it has been told the connection is
+//   gone. The socket throws away what it holds when it closes itself (a
+//   write found the connection gone), so the reader takes it first
+//   (keepWhatArrived), and what the kernel still held it reads through a
+//   descriptor of its own (m_handle), since the socket has closed its one.
 //   Nothing is written into a connection whose reader has stopped: it is
 //   being let go.
 //
@@ -50,25 +97,12 @@
 //                  sends is read and dropped -> SendingShut once all has left.
 //   SendingShut  our sending side is shut; the device closes its end after
 //                  reading the last byte, and the socket follows.
-//   Ended        the socket has gone (from any phase); its last replies are
-//                  being handed on, and the model has not been told yet.
-//                  -> Open, and Unconnected is passed on, once they have
-//                  been, or at once when the model lets the connection go
-//                  while it decodes them.
-//   Disconnect, Cancel or Connect while it closes drops the connection at
-//   once. getState() is ClosingState in Draining, SendingShut and Ended.
-//
-// The caller may do anything from inside a signal the link emits (connect
-// again, to the same device or another, disconnect, queue commands), and the
-// signal may be passed on from inside the socket's own calls. So whatever
-// the link does after emitting first checks that the connection it works
-// for is still the one there (m_connection), and Connect, Disconnect and
-// Cancel each leave the link in a state the rest of its work respects. The
-// socket's own calls are not all safe to re-enter: it goes on connecting
-// after it reports Connecting, so that state is passed on once its call has
-// returned, and a Disconnect before the connection is up cancels the
-// attempt rather than asking the socket to close it once it is up (it would
-// pass on Connected and take the first queued command first).
+//   -> Open when the connection ends. Disconnect, Cancel or Connect while it
+//   closes drops the connection at once; so do Disconnect and Connect once
+//   the caller has been told Closing, however the connection closes. A
+//   Disconnect before the connection is up cancels the attempt rather than
+//   asking the socket to close it once it is up (it would pass on Connected
+//   and take the first queued command first).
 #include "sockethandler.h"
 #include "devicebase.h"
 #include "logging.h"
@@ -79,8 +113,11 @@
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 
 namespace {
@@ -186,9 +223,11 @@ static_assert(MNCP_MAX_PAYLOAD_LENGTH == 67108864u, "keep the oversize text in s
 // next turn: a posted call, which the event loop delivers only after the
 // input, timer and socket events already waiting, renews the slice and lets
 // the readers in line go on, first come first served.
-// That call is posted only when the slice is spent, so that whatever is
-// posted while a slice runs (input included) is delivered after at most that
-// one slice. A slice that is not spent is renewed by a second posted call,
+// That call is posted only when the slice is spent, and only once what was
+// read in it has been told (at the end of the link's entry, see
+// SocketHandler::Entry), so that whatever is posted while a slice runs
+// (input included, and whatever a model posts while it decodes) is
+// delivered after at most that one slice. A slice that is not spent is renewed by a second posted call,
 // made at its first reply: at the next turn, nobody can be waiting and
 // nothing it renews runs ahead of what was posted meanwhile.
 // Nothing is posted while no reply arrives, so an idle link costs no CPU.
@@ -226,7 +265,7 @@ public:
         ++m_replies;
         m_bytes += payloadBytes;
         if (spent())
-            postTurn();
+            m_turnDue = true;
     }
 
     void wait(SocketHandler* handler)
@@ -234,6 +273,16 @@ public:
         if (isWaiting(handler))
             return;
         m_waiting.append(handler);
+        m_turnDue = true;
+    }
+
+    // Posts the turn a spent slice or a reader in line is due, once what was
+    // read has been told.
+    void postDueTurn()
+    {
+        if (!m_turnDue)
+            return;
+        m_turnDue = false;
         postTurn();
     }
 
@@ -257,6 +306,7 @@ private:
 
     void postTurn()
     {
+        m_turnDue = false;
         if (m_turnPosted)
             return;
         m_turnPosted = true;
@@ -273,7 +323,7 @@ private:
         while (!m_waiting.isEmpty() && !spent()) {
             const QPointer<SocketHandler> handler = m_waiting.takeFirst();
             if (handler)
-                handler->socketDataLoop();
+                handler->readInTurn();
         }
         if (!m_waiting.isEmpty())
             postTurn();
@@ -282,6 +332,7 @@ private:
     int m_replies = 0;
     qint64 m_bytes = 0;
     bool m_turnPosted = false;
+    bool m_turnDue = false;
     bool m_renewalIfUnspentPosted = false;
     QList<QPointer<SocketHandler>> m_waiting;
 };
@@ -311,9 +362,15 @@ bool isErrorStatus(const transport_header& header)
 
 } // namespace
 
+void SocketHandler::postDueTurn()
+{
+    ReplySlices::forThisThread().postDueTurn();
+}
+
 SocketHandler::SocketHandler(DeviceBase* device)
     : QObject(nullptr)
     , ownerDevice(device)
+    , tcpSocket(*new QTcpSocket)
 {
     qCDebug(lcLink) << "SocketHandler Constructor Started";
     // Without a bound the socket reads all the device sends into memory,
@@ -322,15 +379,7 @@ SocketHandler::SocketHandler(DeviceBase* device)
     connect(&tcpSocket, &QTcpSocket::readyRead, this, &SocketHandler::socketDataLoop);
     connect(&tcpSocket, &QTcpSocket::stateChanged, this, &SocketHandler::socketStateChanged);
     connect(&tcpSocket, &QIODevice::aboutToClose, this, &SocketHandler::keepWhatArrived);
-    connect(&tcpSocket, &QTcpSocket::bytesWritten, this, [this] {
-        const quint64 connection = m_connection;
-        if (m_stream.file)
-            continueStream();
-        if (connection == m_connection)
-            releaseIfSent();
-        if (connection == m_connection)
-            closeOnceSent();
-    });
+    connect(&tcpSocket, &QTcpSocket::bytesWritten, this, &SocketHandler::sent);
     qCDebug(lcLink) << "SocketHandler Constructor Completed";
 }
 
@@ -340,6 +389,11 @@ SocketHandler::~SocketHandler()
     tcpSocket.disconnect(this);
     ReplySlices::forThisThread().leave(this);
     tcpSocket.close();
+    releaseHandle();
+    if (m_inReadyRead > 0)
+        tcpSocket.deleteLater(); // the socket's own readyRead is still under way
+    else
+        delete &tcpSocket;
     qCDebug(lcLink) << "SocketHandler Destructor Completed";
     cmdQueue.clear();
     m_command.reset();
@@ -382,6 +436,12 @@ void SocketHandler::enterClosing(Closing next)
 
 QAbstractSocket::SocketState SocketHandler::getState() const
 {
+    return m_shown;
+}
+
+// The state the link is in, told or not.
+QAbstractSocket::SocketState SocketHandler::committedState() const
+{
     if (m_closing != Closing::Open)
         return QAbstractSocket::ClosingState;
     return socketState();
@@ -395,26 +455,124 @@ QAbstractSocket::SocketState SocketHandler::socketState() const
 // Up, and not being let go: only such a connection is written into.
 bool SocketHandler::usable() const
 {
-    return getState() == QAbstractSocket::ConnectedState && m_reading != Reading::Stopped;
+    return committedState() == QAbstractSocket::ConnectedState && m_reading != Reading::Stopped;
+}
+
+bool SocketHandler::connectionUsable() const
+{
+    return usable();
+}
+
+// ---- what the caller is told ------------------------------------------------
+
+void SocketHandler::post(Notice notice)
+{
+    m_outbox.push_back(std::move(notice));
+    ++m_posted;
+}
+
+void SocketHandler::postState(QAbstractSocket::SocketState state)
+{
+    Notice notice;
+    notice.kind = Notice::State;
+    notice.state = state;
+    if (state == QAbstractSocket::UnconnectedState)
+        m_end = End::Pending;
+    post(std::move(notice));
+}
+
+// Tells the line in order. A handler that calls the link meanwhile adds to
+// the line, which this telling goes on with, unless the handler runs an
+// event loop of its own: the line is then told from there on.
+void SocketHandler::deliver(bool fromEventLoop)
+{
+    if (m_telling > 0 && !fromEventLoop)
+        return;
+    ++m_telling;
+    const QPointer<SocketHandler> alive(this);
+    while (!m_outbox.empty()) {
+        Notice notice = std::move(m_outbox.front());
+        m_outbox.pop_front();
+        tell(notice);
+        if (!alive)
+            return; // the caller deleted the device
+    }
+    --m_telling;
+}
+
+void SocketHandler::deliverLater()
+{
+    if (m_outbox.empty() || m_deliveryPosted)
+        return;
+    m_deliveryPosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_deliveryPosted = false;
+            deliver(true);
+        },
+        Qt::QueuedConnection);
+}
+
+void SocketHandler::tell(Notice& notice)
+{
+    switch (notice.kind) {
+    case Notice::State:
+        m_shown = notice.state;
+        if (notice.state == QAbstractSocket::UnconnectedState)
+            m_end = End::Told;
+        emit stateChanged(notice.state);
+        return;
+    case Notice::Reply:
+        ownerDevice->processData(notice.payload, notice.header);
+        return;
+    case Notice::CommError:
+        emit commError(notice.protocol, notice.request, notice.status);
+        return;
+    case Notice::ProtocolError:
+        emit protocolError(notice.protocol, notice.request, notice.status);
+        return;
+    case Notice::Firmware:
+        emit updateFirmwareComplete();
+        return;
+    case Notice::ReadFailure:
+        emit socketReadException(notice.text, QString::fromLatin1(kDisconnecting));
+        return;
+    case Notice::WriteFailure:
+        emit socketWriteException(notice.text, QString::fromLatin1(kDisconnecting));
+        return;
+    case Notice::Answer: {
+        Entry entry(*this);
+        answerTurn(notice);
+        return;
+    }
+    case Notice::Connect: {
+        // Its turn: the caller has been told of the end before it, and may
+        // have connected itself from there.
+        Entry entry(*this);
+        if (committedState() != QAbstractSocket::UnconnectedState) {
+            qCDebug(lcLink, "%s: a connection to %s is already under way; nothing else is started", "connectToHost",
+                    qPrintable(m_queuePeer));
+            return;
+        }
+        connectWhenFree(notice.text, notice.port);
+        return;
+    }
+    }
 }
 
 // ---- connection and close ---------------------------------------------------
 
 // Commands still queued from an earlier connection were meant for the device
 // at that address. A reconnection to it sends them; another device must never
-// receive them (keys, a LUT, a firmware image).
-// Only the commands queued before the Connect was asked for are dropped:
-// those the caller queues while the old connection ends (from its
-// Unconnected handler) are meant for the new one.
-void SocketHandler::dropQueueForOtherPeer(const QString& peer,
-                                          const QList<std::shared_ptr<transport_cmd>>& queuedBefore)
+// receive them (keys, a LUT, a firmware image). The peer is taken when the
+// Connect is asked for, so that the commands the caller queues while the old
+// connection ends (from its handler of that end) are meant for the new one.
+void SocketHandler::dropQueueForOtherPeer(const QString& peer)
 {
     if (!m_queuePeer.isEmpty() && peer != m_queuePeer) {
-        const auto meantForOld = std::remove_if(cmdQueue.begin(), cmdQueue.end(), [&](const auto& cmd) {
-            return queuedBefore.contains(cmd);
-        });
-        const int dropped = int(cmdQueue.end() - meantForOld);
-        cmdQueue.erase(meantForOld, cmdQueue.end());
+        const int dropped = cmdQueue.size();
+        cmdQueue.clear();
         if (dropped > 0)
             qCWarning(lcLink, "%s: %d queued command(s) for %s dropped: the new connection goes to %s",
                       "connectToHost", dropped, qPrintable(m_queuePeer), qPrintable(peer));
@@ -422,56 +580,89 @@ void SocketHandler::dropQueueForOtherPeer(const QString& peer,
     m_queuePeer = peer;
 }
 
-// True when the socket is to connect now. A connection attempt while one is
-// under way goes nowhere: the queue and the reader still belong to the
-// connection that is there. While one closes, the user asking for a
-// connection gives up the rest of the old one, as a second Disconnect would;
-// if the caller connects from its handler of that end, its connection
-// stands.
-bool SocketHandler::startConnecting(const QString& peer)
-{
-    const QList<std::shared_ptr<transport_cmd>> queuedBefore = cmdQueue;
-    if (getState() == QAbstractSocket::ClosingState)
-        abort();
-    if (getState() != QAbstractSocket::UnconnectedState) {
-        qCDebug(lcLink, "%s: a connection to %s is already under way; nothing else is started", "connectToHost",
-                qPrintable(m_queuePeer));
-        return false;
-    }
-    dropQueueForOtherPeer(peer, queuedBefore);
-    enterReading(Reading::Header);
-    return true;
-}
-
+// A connection attempt while one is under way goes nowhere: the queue and
+// the reader still belong to the connection that is there. While one closes
+// (or once the caller has been told Closing), the user asking for a
+// connection gives up the rest of the old one, as a second Disconnect would.
 void SocketHandler::connectToHost(const QString& host, ushort port)
 {
-    if (startConnecting(peerName(host, port)))
-        tcpSocket.connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    Entry entry(*this);
+    const QAbstractSocket::SocketState state = committedState();
+    if (state == QAbstractSocket::HostLookupState || state == QAbstractSocket::ConnectingState
+        || state == QAbstractSocket::ConnectedState) {
+        qCDebug(lcLink, "%s: a connection to %s is already under way; nothing else is started", "connectToHost",
+                qPrintable(m_queuePeer));
+        return;
+    }
+    if (state == QAbstractSocket::ClosingState || m_shown == QAbstractSocket::ClosingState)
+        dropConnection();
+    dropQueueForOtherPeer(peerName(host, port));
+    connectWhenFree(host, port);
 }
 
 void SocketHandler::connectToHost(const QHostAddress& host, ushort port)
 {
-    if (startConnecting(peerName(host.toString(), port)))
-        tcpSocket.connectToHost(host, port, QIODevice::ReadWrite);
+    connectToHost(host.toString(), port);
+}
+
+// Connects now, or, while the end of the connection before waits in the
+// line, once it has been told.
+void SocketHandler::connectWhenFree(const QString& host, ushort port)
+{
+    if (m_end == End::Pending) {
+        Notice connect;
+        connect.kind = Notice::Connect;
+        connect.text = host;
+        connect.port = port;
+        post(std::move(connect));
+        return;
+    }
+    startConnecting(host, port);
+}
+
+void SocketHandler::startConnecting(const QString& host, ushort port)
+{
+    dropQueueForOtherPeer(peerName(host, port));
+    enterReading(Reading::Header);
+    m_end = End::NotYet;
+    tcpSocket.connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
 }
 
 // Once the user has let a connection go, replies still buffered for it are
-// not decoded: the models have been reset and would show stale values.
-void SocketHandler::abort()
+// not decoded (the models have been reset and would show stale values), and
+// whatever the caller has not yet been told of it is dropped, but its end:
+// a Connect asked for meanwhile too. With the reader stopped, nothing more
+// of the connection is posted.
+void SocketHandler::letGo()
 {
     enterReading(Reading::Stopped);
-    if (m_closing == Closing::Ended) {
-        // The socket has gone already and the model, decoding its last
-        // replies, lets it go: the rest are dropped and the end passed on.
-        passOnEnd();
-        return;
+    m_outbox.erase(std::remove_if(m_outbox.begin(), m_outbox.end(),
+                                  [](const Notice& notice) {
+                                      return notice.kind != Notice::State
+                                          || notice.state != QAbstractSocket::UnconnectedState;
+                                  }),
+                   m_outbox.end());
+}
+
+// The connection goes at once, with whatever it was still sending; one that
+// has ended already only drops what the caller has not been told.
+void SocketHandler::dropConnection()
+{
+    letGo();
+    discardInput();
+    enterWriting(Writing::Idle);
+    if (!m_standInState) {
+        tcpSocket.abort(); // Unconnected, unless it was so already: endConnection
+    } else if (*m_standInState != QAbstractSocket::UnconnectedState) {
+        m_standInState = QAbstractSocket::UnconnectedState;
+        endConnection();
     }
-    const quint64 connection = m_connection;
-    tcpSocket.abort(); // Unconnected, passed on through endConnection, unless it was so already
-    if (connection == m_connection) {
-        discardInput();
-        enterWriting(Writing::Idle);
-    }
+}
+
+void SocketHandler::abort()
+{
+    Entry entry(*this);
+    dropConnection();
 }
 
 // What was written goes out whole, then the connection closes. Closing a
@@ -492,36 +683,25 @@ void SocketHandler::abort()
 // connection.
 void SocketHandler::disconnectFromHost()
 {
-    const QAbstractSocket::SocketState state = getState();
-    if (state == QAbstractSocket::ClosingState) {
-        qCDebug(lcLink, "%s: pressed again while closing; the connection is dropped", "disconnectFromHost");
-        abort();
+    Entry entry(*this);
+    if (committedState() != QAbstractSocket::ConnectedState) {
+        qCDebug(lcLink, "%s: not connected (state %d): whatever is left of the connection is dropped",
+                "disconnectFromHost", int(committedState()));
+        dropConnection();
         return;
     }
-    if (state == QAbstractSocket::HostLookupState || state == QAbstractSocket::ConnectingState) {
-        qCDebug(lcLink, "%s: the connection is not up yet; the attempt ends, and nothing was sent",
-                "disconnectFromHost");
-        abort();
-        return;
-    }
-    enterReading(Reading::Stopped); // replies no longer wanted
-    if (state != QAbstractSocket::ConnectedState) {
-        enterWriting(Writing::Idle);
-        return;
-    }
+    letGo();
     enterWriting(commandSentWhole() ? Writing::Idle : Writing::LetGo);
     discardInput();
     if (!m_stream.file && deviceHasAllSent() && kernelBytesUnread() <= 0) {
-        tcpSocket.disconnectFromHost();
+        tcpSocket.disconnectFromHost(); // Closing and Unconnected at once
         return;
     }
     enterClosing(Closing::Draining);
     qCDebug(lcLink, "%s: %lld bytes still to send; closing once the device has them and has closed its end",
             "disconnectFromHost", unsentBytes());
-    const quint64 connection = m_connection;
-    emit stateChanged(QAbstractSocket::ClosingState);
-    if (connection == m_connection)
-        closeOnceSent();
+    postState(QAbstractSocket::ClosingState);
+    closeOnceSent();
 }
 
 // True when every byte written has left the socket and the device's end has
@@ -573,54 +753,23 @@ void SocketHandler::discardInput()
     }
 }
 
-// The connection has ended, whoever ended it. What the device sent before
-// it closed is handed on first, whole and in order (Qt keeps what it read
-// after the close), unless the reader had stopped; a reply cut off by the
-// close is dropped. Then every phase starts over and the socket's buffer is
-// emptied, so that nothing of this connection reaches the model after
-// Unconnected or mixes with the next connection's replies. Commands still
-// queued survive; the one in flight is dropped, never re-sent, as its reply
-// can never come on a later connection.
+// The connection has ended, whoever ended it. What the device sent
+// before it closed is handed on first, whole and in order, unless the reader
+// had stopped; a reply cut off by the close is dropped. Then every phase
+// starts over and the input is emptied, so that nothing of this connection
+// reaches the model after Unconnected or mixes with the next connection's
+// replies. Commands still queued survive; the one in flight is dropped,
+// never re-sent, as its reply can never come on a later connection.
 void SocketHandler::endConnection()
 {
     ReplySlices::forThisThread().leave(this);
-    enterClosing(Closing::Ended);
     if (m_reading != Reading::Stopped) {
-        const quint64 connection = m_connection;
+        keepWhatArrived();
         readReplies(true);
-        if (connection != m_connection)
-            return; // the model let the connection go while it decoded them, and has been told
         if (m_reading == Reading::Payload || (m_reading == Reading::Header && m_headerFill > 0))
             qCDebug(lcLink, "%s: the connection ended inside a reply; what had come of it is dropped",
                     "socketDataLoop");
     }
-    passOnEnd();
-}
-
-// The socket closes itself when a write finds the connection gone (the
-// device closed it while a command was still going out), and throws away
-// the replies it had read but the reader had not yet taken, waiting for
-// their turn: replies the device sent whole before it closed, which a
-// clean close hands on. So while the reader still wants replies, it takes
-// them first and reads on from them at the end. (What the kernel still
-// held is gone already: the socket closed its descriptor inside the write.)
-void SocketHandler::keepWhatArrived()
-{
-    if (m_reading == Reading::Stopped || m_input != &tcpSocket)
-        return;
-    const QByteArray arrived = tcpSocket.read(tcpSocket.bytesAvailable());
-    qCDebug(lcLink, "%s: the socket closes itself; the %d bytes it held are read at its end", "socketDataLoop",
-            int(arrived.size()));
-    m_kept.setData(arrived);
-    m_kept.open(QIODevice::ReadOnly);
-    m_input = &m_kept;
-}
-
-// Every phase starts over and the socket's buffer is emptied before the
-// model hears of the end, so that whatever it does then (connect again, at
-// once) starts clean.
-void SocketHandler::passOnEnd()
-{
     enterReading(Reading::Stopped);
     discardInput();
     if (m_input == &m_kept) {
@@ -628,83 +777,120 @@ void SocketHandler::passOnEnd()
         m_kept.setData(QByteArray());
         m_input = &tcpSocket;
     }
+    releaseHandle();
     enterWriting(Writing::Idle);
     enterClosing(Closing::Open);
-    ++m_connection;
-    emit stateChanged(QAbstractSocket::UnconnectedState);
+    postState(QAbstractSocket::UnconnectedState);
 }
 
-// The connection is let go before the caller hears of the failure: nothing
-// more is read from it or written into it, whatever the caller queues from
-// its handler waits for the next connection.
+// The socket closes itself when a write finds the connection gone (the
+// device closed it while a command was still going out), and throws away
+// the replies it had read but the reader had not yet taken; the kernel's
+// descriptor is closed already then, with what it still held. Those are
+// replies the device sent whole before it closed, which a clean close hands
+// on. So while the reader still wants replies, it takes what the socket
+// holds, and what the kernel holds through its own descriptor, and reads on
+// from them at the end.
+void SocketHandler::keepWhatArrived()
+{
+    if (m_reading == Reading::Stopped || (m_input != &tcpSocket && m_input != &m_kept))
+        return;
+    QByteArray arrived = m_input->read(m_input->bytesAvailable());
+    arrived += takeKernelRemainder();
+    if (m_input == &tcpSocket && arrived.isEmpty())
+        return;
+    qCDebug(lcLink, "%s: the socket closes; the %d bytes that had arrived are read at its end", "socketDataLoop",
+            int(arrived.size()));
+    m_kept.close();
+    m_kept.setData(arrived);
+    m_kept.open(QIODevice::ReadOnly);
+    m_input = &m_kept;
+}
+
+// What the kernel still holds of the device's replies once the socket has
+// let go of its descriptor.
+QByteArray SocketHandler::takeKernelRemainder()
+{
+    QByteArray remainder;
+    if (m_handle < 0 || tcpSocket.socketDescriptor() >= 0)
+        return remainder;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::recv(m_handle, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got > 0) {
+            remainder.append(chunk, int(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    return remainder;
+}
+
+void SocketHandler::holdHandle()
+{
+    releaseHandle();
+    const int fd = int(tcpSocket.socketDescriptor());
+    if (fd >= 0)
+        m_handle = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+void SocketHandler::releaseHandle()
+{
+    if (m_handle >= 0)
+        ::close(m_handle);
+    m_handle = -1;
+}
+
+// A failure is posted before the connection closes, so a listener hears of
+// the error first and of the Unconnected state after it.
 void SocketHandler::failTransfer(const SocketTransfer_Error& e, bool reading)
 {
-    const QString text = QString::fromLatin1(e.what());
     qCDebug(lcLink, "%s \n%s", e.what(), kDisconnecting);
     qCCritical(lcLink, "%s \n%s", e.what(), kDisconnecting);
+    Notice failure;
+    failure.kind = reading ? Notice::ReadFailure : Notice::WriteFailure;
+    failure.text = QString::fromLatin1(e.what());
+    post(std::move(failure));
     enterReading(Reading::Stopped);
     enterWriting(Writing::Idle);
-    const quint64 connection = m_connection;
-    if (reading)
-        emit socketReadException(text, QString::fromLatin1(kDisconnecting));
-    else
-        emit socketWriteException(text, QString::fromLatin1(kDisconnecting));
-    closeUnlessLetGo(connection);
+    closeAfterFailure();
 }
 
-// Closes the connection the caller has just been told is failing, unless
-// the caller let it go itself from its handler (Disconnect, Cancel, a new
-// Connect).
-void SocketHandler::closeUnlessLetGo(quint64 connection)
+// Closes the connection of a failure or a refused header.
+void SocketHandler::closeAfterFailure()
 {
-    if (connection == m_connection && m_closing == Closing::Open)
-        tcpSocket.disconnectFromHost();
+    tcpSocket.disconnectFromHost();
 }
 
 void SocketHandler::socketStateChanged(QAbstractSocket::SocketState state)
 {
+    Entry entry(*this, Entry::FromEventLoop);
     switch (state) {
     case QAbstractSocket::UnconnectedState:
-        endConnection(); // passes it on
+        endConnection(); // posts it
         return;
-    case QAbstractSocket::ConnectingState: {
-        // The socket says so from inside its connect, and goes on with it
-        // once the signal returns: a caller that cancelled from its handler
-        // would leave behind an attempt that nobody owns, and whose
-        // connection the device would see. So it is passed on once that
-        // call has returned, while the attempt lasts.
-        const quint64 connection = m_connection;
-        QMetaObject::invokeMethod(
-            this,
-            [this, connection] {
-                if (connection == m_connection && getState() == QAbstractSocket::ConnectingState)
-                    emit stateChanged(QAbstractSocket::ConnectingState);
-            },
-            Qt::QueuedConnection);
-        return;
-    }
-    case QAbstractSocket::ConnectedState: {
+    case QAbstractSocket::ConnectedState:
         tcpSocket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        holdHandle();
         // Commands queued while the link was down go out first, in their
         // order, before anything the device model queues on hearing of it.
-        const quint64 connection = m_connection;
-        processCmd();
-        // A write that found the connection reset has ended it, or failed
-        // and let it go, and that was passed on: the model must not hear of
-        // a connection after it.
-        if (connection != m_connection || !usable())
-            return;
-        break;
-    }
+        // A connection that ends inside that first write (found reset) has
+        // posted its end, and is never told as connected.
+        writeNext();
+        if (m_end == End::NotYet && usable())
+            postState(state);
+        return;
     case QAbstractSocket::ClosingState:
-        // Ours was passed on when Disconnect began.
-        if (m_closing != Closing::Open)
-            return;
-        break;
+        // Ours was posted when Disconnect began.
+        if (m_closing == Closing::Open)
+            postState(state);
+        return;
     default:
-        break;
+        postState(state);
+        return;
     }
-    emit stateChanged(state);
 }
 
 // ---- the writer -------------------------------------------------------------
@@ -734,8 +920,9 @@ void SocketHandler::appendCmd(ushort protocol, ushort request, const mncp::Paylo
 
 void SocketHandler::queue(std::shared_ptr<transport_cmd> cmd)
 {
+    Entry entry(*this);
     cmdQueue.append(std::move(cmd));
-    processCmd();
+    writeNext();
 }
 
 bool SocketHandler::hasPending(ushort protocol) const
@@ -765,6 +952,15 @@ qint64 SocketHandler::unsentBytes() const
 
 void SocketHandler::processCmd()
 {
+    Entry entry(*this);
+    writeNext();
+}
+
+// The bytes go to the socket's buffer first; handing them to the kernel is
+// the last step, since the socket may find the connection reset there and
+// end it.
+void SocketHandler::writeNext()
+{
     // Only an idle writer sends: while a command awaits its reply, or the
     // bytes of one already ended are still going out, nothing else may
     // enter the stream.
@@ -778,12 +974,9 @@ void SocketHandler::processCmd()
     if (!usable())
         return;
 
-    // Held here too: a write can end the connection under us (a reset
-    // connection is dropped inside flush), and that lets the command go.
     const std::shared_ptr<transport_cmd> command = cmdQueue.takeFirst();
     enterWriting(Writing::Awaiting, command);
     const transport_cmd& cmd = *command;
-    const quint64 connection = m_connection;
 
     transport_header header;
     header.version = MNCP_PROTOCOL_VERSION;
@@ -808,67 +1001,79 @@ void SocketHandler::processCmd()
                 throw SocketWrite_Error(transferKind(SocketWrite_Error::DataUnknown, written, expected), expected,
                                         written);
         }
-        // Hand the bytes to the kernel now rather than on the next turn of
-        // the event loop: the device cannot answer before it has them.
-        if (m_output == &tcpSocket)
-            tcpSocket.flush();
+        if (command->source) {
+            // The stream holds the file from here on, and lets it go once sent.
+            m_stream.file = std::move(command->source);
+            m_stream.left = command->sourceSize;
+            m_stream.sent = 0;
+            if (!m_stream.file->isSequential())
+                m_stream.file->seek(0);
+            streamMore();
+        }
     } catch (const SocketWrite_Error& e) {
         failTransfer(e, false);
         return;
     }
-    if (connection != m_connection)
-        return; // the connection ended while it was written
-    if (command->source) {
-        // The stream holds the file from here on, and lets it go once sent.
-        m_stream.file = std::move(command->source);
-        m_stream.left = command->sourceSize;
-        m_stream.sent = 0;
-        if (!m_stream.file->isSequential())
-            m_stream.file->seek(0);
-        continueStream();
-    }
+    // Hand the bytes to the kernel now rather than on the next turn of the
+    // event loop: the device cannot answer before it has them.
+    if (m_output == &tcpSocket)
+        tcpSocket.flush();
 }
 
 // Writes the next pieces of a file payload, keeping only a few MiB in the
 // socket's buffer: the rest is read from the file as the socket drains
 // (bytesWritten), so sending a file of gigabytes costs no more memory than
-// sending a few MiB.
+// sending a few MiB. No flush here: the socket writes on its own as the
+// kernel takes bytes, and only a write it makes itself reports bytesWritten
+// (one made from inside that signal reports nothing, and the stream would
+// stall with the socket's buffer empty).
+void SocketHandler::streamMore()
+{
+    QByteArray chunk;
+    while (m_stream.left > 0 && m_output->bytesToWrite() < kStreamBuffered) {
+        const qint64 want = qMin(m_stream.left, kStreamChunk);
+        chunk.resize(int(want));
+        const qint64 got = m_stream.file->read(chunk.data(), want);
+        if (got != want) {
+            // The file shrank or failed under us: the header promised
+            // bytes we do not have, and the connection cannot recover.
+            qCWarning(lcLink, "%s: file payload ended after %lld of %lld bytes", "processCmd",
+                      m_stream.sent + qMax<qint64>(got, 0), m_stream.sent + m_stream.left);
+            throw SocketWrite_Error(SocketWrite_Error::DataLess, m_stream.sent + m_stream.left,
+                                    m_stream.sent + qMax<qint64>(got, 0));
+        }
+        const qint64 written = m_output->write(chunk.constData(), want);
+        if (written != want)
+            throw SocketWrite_Error(transferKind(SocketWrite_Error::DataUnknown, written, want),
+                                    m_stream.sent + m_stream.left, written < 0 ? written : m_stream.sent + written);
+        m_stream.sent += want;
+        m_stream.left -= want;
+    }
+    // Done with the file: let it close even while the reply is awaited.
+    if (m_stream.file && m_stream.left == 0)
+        m_stream = Stream();
+}
+
 void SocketHandler::continueStream()
 {
     try {
-        QByteArray chunk;
-        while (m_stream.left > 0 && m_output->bytesToWrite() < kStreamBuffered) {
-            const qint64 want = qMin(m_stream.left, kStreamChunk);
-            chunk.resize(int(want));
-            const qint64 got = m_stream.file->read(chunk.data(), want);
-            if (got != want) {
-                // The file shrank or failed under us: the header promised
-                // bytes we do not have, and the connection cannot recover.
-                qCWarning(lcLink, "%s: file payload ended after %lld of %lld bytes", "processCmd",
-                          m_stream.sent + qMax<qint64>(got, 0), m_stream.sent + m_stream.left);
-                throw SocketWrite_Error(SocketWrite_Error::DataLess, m_stream.sent + m_stream.left,
-                                        m_stream.sent + qMax<qint64>(got, 0));
-            }
-            const qint64 written = m_output->write(chunk.constData(), want);
-            if (written != want)
-                throw SocketWrite_Error(transferKind(SocketWrite_Error::DataUnknown, written, want),
-                                        m_stream.sent + m_stream.left, written < 0 ? written : m_stream.sent + written);
-            m_stream.sent += want;
-            m_stream.left -= want;
-        }
-        // No flush here: the socket writes on its own as the kernel takes
-        // bytes, and only a write it makes itself reports bytesWritten (one
-        // made from inside that signal reports nothing, and the stream would
-        // stall with the socket's buffer empty).
+        streamMore();
     } catch (const SocketWrite_Error& e) {
         failTransfer(e, false);
-        return;
     }
-    if (m_stream.file && m_stream.left == 0) {
-        // Done with the file: let it close even while the reply is awaited.
-        m_stream = Stream();
-        releaseIfSent();
-    }
+}
+
+// Bytes have left: the stream goes on, a command already ended is released
+// once its last byte has gone, and a closing connection shuts its sending
+// side once all has gone. Each step finds in the phases whether there is
+// anything left to do.
+void SocketHandler::sent()
+{
+    Entry entry(*this, Entry::FromEventLoop);
+    if (m_stream.file)
+        continueStream();
+    releaseIfSent();
+    closeOnceSent();
 }
 
 // Whether every byte of the command on the wire has left this process. Only
@@ -907,10 +1112,10 @@ void SocketHandler::releaseIfSent()
         break;
     case Writing::FirmwareTaken: {
         enterWriting(Writing::Idle);
-        const quint64 connection = m_connection;
-        emit updateFirmwareComplete();
-        if (connection == m_connection)
-            processCmd();
+        Notice firmware;
+        firmware.kind = Notice::Firmware;
+        post(std::move(firmware));
+        writeNext();
         break;
     }
     case Writing::LetGo:
@@ -925,7 +1130,7 @@ void SocketHandler::releaseIfSent()
 void SocketHandler::release()
 {
     enterWriting(Writing::Idle);
-    processCmd();
+    writeNext();
 }
 
 // ---- the reader -------------------------------------------------------------
@@ -940,10 +1145,39 @@ bool SocketHandler::waitingForTurn() const
     return ReplySlices::forThisThread().isWaiting(this);
 }
 
+void SocketHandler::socketDataLoop()
+{
+    // Gone before the Entry that tells (declared after it): whoever deletes
+    // the device from inside what is told leaves the socket to the event
+    // loop, as its readyRead is still under way.
+    struct InReadyRead
+    {
+        explicit InReadyRead(SocketHandler* h)
+            : handler(h)
+        {
+            ++h->m_inReadyRead;
+        }
+        ~InReadyRead()
+        {
+            if (handler)
+                --handler->m_inReadyRead;
+        }
+        QPointer<SocketHandler> handler;
+    } inReadyRead(this);
+    Entry entry(*this);
+    read();
+}
+
+void SocketHandler::readInTurn()
+{
+    Entry entry(*this);
+    read();
+}
+
 // Whenever it stops to wait for input, the reader has taken every byte the
 // socket held (a partial header, or payload being gathered), so the socket
 // reads on; when it stops for its turn, the turn comes without any input.
-void SocketHandler::socketDataLoop()
+void SocketHandler::read()
 {
     if (m_closing != Closing::Open) {
         closeOnceSent();
@@ -962,9 +1196,8 @@ void SocketHandler::socketDataLoop()
 void SocketHandler::readReplies(bool toTheEnd)
 {
     ReplySlices& slices = ReplySlices::forThisThread();
-    const quint64 connection = m_connection;
     try {
-        while (connection == m_connection) {
+        for (;;) {
             switch (m_reading) {
             case Reading::Header:
                 if (!gatherHeader())
@@ -1028,17 +1261,19 @@ void SocketHandler::acceptHeader()
         // After a CRC failure the record is still in wire order; the numbers
         // are passed as they were sent, so the dialog shows the same values
         // whichever check failed.
-        int protocol = header.protocol;
-        int request = header.request;
+        Notice refused;
+        refused.kind = Notice::CommError;
+        refused.protocol = header.protocol;
+        refused.request = header.request;
+        refused.status = status;
         if (status == MNCP_STATUS_CRC_ERROR) {
-            protocol = qFromBigEndian(header.protocol);
-            request = qFromBigEndian(header.request);
+            refused.protocol = qFromBigEndian(header.protocol);
+            refused.request = qFromBigEndian(header.request);
         }
         // Whatever follows a header that cannot be trusted cannot be framed.
         enterReading(Reading::Stopped);
-        const quint64 connection = m_connection;
-        emit commError(protocol, request, status);
-        closeUnlessLetGo(connection);
+        post(std::move(refused));
+        closeAfterFailure();
         return;
     }
     if (!isErrorStatus(header) && header.length > MNCP_MAX_PAYLOAD_LENGTH)
@@ -1096,42 +1331,74 @@ QByteArray SocketHandler::takePayload()
     return payload;
 }
 
-// Hands the whole reply on, and ends the command it answers. The reader is
-// back at Header before anything is passed on: the model may let the
-// connection go while it decodes (the writer then awaits nothing, and the
-// reply releases nothing), or end it and connect again.
+// Posts the whole reply, and with it the end of the command it answers,
+// which comes once the model has decoded the reply: a command the model
+// queues while it decodes goes behind the ones already queued, and one that
+// lets the connection go then keeps the next command from going out.
 void SocketHandler::handOn()
 {
     const transport_header header = m_header;
     const QByteArray payload = isErrorStatus(header) || header.length == 0 ? QByteArray() : takePayload();
     enterReading(Reading::Header);
     ReplySlices::forThisThread().take(payload.size());
-    const quint64 connection = m_connection;
 
+    Notice answer;
+    answer.kind = Notice::Answer;
+    answer.command = m_command;
     if (isErrorStatus(header)) {
         const int errorStatus = static_cast<int>(header.length & 0xFFFF);
         qCDebug(lcLink,
                 "Error in Function: %s,  Error Status(0x%x), Protocol (0x%x), Header Request (0x%x), "
                 "Data_Len Returned (0x%x)",
                 "processHeader", errorStatus, header.protocol, header.request, header.length);
-        emit protocolError(header.protocol, header.request, errorStatus);
+        Notice error;
+        error.kind = Notice::ProtocolError;
+        error.protocol = header.protocol;
+        error.request = header.request;
+        error.status = errorStatus;
+        post(std::move(error));
         // An error status ends the command in flight, whatever it names.
-        if (connection == m_connection)
-            answered();
+        if (m_writing == Writing::Awaiting)
+            post(std::move(answer));
         return;
     }
-    if (header.protocol == MNCP_PROTOCOL_FIRMWARE) {
-        firmwareReply(header);
-        if (connection != m_connection)
-            return;
-    }
+    const bool answers = awaitsReplyTo(header);
+    if (header.protocol == MNCP_PROTOCOL_FIRMWARE)
+        answer.firmwareDue = firmwareReply(header);
     if (!payload.isEmpty()) {
-        ownerDevice->processData(payload, header);
-        if (connection != m_connection)
-            return;
+        Notice reply;
+        reply.kind = Notice::Reply;
+        reply.header = header;
+        reply.payload = payload;
+        post(std::move(reply));
     }
-    if (awaitsReplyTo(header))
+    if (answers)
+        post(std::move(answer));
+}
+
+// The turn of a command's answer, once whatever came with it has been told:
+// the command ends, unless the connection was let go meanwhile.
+void SocketHandler::answerTurn(const Notice& answer)
+{
+    if (m_writing != Writing::Awaiting || m_command != answer.command)
+        return;
+    if (!answer.firmwareDue) {
         answered();
+        return;
+    }
+    // An upload answered before its image had gone: the image has taken
+    // once all of it has gone.
+    if (!commandSentWhole()) {
+        qCDebug(lcLink, "%s: firmware reply 0x%04x - 0x%04x came with %lld bytes of the image still to send; "
+                        "the notice follows once they are sent",
+                "processHeader", answer.command->protocol, answer.command->request, unsentBytes());
+        enterWriting(Writing::FirmwareTaken);
+        return;
+    }
+    Notice firmware;
+    firmware.kind = Notice::Firmware;
+    post(std::move(firmware));
+    release();
 }
 
 // Whether the command on the wire awaits this reply.
@@ -1142,24 +1409,22 @@ bool SocketHandler::awaitsReplyTo(const transport_header& header) const
 }
 
 // Only the answer to an upload in flight means the device took an image; any
-// other firmware reply must not tell the user to restart it.
-void SocketHandler::firmwareReply(const transport_header& header)
+// other firmware reply must not tell the user to restart it. The notice
+// comes before the reply's payload when the whole image has gone; true when
+// it is still due (it follows once the image has gone).
+bool SocketHandler::firmwareReply(const transport_header& header)
 {
     if (awaitsReplyTo(header)) {
-        if (commandSentWhole()) {
-            emit updateFirmwareComplete();
-        } else {
-            // Answered at its header: the device took the upload on, and the
-            // image has taken once all of it has gone.
-            qCDebug(lcLink, "%s: firmware reply 0x%04x - 0x%04x came with %lld bytes of the image still to send; "
-                            "the notice follows once they are sent",
-                    "processHeader", header.protocol, header.request, unsentBytes());
-            enterWriting(Writing::FirmwareTaken);
-        }
-        return;
+        if (!commandSentWhole())
+            return true;
+        Notice firmware;
+        firmware.kind = Notice::Firmware;
+        post(std::move(firmware));
+        return false;
     }
     int held = 0;
     if (logging::mayWarn("firmware reply", &held))
         qCWarning(lcLink, "%s: firmware reply 0x%04x - 0x%04x answers no firmware upload: ignored%s", "processHeader",
                   header.protocol, header.request, logging::heldBackNote(held).constData());
+    return false;
 }

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QTcpSocket>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -70,7 +71,12 @@ public:
     void appendCmd(ushort protocol, ushort request, const QByteArray& data = QByteArray());
     // The same with a payload that may be streamed from a file.
     void appendCmd(ushort protocol, ushort request, const mncp::Payload& payload);
+    // The state the caller has been told (stateChanged): it changes only as
+    // each change is passed on, so a listener reads the state it was told of.
     QAbstractSocket::SocketState getState() const;
+    // True while the connection is up and nobody has let it go, whether or
+    // not every listener has been told so yet.
+    bool connectionUsable() const;
 
     void connectToHost(const QString& host, ushort port);
     void connectToHost(const QHostAddress& host, ushort port);
@@ -96,6 +102,8 @@ public:
     qint64 unsentBytes() const;
     // Reply bytes this connection holds and has not yet handed on: what
     // waits in the socket's buffer and the part of a payload gathered so far.
+    // (The last replies of a connection that ended wait in the line of what
+    // the caller is told until the event loop tells them.)
     qint64 heldBytes() const;
     // What the kernel holds for the connection, -1 when it cannot be asked
     // (no socket): reply bytes the socket has not read yet, and command bytes
@@ -142,17 +150,92 @@ private:
     // its transitions. Each is changed only through its enter function.
     enum class Reading { Header, Payload, Whole, Stopped };
     enum class Writing { Idle, Awaiting, Answered, FirmwareTaken, LetGo };
-    enum class Closing { Open, Draining, SendingShut, Ended };
+    enum class Closing { Open, Draining, SendingShut };
+    // Where the end of the current connection stands: not yet come, come
+    // and waiting in the line of notices, or told (also before the first).
+    enum class End { NotYet, Pending, Told };
+
+    // What the caller is told, in the order it happened; and the link's own
+    // steps that wait their turn behind it: the end of the command a reply
+    // answers (once the model has decoded the reply), and a Connect (once the
+    // caller has been told of the end before it).
+    struct Notice
+    {
+        enum Kind { State, Reply, CommError, ProtocolError, Firmware, ReadFailure, WriteFailure, Answer, Connect };
+        Kind kind = State;
+        QAbstractSocket::SocketState state = QAbstractSocket::UnconnectedState;
+        transport_header header;
+        QByteArray payload;
+        int protocol = 0;
+        int request = 0;
+        int status = 0;
+        QString text; // a failure's text, or the host to connect to
+        ushort port = 0;
+        std::shared_ptr<transport_cmd> command; // the one an answer ends
+        bool firmwareDue = false; // an upload answered before its image had gone
+    };
+
+    // One entry into the link: a public call, a signal of the socket or a turn
+    // of the reader. Entries nest when the link's own calls into the socket
+    // signal back; the outermost one, once its transition is whole, has what
+    // it posted told: at once, or from the event loop when the socket signalled
+    // a state change or a write from inside a call of its own that must not
+    // be re-entered. Nothing of the link may be touched after an Entry ends:
+    // the caller may have deleted the device.
+    class Entry
+    {
+    public:
+        enum Telling { AtOnce, FromEventLoop };
+        explicit Entry(SocketHandler& handler, Telling telling = AtOnce)
+            : m_handler(handler)
+            , m_telling(telling)
+            , m_postedBefore(handler.m_posted)
+        {
+            ++m_handler.m_depth;
+        }
+        ~Entry()
+        {
+            if (--m_handler.m_depth > 0)
+                return;
+            if (m_telling == AtOnce && m_handler.m_posted != m_postedBefore)
+                m_handler.deliver();
+            else
+                m_handler.deliverLater();
+            // The handler may be gone by now.
+            postDueTurn();
+        }
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+
+    private:
+        SocketHandler& m_handler;
+        Telling m_telling;
+        quint64 m_postedBefore;
+    };
 
     void enterReading(Reading next);
     void enterWriting(Writing next, std::shared_ptr<transport_cmd> command = nullptr);
     void enterClosing(Closing next);
 
+    // what the caller is told
+    void post(Notice notice);
+    void postState(QAbstractSocket::SocketState state);
+    void deliver(bool fromEventLoop = false);
+    void deliverLater();
+    static void postDueTurn();
+    void tell(Notice& notice);
+
     // connection and close
+    void connectWhenFree(const QString& host, ushort port);
+    void startConnecting(const QString& host, ushort port);
+    void letGo();
+    void dropConnection();
     void endConnection();
     void keepWhatArrived();
-    void passOnEnd();
-    bool startConnecting(const QString& peer);
+    QByteArray takeKernelRemainder();
+    void holdHandle();
+    void releaseHandle();
+    QAbstractSocket::SocketState committedState() const;
     QAbstractSocket::SocketState socketState() const;
     bool usable() const;
     bool deviceHasAllSent() const;
@@ -160,22 +243,28 @@ private:
     void closeOnceSent();
     void discardInput();
     void failTransfer(const SocketTransfer_Error& e, bool reading);
-    void closeUnlessLetGo(quint64 connection);
+    void closeAfterFailure();
     // writer
     void queue(std::shared_ptr<transport_cmd> cmd);
+    void writeNext();
+    void streamMore();
     void continueStream();
+    void sent();
     bool commandSentWhole() const;
     void answered();
     void releaseIfSent();
     void release();
-    void dropQueueForOtherPeer(const QString& peer, const QList<std::shared_ptr<transport_cmd>>& queuedBefore);
+    void dropQueueForOtherPeer(const QString& peer);
     // reader
+    void readInTurn();
+    void read();
     void readReplies(bool toTheEnd);
     bool gatherHeader();
     void acceptHeader();
     bool gatherPayload();
     void handOn();
-    void firmwareReply(const transport_header& header);
+    bool firmwareReply(const transport_header& header);
+    void answerTurn(const Notice& answer);
     bool awaitsReplyTo(const transport_header& header) const;
     QByteArray takePayload();
     bool waitingForTurn() const;
@@ -184,7 +273,10 @@ private:
     friend class ReplySlices;
 
     DeviceBase* ownerDevice;
-    QTcpSocket tcpSocket;
+    // The socket lives on the heap: a caller that deletes the device from
+    // inside what it is told on readyRead deletes it under the socket's own
+    // call, and it then goes once that call has returned.
+    QTcpSocket& tcpSocket;
     // Where replies are read from and commands written to: the socket,
     // except when a test or fuzz target drives the reader and writer directly.
     QIODevice* m_input = &tcpSocket;
@@ -192,15 +284,28 @@ private:
     // What had arrived when the socket closed itself, which it would have
     // thrown away: the reader's input until the end is passed on.
     QBuffer m_kept;
+    // A second descriptor of the connection, held while it is up: the socket
+    // closes its own inside a write that finds the connection reset, and
+    // through this one the replies the kernel still holds are read all the
+    // same.
+    int m_handle = -1;
     // The state such a test gives the connection, in place of the socket's;
     // every check of the link takes it as it takes the socket's.
     std::optional<QAbstractSocket::SocketState> m_standInState;
 
-    // Which connection the link's work belongs to: it moves on each time a
-    // connection ends. Whatever emits a signal checks it afterwards, since
-    // the caller may have ended this connection from its handler, and
-    // started the next one.
-    quint64 m_connection = 0;
+    // The line of what the caller is told, and how it is told: the depth of
+    // the link's own calls under way (the outermost one tells, once its
+    // transition is whole), how many tellings are under way, whether one is
+    // posted to the event loop, and how many notices were ever posted.
+    std::deque<Notice> m_outbox;
+    int m_depth = 0;
+    int m_telling = 0;
+    int m_inReadyRead = 0;
+    bool m_deliveryPosted = false;
+    quint64 m_posted = 0;
+    // The state the caller has been told of last (getState()).
+    QAbstractSocket::SocketState m_shown = QAbstractSocket::UnconnectedState;
+    End m_end = End::Told;
 
     Reading m_reading = Reading::Header;
     // Header: the next header as far as it has arrived (m_headerFill bytes).

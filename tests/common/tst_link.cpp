@@ -112,6 +112,7 @@ private slots:
     void threeAppendsPutOneCommandOnTheWire();
     void replyInThreeSegmentsGivesOneProcessData();
     void twoRepliesInOneSegment();
+    void repeatedAnswerEndsOnlyItsOwnCommand();
     void nonMatchingReplyLeavesQueueWaiting();
     void emptyMatchingReplyReleasesWithoutProcessData();
     void errorStatusReleasesWhateverItNames();
@@ -319,6 +320,32 @@ void TestLink::twoRepliesInOneSegment()
     QVERIFY(!dev.handler()->commandInFlight());
 }
 
+// The device answers one command twice, in one segment, while the next
+// command is queued: the first answer sends the next command, and the
+// second, read before that, ends nothing more; the next command waits for
+// its own answer.
+void TestLink::repeatedAnswerEndsOnlyItsOwnCommand()
+{
+    Simulator sim;
+    QVERIFY(sim.listenOnFreeLoopback());
+    sim.setReplies(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL,
+                   {Reply::ok(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL, "M-1"),
+                    Reply::ok(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL, "M-2")});
+    sim.injectFault(Fault::of(Fault::Coalesce, MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL));
+    sim.injectFault(Fault::of(Fault::Withhold, MNCP_PROTOCOL_KEY));
+    RecordingDevice dev;
+    QVERIFY(dev.connectTo(sim));
+    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
+    dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_MENU);
+    QVERIFY(waitUntil([&] { return dev.received.size() == 2; }));
+    QVERIFY(sim.waitForCommands(2));
+    QVERIFY(testsupport::deliverPostedEvents());
+    QVERIFY(dev.handler()->commandInFlight());
+    QCOMPARE(dev.handler()->queuedCount(), 0);
+    sim.releaseWithheld();
+    QVERIFY(waitUntil([&] { return !dev.handler()->commandInFlight(); }));
+}
+
 void TestLink::nonMatchingReplyLeavesQueueWaiting()
 {
     Simulator sim;
@@ -514,7 +541,7 @@ void TestLink::floodIsHandledInSlices()
     // Whatever an earlier test left of a slice is renewed by now.
     QCoreApplication::sendPostedEvents();
 
-    dev.handler()->socketDataLoop();
+    SocketHandlerTestAccess::readyRead(*dev.handler());
     QCOMPARE(dev.received.size(), perSlice);
     QVERIFY(waitUntil([&] { return dev.received.size() == replies; }));
     for (int i = 0; i < replies; ++i)
@@ -554,11 +581,11 @@ void TestLink::replyCompletedOnceTheSliceIsSpentIsHandedOn()
     dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
     dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_MENU);
     QCOMPARE(written.size(), MNCP_HEADER_SIZE);
-    dev.handler()->socketDataLoop(); // the header and part of the payload
-    busy.handler()->socketDataLoop(); // spends the slice
+    SocketHandlerTestAccess::readyRead(*dev.handler()); // the header and part of the payload
+    SocketHandlerTestAccess::readyRead(*busy.handler()); // spends the slice
     QCOMPARE(busy.received.size(), SocketHandler::kRepliesPerSlice);
     arrived += reply.mid(40);
-    dev.handler()->socketDataLoop(); // the rest, in the same turn
+    SocketHandlerTestAccess::readyRead(*dev.handler()); // the rest, in the same turn
     QVERIFY(dev.received.isEmpty());
 
     QVERIFY(testsupport::deliverPostedEvents());
@@ -592,7 +619,7 @@ void TestLink::waitingConnectionsTakeTurnsInOrder()
     QCoreApplication::sendPostedEvents();
     // Input comes to each connection in turn, as on readyRead.
     for (const auto& tab : tabs)
-        tab->handler()->socketDataLoop();
+        SocketHandlerTestAccess::readyRead(*tab->handler());
     QVERIFY(waitUntil([&] { return order.size() == kConnections * kReplies; }));
     for (const auto& tab : tabs)
         QCOMPARE(tab->received.size(), kReplies);

@@ -12,6 +12,7 @@
 #include "testsupport.h"
 
 #include <QBuffer>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtEndian>
@@ -28,6 +29,7 @@
 using mncpsim::Reply;
 using mncpsim::SimThread;
 using mncpsim::Simulator;
+using testsupport::LogCapture;
 using testsupport::RecordingDevice;
 using testsupport::waitUntil;
 
@@ -52,7 +54,7 @@ public:
         m_input.open(QIODevice::ReadOnly);
         SocketHandlerTestAccess::feedFrom(*m_tab.handler(), &m_input);
     }
-    void spend() { m_tab.handler()->socketDataLoop(); }
+    void spend() { SocketHandlerTestAccess::readyRead(*m_tab.handler()); }
 
 private:
     QByteArray m_flood;
@@ -150,6 +152,7 @@ private slots:
     void reconnectAtOnceGetsNothingOfTheOldConnection();
     void pressedAgainWhileClosingDropsTheConnection_data();
     void pressedAgainWhileClosingDropsTheConnection();
+    void disconnectUnderAFullReadWindowFinishes_data();
     void disconnectUnderAFullReadWindowFinishes();
     void resetAfterAnAnswerWhileTheNextCommandGoesOut();
     void callerReentersWhenTheConnectionEnds_data();
@@ -158,9 +161,17 @@ private slots:
     void disconnectBeforeTheConnectionIsUpWritesNothing();
     void reconnectFromAFailureSignalReadsTheNextConnection_data();
     void reconnectFromAFailureSignalReadsTheNextConnection();
+    void modelQueriesOnceWhenAListenerLetsTheConnectionGoOnConnected();
+    void modelLettingGoWhileTheEndIsToldHearsItOnce_data();
+    void modelLettingGoWhileTheEndIsToldHearsItOnce();
+    void nothingReachesTheModelAfterDisconnectFromTheFirmwareNotice();
+    void disconnectAndConnectElsewhereInOneHandler();
+    void deviceDeletedFromInsideWhatItIsTold_data();
+    void deviceDeletedFromInsideWhatItIsTold();
     void connectionEndingInItsFirstWriteIsNeverPassedOnAsConnected();
     void disconnectWithRepliesUnreadEndsCleanly();
     void lastReplyOutlivesAWriteThatFindsTheConnectionGone();
+    void lastReplyTheKernelHeldOutlivesAWriteThatFindsTheConnectionGone();
 };
 
 // The reader, driven without a network, is at each point a connection can
@@ -206,10 +217,10 @@ void TestLinkClose::endHandsOnWhatCameBeforeIt()
     // Whatever an earlier test left of a slice is renewed by now.
     QCoreApplication::sendPostedEvents();
 
-    dev.handler()->socketDataLoop();
+    SocketHandlerTestAccess::readyRead(*dev.handler());
     busy.spend();
     arrived += second;
-    dev.handler()->socketDataLoop();
+    SocketHandlerTestAccess::readyRead(*dev.handler());
     QCOMPARE(witness.events, QList<QByteArray>{});
 
     SocketHandlerTestAccess::endConnection(*dev.handler());
@@ -392,19 +403,29 @@ void TestLinkClose::pressedAgainWhileClosingDropsTheConnection()
 }
 
 // Disconnect while the socket's read window is full of a flooding device's
-// replies: the closing connection must read and drop all it holds, and go on
-// reading what comes, or the socket never reads again (a full window stops
-// it until a read empties it), never sees the device close, and the tab
-// stays Closing.
+// replies, pressed from the model's handler of a reply or while the reader
+// waits for its turn: the closing connection must read and drop all it
+// holds, and go on reading what comes, or the socket never reads again (a
+// full window stops it until a read empties it), never sees the device
+// close, and the tab stays Closing.
+void TestLinkClose::disconnectUnderAFullReadWindowFinishes_data()
+{
+    QTest::addColumn<bool>("waitingForTurn");
+    QTest::newRow("from the model's handler of a reply") << false;
+    QTest::newRow("while the reader waits for its turn") << true;
+}
+
 void TestLinkClose::disconnectUnderAFullReadWindowFinishes()
 {
+    QFETCH(bool, waitingForTurn);
+    SliceSpender busy;
     SimThread device([](Simulator& sim) { sim.setRecordCommands(false); });
     QVERIFY(device.ok());
     RecordingDevice dev;
     qint64 heldAtDisconnect = -1;
     dev.onData = [&](const QByteArray&, const transport_header&) {
         dev.received.clear();
-        if (heldAtDisconnect < 0 && dev.handler()->heldBytes() >= SocketHandler::kReadWindow / 2) {
+        if (!waitingForTurn && heldAtDisconnect < 0 && dev.handler()->heldBytes() >= SocketHandler::kReadWindow / 2) {
             heldAtDisconnect = dev.handler()->heldBytes();
             dev.deviceDisconnect();
         }
@@ -413,6 +434,23 @@ void TestLinkClose::disconnectUnderAFullReadWindowFinishes()
     QVERIFY(waitUntil([&] { return device.clientCount() == 1; }));
     device.run([&] { device.sim()->flood(MNCP_PROTOCOL_SYSTEM_EVENT, 1, 64 * 1024, 1000000000); });
 
+    if (waitingForTurn) {
+        // The reader parks with the slice spent, and without a turn of the
+        // event loop the socket takes in what comes until its window is full.
+        QCoreApplication::sendPostedEvents();
+        busy.spend();
+        QDeadlineTimer filled(20000);
+        while (SocketHandlerTestAccess::socketBuffer(*dev.handler()) < SocketHandler::kReadWindow
+               && !filled.hasExpired())
+            SocketHandlerTestAccess::takeInArrived(*dev.handler(), 100);
+        QCOMPARE(SocketHandlerTestAccess::socketBuffer(*dev.handler()), SocketHandler::kReadWindow);
+        // Once more: the socket finds its window full and stops watching for
+        // input until a read empties it.
+        SocketHandlerTestAccess::takeInArrived(*dev.handler(), 100);
+        QVERIFY(SocketHandlerTestAccess::waitingForTurn(*dev.handler()));
+        heldAtDisconnect = dev.handler()->heldBytes();
+        dev.deviceDisconnect();
+    }
     QVERIFY2(waitUntil([&] { return heldAtDisconnect >= 0; }, 20000), "the read window never filled");
     QVERIFY2(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState; }, 20000),
              qPrintable(QStringLiteral("still %1 with %2 bytes held, %3 in the kernel")
@@ -443,10 +481,8 @@ void TestLinkClose::resetAfterAnAnswerWhileTheNextCommandGoesOut()
 
 namespace {
 
-// How a connection ends, and what the caller does from its Unconnected
-// handler.
+// How a connection ends.
 enum Ending { Cancel, Disconnect, DisconnectAgain, ConnectSame, ConnectOther, DeviceCloses, DeviceResets };
-enum Reaction { Nothing, ReconnectSame, ReconnectOther, Append };
 
 QByteArray nameOfDevice(const Simulator& sim, const Simulator& a)
 {
@@ -462,18 +498,70 @@ bool sentTo(const Simulator& sim, quint16 request)
     return false;
 }
 
+// What the caller does from inside what the link tells it: steps, each
+// taken on the first notice of its kind after the step before, written
+// "closing: cancel | closed: queue, connect B | lookup: disconnect". The
+// notices are "closing", "closed", "lookup" and "connecting"; the acts
+// "cancel", "disconnect", "connect A", "connect B" and "queue" (a serial
+// query).
+struct Step
+{
+    QByteArray on;
+    QList<QByteArray> acts;
+};
+
+QList<Step> parseSteps(const QByteArray& script)
+{
+    QList<Step> steps;
+    for (const QByteArray& part : script.split('|')) {
+        const int colon = part.indexOf(':');
+        if (colon < 0)
+            continue;
+        Step step;
+        step.on = part.left(colon).trimmed();
+        for (const QByteArray& act : part.mid(colon + 1).split(','))
+            step.acts << act.trimmed();
+        steps << step;
+    }
+    return steps;
+}
+
+QByteArray stateNotice(QAbstractSocket::SocketState state)
+{
+    switch (state) {
+    case QAbstractSocket::HostLookupState:
+        return "lookup";
+    case QAbstractSocket::ConnectingState:
+        return "connecting";
+    case QAbstractSocket::ConnectedState:
+        return "connected";
+    case QAbstractSocket::ClosingState:
+        return "closing";
+    case QAbstractSocket::UnconnectedState:
+        return "closed";
+    default:
+        return "?";
+    }
+}
+
 } // namespace
 
-// Whatever the caller does from its handler when it hears that a connection
-// has ended (reconnect to the same device or another, queue a command), the
-// link's own work after telling it touches only the connection it belongs
-// to: the next connection reads its replies, nothing of the old one reaches
-// the model after the close, the caller is told of the close once, and a
-// command it queued goes out, to the device the next connection reaches.
+// Whatever the caller does from its handler of a connection's Closing or
+// end (reconnect to the same device or another, cancel, disconnect, queue a
+// command), and again from inside what it is then told of the connection it
+// started, the link's own work touches only the connection it belongs to:
+// the last connection reads its replies, nothing of the old one reaches the
+// model after the close, each connection's end is told once and the next
+// begins after it, and a command the caller queued goes out to the device
+// the link meant it for (that of the last Connect it took on when the
+// command was queued), or is dropped with a warning when the caller then
+// connects elsewhere; nothing reaches the other device.
 void TestLinkClose::callerReentersWhenTheConnectionEnds_data()
 {
     QTest::addColumn<int>("ending");
-    QTest::addColumn<int>("reaction");
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QByteArray>("target");   // the device the last connection goes to
+    QTest::addColumn<QByteArray>("queuedTo"); // the device the queued query reaches; "" dropped, with a warning
     const QList<QPair<const char*, Ending>> endings = {
         {"Cancel", Cancel},
         {"Disconnect", Disconnect},
@@ -483,22 +571,68 @@ void TestLinkClose::callerReentersWhenTheConnectionEnds_data()
         {"the device closes", DeviceCloses},
         {"the device resets", DeviceResets},
     };
-    const QList<QPair<const char*, Reaction>> reactions = {
-        {"nothing", Nothing},
-        {"reconnect to the same device", ReconnectSame},
-        {"reconnect to another device", ReconnectOther},
-        {"queue a command", Append},
-    };
+    // Where an ending with no reconnection of the caller's own ends up.
+    const auto endsAt = [](Ending ending) -> QByteArray { return ending == ConnectOther ? "B" : "A"; };
     for (const auto& ending : endings) {
-        for (const auto& reaction : reactions)
-            QTest::addRow("%s, then %s", ending.first, reaction.first) << int(ending.second) << int(reaction.second);
+        const QByteArray at = endsAt(ending.second);
+        QTest::addRow("%s, then nothing", ending.first) << int(ending.second) << QByteArray() << at << QByteArray("-");
+        QTest::addRow("%s, then reconnect to the same device", ending.first)
+            << int(ending.second) << QByteArray("closed: connect A") << QByteArray("A") << QByteArray("-");
+        QTest::addRow("%s, then reconnect to another device", ending.first)
+            << int(ending.second) << QByteArray("closed: connect B") << QByteArray("B") << QByteArray("-");
+        QTest::addRow("%s, then queue a command", ending.first)
+            << int(ending.second) << QByteArray("closed: queue") << at << at;
     }
+    // From the handler of the Closing that an idle Disconnect or the
+    // device's close passes on, from inside the socket's own close.
+    for (const auto& ending : {endings.at(1), endings.at(5)}) {
+        QTest::addRow("%s, then from Closing cancel", ending.first)
+            << int(ending.second) << QByteArray("closing: cancel") << QByteArray("A") << QByteArray("-");
+        QTest::addRow("%s, then from Closing disconnect", ending.first)
+            << int(ending.second) << QByteArray("closing: disconnect") << QByteArray("A") << QByteArray("-");
+        QTest::addRow("%s, then from Closing reconnect to another device", ending.first)
+            << int(ending.second) << QByteArray("closing: connect B") << QByteArray("B") << QByteArray("-");
+        QTest::addRow("%s, then from Closing cancel and reconnect", ending.first)
+            << int(ending.second) << QByteArray("closing: cancel, connect B") << QByteArray("B") << QByteArray("-");
+        QTest::addRow("%s, then from Closing queue a command", ending.first)
+            << int(ending.second) << QByteArray("closing: queue") << QByteArray("A") << QByteArray("A");
+    }
+    // A Connect to another device while closing: what the caller queues
+    // from the handler of the end it causes is meant for that device.
+    QTest::newRow("Connect to another device while closing, then queue and connect back")
+        << int(ConnectOther) << QByteArray("closed: queue, connect A") << QByteArray("A") << QByteArray();
+    QTest::newRow("Connect to another device while closing, then connect back and queue")
+        << int(ConnectOther) << QByteArray("closed: connect A, queue") << QByteArray("A") << QByteArray("A");
+    QTest::newRow("Connect to another device while closing, then queue and connect to it")
+        << int(ConnectOther) << QByteArray("closed: queue, connect B") << QByteArray("B") << QByteArray("B");
+    // A second level: from inside what the caller is told of the
+    // connection it started from a handler, it acts again.
+    QTest::newRow("Disconnect, then reconnect elsewhere, and from its lookup cancel and connect back")
+        << int(Disconnect) << QByteArray("closed: connect B | lookup: cancel, connect A") << QByteArray("A")
+        << QByteArray("-");
+    QTest::newRow("Disconnect, then reconnect elsewhere, and from its lookup disconnect")
+        << int(Disconnect) << QByteArray("closed: connect B | lookup: disconnect") << QByteArray("A")
+        << QByteArray("-");
+    QTest::newRow("Disconnect, then reconnect elsewhere, and from its lookup queue a command")
+        << int(Disconnect) << QByteArray("closed: connect B | lookup: queue") << QByteArray("B") << QByteArray("B");
+    QTest::newRow("the device closes, then from Closing reconnect, and from that end cancel and connect back")
+        << int(DeviceCloses) << QByteArray("closing: connect B | closed: queue | lookup: cancel, connect A")
+        << QByteArray("A") << QByteArray();
+    QTest::newRow("three levels: reconnect, cancel and connect back from its connecting, queue from that lookup")
+        << int(Disconnect) << QByteArray("closed: connect B | connecting: cancel, connect A | lookup: queue")
+        << QByteArray("A") << QByteArray("A");
+    QTest::newRow("Connect to another device while closing, then queue, connect back, and from that lookup go "
+                  "there again")
+        << int(ConnectOther) << QByteArray("closed: queue, connect A | lookup: cancel, connect B") << QByteArray("B")
+        << QByteArray();
 }
 
 void TestLinkClose::callerReentersWhenTheConnectionEnds()
 {
     QFETCH(int, ending);
-    QFETCH(int, reaction);
+    QFETCH(QByteArray, script);
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, queuedTo);
     Simulator a;
     Simulator b;
     QVERIFY(a.listenOnFreeLoopback() && b.listenOnFreeLoopback());
@@ -509,30 +643,44 @@ void TestLinkClose::callerReentersWhenTheConnectionEnds()
         sim->setReply(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL, named("serial" + name, 40));
     }
     a.setReply(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_VERSION, named("old2", 40));
+    Simulator* const deviceNamed[] = {&a, &b};
+    const auto device = [&](const QByteArray& name) { return deviceNamed[name == "B" ? 1 : 0]; };
 
     RecordingDevice dev;
-    Witness witness(dev);
+    QList<QByteArray> events;
+    dev.onData = [&](const QByteArray& payload, const transport_header&) { events << nameOf(payload); };
     QSignalSpy commErrors(&dev, &DeviceBase::commError);
     QSignalSpy readErrors(&dev, &DeviceBase::socketReadException);
     QVERIFY(dev.connectTo(a));
     QVERIFY(a.waitForClients(1));
     a.sendRaw(replyBytes(named("old1", 3000)));
-    QVERIFY(waitUntil([&] { return witness.events.contains("old1"); }));
+    QVERIFY(waitUntil([&] { return events.contains("old1"); }));
+    LogCapture log;
 
-    Simulator* const reconnectTo = reaction == ReconnectSame ? &a : reaction == ReconnectOther ? &b : nullptr;
-    int unconnected = 0;
+    QList<Step> steps = parseSteps(script);
+    bool armed = false; // the steps wait for the ending to begin
     QObject::connect(&dev, &DeviceBase::stateChanged, &dev, [&](QAbstractSocket::SocketState state) {
-        if (state != QAbstractSocket::UnconnectedState || ++unconnected > 1)
+        events << stateNotice(state);
+        if (!armed || steps.isEmpty() || steps.first().on != stateNotice(state))
             return;
-        if (reconnectTo) {
-            dev.setAddress(reconnectTo->addressText());
-            dev.deviceConnect();
-        } else if (reaction == Append) {
-            dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL);
+        const Step step = steps.takeFirst();
+        for (const QByteArray& act : step.acts) {
+            if (act == "cancel") {
+                dev.deviceCancelConnect();
+            } else if (act == "disconnect") {
+                dev.deviceDisconnect();
+            } else if (act.startsWith("connect ")) {
+                dev.setAddress(device(act.mid(8))->addressText());
+                dev.deviceConnect();
+            } else if (act == "queue") {
+                dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL);
+            } else {
+                QFAIL(act.constData());
+            }
         }
     });
 
-    Simulator* connectTo = nullptr;
+    armed = true;
     switch (ending) {
     case Cancel:
         dev.deviceCancelConnect();
@@ -547,13 +695,14 @@ void TestLinkClose::callerReentersWhenTheConnectionEnds()
         a.holdReading();
         dev.appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, QByteArray(32 * 1024 * 1024, 'f'));
         testsupport::settle(100);
+        armed = false;
         dev.deviceDisconnect();
         QCOMPARE(dev.getState(), QAbstractSocket::ClosingState);
+        armed = true;
         if (ending == DisconnectAgain) {
             dev.deviceDisconnect();
         } else {
-            connectTo = ending == ConnectSame ? &a : &b;
-            dev.setAddress(connectTo->addressText());
+            dev.setAddress(device(ending == ConnectSame ? "A" : "B")->addressText());
             dev.deviceConnect();
         }
         break;
@@ -566,38 +715,67 @@ void TestLinkClose::callerReentersWhenTheConnectionEnds()
         dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_VERSION);
         break;
     }
-    QVERIFY(waitUntil([&] { return unconnected > 0; }, 20000));
-
-    // The caller's own reconnection stands; without one, the Connect that
-    // ended the connection goes ahead, or the caller connects afterwards.
-    Simulator* const target = reconnectTo ? reconnectTo : connectTo ? connectTo : &a;
-    if (!reconnectTo && !connectTo) {
-        dev.setAddress(a.addressText());
+    QVERIFY2(waitUntil([&] { return events.contains("closed") && steps.isEmpty(); }, 20000),
+             qPrintable(QString::fromLatin1(events.join(' '))));
+    // Whatever the caller left, it settles: connected, or (after a Cancel or
+    // Disconnect of its own) unconnected, and then the caller connects.
+    QVERIFY2(waitUntil([&] {
+                 return dev.getState() == QAbstractSocket::ConnectedState
+                     || dev.getState() == QAbstractSocket::UnconnectedState;
+             }),
+             qPrintable(QStringLiteral("state %1").arg(dev.getState())));
+    if (dev.getState() == QAbstractSocket::UnconnectedState) {
+        dev.setAddress(device(target)->addressText());
         dev.deviceConnect();
     }
     QVERIFY2(waitUntil([&] { return dev.getState() == QAbstractSocket::ConnectedState; }),
              qPrintable(QStringLiteral("state %1").arg(dev.getState())));
     dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
-    const QByteArray name = nameOfDevice(*target, a);
-    QVERIFY2(waitUntil([&] { return witness.events.contains("model" + name); }),
-             qPrintable(QString::fromLatin1(witness.events.join(' '))));
+    QVERIFY2(waitUntil([&] { return events.contains("model" + target); }), qPrintable(QString::fromLatin1(events.join(' '))));
     QVERIFY(testsupport::deliverPostedEvents());
+    const QString told = QString::fromLatin1(events.join(' '));
 
-    const int closed = witness.events.indexOf("closed");
-    for (int i = 0; i < closed; ++i)
-        QVERIFY2(witness.events.at(i).startsWith("old"), qPrintable(QString::fromLatin1(witness.events.join(' '))));
-    QList<QByteArray> expectedAfter;
-    if (reaction == Append)
-        expectedAfter << "serial" + name;
-    expectedAfter << "model" + name;
-    QCOMPARE(witness.events.mid(closed + 1), expectedAfter);
-    QCOMPARE(unconnected, 1);
+    // Nothing new before the old connection's end, nothing old after it.
+    const int firstEnd = events.indexOf("closed");
+    for (int i = 0; i < events.size(); ++i) {
+        const bool old = events.at(i).startsWith("old");
+        QVERIFY2(i < firstEnd ? !events.at(i).startsWith("model") && !events.at(i).startsWith("serial") : !old,
+                 qPrintable(told));
+    }
+    // Each connection's end is told once, and the next begins after it;
+    // the last one is up and reads.
+    bool open = true;
+    for (const QByteArray& event : qAsConst(events)) {
+        if (event == "closed") {
+            QVERIFY2(open, qPrintable(told));
+            open = false;
+        } else if (event == "lookup") {
+            QVERIFY2(!open, qPrintable(told));
+            open = true;
+        } else if (!open) {
+            QVERIFY2(event != "connecting" && event != "connected" && event != "closing", qPrintable(told));
+        }
+    }
+    QVERIFY2(open && events.lastIndexOf("connected") > events.lastIndexOf("lookup"), qPrintable(told));
     QCOMPARE(commErrors.size(), 0);
     QCOMPARE(readErrors.size(), 0);
-    // Nothing meant for the next connection went to the other device.
-    Simulator& other = target == &a ? b : a;
+
+    // The queued query reached the device it was meant for, or none (with
+    // a warning); nothing of the last connection's went to the other.
+    const int warnings = int(log.messages().filter(QStringLiteral("queued command(s) for")).size());
+    Simulator& other = target == "A" ? b : a;
     QVERIFY(!sentTo(other, MNCP_BASIC_MODEL));
-    QVERIFY(!sentTo(other, MNCP_BASIC_SERIAL));
+    if (queuedTo == "-") {
+        QVERIFY(!sentTo(a, MNCP_BASIC_SERIAL) && !sentTo(b, MNCP_BASIC_SERIAL));
+        QCOMPARE(warnings, 0);
+    } else if (queuedTo.isEmpty()) {
+        QVERIFY2(!sentTo(a, MNCP_BASIC_SERIAL) && !sentTo(b, MNCP_BASIC_SERIAL), qPrintable(told));
+        QCOMPARE(warnings, 1);
+    } else {
+        QVERIFY2(waitUntil([&] { return events.contains("serial" + queuedTo); }), qPrintable(told));
+        QVERIFY(!sentTo(queuedTo == "A" ? b : a, MNCP_BASIC_SERIAL));
+        QCOMPARE(warnings, 0);
+    }
     dev.deviceCancelConnect();
 }
 
@@ -631,11 +809,15 @@ void TestLinkClose::disconnectBeforeTheConnectionIsUpWritesNothing()
     dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_MENU);
     dev.setAddress(sim.addressText());
     dev.deviceConnect();
-    testsupport::settle(300);
+    // The attempt ends at once: the caller is told so before its Connect
+    // returns, never of a close.
     QCOMPARE(dev.getState(), QAbstractSocket::UnconnectedState);
-    QVERIFY2(!states.contains(QAbstractSocket::ConnectedState),
-             qPrintable(QStringLiteral("states seen: %1").arg(states.size())));
-    QCOMPARE(states.last(), QAbstractSocket::UnconnectedState);
+    testsupport::settle(300);
+    QList<QAbstractSocket::SocketState> expected{QAbstractSocket::HostLookupState};
+    if (when == QAbstractSocket::ConnectingState)
+        expected << QAbstractSocket::ConnectingState;
+    expected << QAbstractSocket::UnconnectedState;
+    QCOMPARE(states, expected);
     QCOMPARE(sim.commandCount(), 0);
     QCOMPARE(dev.handler()->queuedCount(), 2);
     // No attempt goes on behind the link's back: the device is left with no
@@ -649,48 +831,72 @@ void TestLinkClose::disconnectBeforeTheConnectionIsUpWritesNothing()
     dev.deviceCancelConnect();
 }
 
-// A model that cancels and connects again from its handler of a refused
-// reply header, or of a read failure, gets a connection that reads: the link
-// does not close the new attempt after the signal returns.
+// A model that acts from its handler of a refused reply header, or of a read
+// failure (here from a reply nobody asked for, with nothing in flight),
+// meets a connection let go already: one that cancels and connects again
+// gets a connection that reads (the link does not close the new attempt
+// after the signal returns), and a command it queues waits for the next
+// connection instead of going into the failing one.
 void TestLinkClose::reconnectFromAFailureSignalReadsTheNextConnection_data()
 {
-    QTest::addColumn<int>("fault");
-    QTest::newRow("a reply header with a bad CRC (commError)") << int(mncpsim::Fault::BadCrc);
-    QTest::newRow("a reply longer than any device sends (socketReadException)")
-        << int(mncpsim::Fault::OversizeLength);
+    QTest::addColumn<QByteArray>("bad");
+    QTest::addColumn<bool>("queue"); // else cancel and connect again
+    QByteArray badCrc = replyBytes(named("bad", 40));
+    badCrc[2] = char(badCrc[2] ^ 0x5A);
+    const QByteArray oversize = mncpsim::encodeHeader(MNCP_PROTOCOL_SYSTEM_EVENT, 1, MNCP_MAX_PAYLOAD_LENGTH + 1);
+    const QList<QPair<const char*, QByteArray>> faults = {
+        {"a reply header with a bad CRC (commError)", badCrc},
+        {"a reply longer than any device sends (socketReadException)", oversize},
+    };
+    for (const auto& fault : faults) {
+        QTest::addRow("%s, then cancel and connect", fault.first) << fault.second << false;
+        QTest::addRow("%s, then queue a command", fault.first) << fault.second << true;
+    }
 }
 
 void TestLinkClose::reconnectFromAFailureSignalReadsTheNextConnection()
 {
-    QFETCH(int, fault);
+    QFETCH(QByteArray, bad);
+    QFETCH(bool, queue);
     Simulator sim;
     QVERIFY(sim.listenOnFreeLoopback());
     sim.setReply(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL, named("model", 40));
-    sim.setReply(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL, named("serial", 40));
-    auto injected = mncpsim::Fault::of(mncpsim::Fault::Kind(fault), MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL);
-    injected.value = MNCP_MAX_PAYLOAD_LENGTH + 1;
-    sim.injectFault(injected);
 
     RecordingDevice dev;
     Witness witness(dev);
     QVERIFY(dev.connectTo(sim));
+    QVERIFY(sim.waitForClients(1));
     int failures = 0;
-    const auto again = [&] {
+    const auto act = [&] {
         if (++failures > 1)
             return;
+        if (queue) {
+            dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
+            return;
+        }
         dev.deviceCancelConnect();
         dev.deviceConnect();
     };
-    QObject::connect(&dev, &DeviceBase::commError, &dev, again);
-    QObject::connect(&dev, &DeviceBase::socketReadException, &dev, again);
-    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL);
+    QObject::connect(&dev, &DeviceBase::commError, &dev, act);
+    QObject::connect(&dev, &DeviceBase::socketReadException, &dev, act);
+    sim.sendRaw(bad);
+    if (queue) {
+        QVERIFY(waitUntil([&] { return failures > 0 && dev.getState() == QAbstractSocket::UnconnectedState; }));
+        QVERIFY(waitUntil([&] { return sim.clientCount() == 0; }));
+        // Nothing went into the failing connection after the failure.
+        QCOMPARE(sim.commandCount(), 0);
+        QCOMPARE(dev.handler()->queuedCount(), 1);
+        dev.deviceConnect();
+    }
     QVERIFY(waitUntil([&] { return failures > 0 && dev.getState() == QAbstractSocket::ConnectedState; }));
-    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
+    if (!queue)
+        dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
     QVERIFY2(waitUntil([&] { return witness.events.contains("model"); }),
              qPrintable(QString::fromLatin1(witness.events.join(' '))));
     QVERIFY(testsupport::deliverPostedEvents());
     QCOMPARE(witness.events, (QList<QByteArray>{"closed", "model"}));
     QCOMPARE(failures, 1);
+    QCOMPARE(sim.commandCount(), 1);
     dev.deviceCancelConnect();
 }
 
@@ -890,6 +1096,379 @@ void TestLinkClose::lastReplyOutlivesAWriteThatFindsTheConnectionGone()
     QCOMPARE(witness.events, (QList<QByteArray>{"last", "closed"}));
     QVERIFY(testsupport::deliverPostedEvents());
     QCOMPARE(witness.events, (QList<QByteArray>{"last", "closed"}));
+}
+
+// A device sends its last replies and closes while no turn of the event loop
+// comes (the reader waits for its turn), and the write of an upload finds the
+// connection gone: the socket closes its descriptor inside that write, with
+// what the kernel still held and the socket had not read. That reply is
+// handed on all the same, before the close.
+void TestLinkClose::lastReplyTheKernelHeldOutlivesAWriteThatFindsTheConnectionGone()
+{
+    PlainDevice device;
+    QVERIFY(device.port() > 0);
+    RecordingDevice dev(nullptr, device.port());
+    Witness witness(dev);
+    QVERIFY(connectPlain(dev, device));
+    const QByteArray reply = replyBytes(named("last", 15236));
+    QVERIFY(device.send(reply));
+    QVERIFY(unreadInKernel(dev, reply.size()));
+    device.closeNow();
+    QThread::msleep(20); // the device's close reaches this end
+
+    // No turn of the event loop until the write: the socket has read nothing.
+    dev.appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, QByteArray(16 * 1024 * 1024, 'f'));
+    QVERIFY(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState; }));
+    QVERIFY(testsupport::deliverPostedEvents());
+    QCOMPARE(witness.events, (QList<QByteArray>{"last", "closed"}));
+}
+
+namespace {
+
+// A model that asks its first queries when it hears that the connection is
+// up, as both device models do.
+class QueryingDevice : public RecordingDevice
+{
+public:
+    using RecordingDevice::RecordingDevice;
+
+protected:
+    void socketConnected() override { appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL); }
+};
+
+} // namespace
+
+// A listener (a page) lets the connection go on hearing that it is up: the
+// model, which hears of it after that listener, asks nothing then. Its
+// queries would wait for the next connection and go out twice on it.
+void TestLinkClose::modelQueriesOnceWhenAListenerLetsTheConnectionGoOnConnected()
+{
+    Simulator sim;
+    QVERIFY(sim.listenOnFreeLoopback());
+    QueryingDevice dev;
+    bool letGo = false;
+    QObject::connect(&dev, &DeviceBase::stateChanged, &dev, [&](QAbstractSocket::SocketState state) {
+        if (state == QAbstractSocket::ConnectedState && !letGo) {
+            letGo = true;
+            dev.deviceDisconnect();
+        }
+    });
+    dev.setAddress(sim.addressText());
+    dev.deviceConnect();
+    QVERIFY(waitUntil([&] { return letGo && dev.getState() == QAbstractSocket::UnconnectedState; }));
+    QVERIFY(waitUntil([&] { return sim.clientCount() == 0; }));
+    QCOMPARE(sim.commandCount(), 0);
+    QCOMPARE(dev.handler()->queuedCount(), 0);
+
+    QVERIFY(dev.connectTo(sim));
+    QVERIFY(sim.waitForCommands(1));
+    testsupport::settle(100);
+    QCOMPARE(sim.commandCount(), 1);
+    dev.deviceCancelConnect();
+}
+
+// A device sends three last replies and closes while the reader waits for
+// its turn, so they are handed on at the end, after Closing. From its handler
+// of the first, the model lets the connection go (Cancel, Disconnect again,
+// Connect while it closes) or cancels and connects again: the rest is
+// dropped, the end is told once, and a new connection reads.
+void TestLinkClose::modelLettingGoWhileTheEndIsToldHearsItOnce_data()
+{
+    QTest::addColumn<QByteArray>("acts");
+    QTest::addColumn<QList<QByteArray>>("told"); // to the end
+    const QList<QByteArray> all{"closing", "r1", "r2", "r3", "closed"};
+    const QList<QByteArray> dropped{"closing", "r1", "closed"};
+    QTest::newRow("nothing") << QByteArray() << all;
+    QTest::newRow("cancel") << QByteArray("cancel") << dropped;
+    QTest::newRow("disconnect") << QByteArray("disconnect") << dropped;
+    QTest::newRow("connect") << QByteArray("connect") << dropped;
+    QTest::newRow("cancel and connect") << QByteArray("cancel, connect") << dropped;
+}
+
+void TestLinkClose::modelLettingGoWhileTheEndIsToldHearsItOnce()
+{
+    QFETCH(QByteArray, acts);
+    QFETCH(QList<QByteArray>, told);
+    QList<QByteArray> steps;
+    for (const QByteArray& act : acts.split(','))
+        steps << act.trimmed();
+    SliceSpender busy;
+    PlainDevice device;
+    QVERIFY(device.port() > 0);
+    RecordingDevice dev(nullptr, device.port());
+    QList<QByteArray> events;
+    QObject::connect(&dev, &DeviceBase::stateChanged, &dev,
+                     [&](QAbstractSocket::SocketState state) { events << stateNotice(state); });
+    dev.onData = [&](const QByteArray& payload, const transport_header&) {
+        events << nameOf(payload);
+        if (events.last() != "r1")
+            return;
+        for (const QByteArray& act : qAsConst(steps)) {
+            if (act == "cancel")
+                dev.deviceCancelConnect();
+            else if (act == "disconnect")
+                dev.deviceDisconnect();
+            else if (act == "connect")
+                dev.deviceConnect();
+        }
+    };
+    QVERIFY(connectPlain(dev, device));
+    events.clear();
+    const QByteArray replies = replyBytes(named("r1", 100)) + replyBytes(named("r2", 100)) + replyBytes(named("r3", 100));
+    QVERIFY(device.send(replies));
+    QVERIFY(unreadInKernel(dev, replies.size()));
+    device.closeNow();
+
+    // The replies come in while the reader waits for its turn, then the close.
+    QCoreApplication::sendPostedEvents();
+    busy.spend();
+    QVERIFY(SocketHandlerTestAccess::takeInArrived(*dev.handler(), 5000));
+    QVERIFY(SocketHandlerTestAccess::waitingForTurn(*dev.handler()));
+    QVERIFY(events.isEmpty());
+    QThread::msleep(20); // the device's close reaches this end
+    SocketHandlerTestAccess::takeInArrived(*dev.handler(), 5000);
+    QVERIFY(testsupport::deliverPostedEvents());
+    const QString seen = QString::fromLatin1(events.join(' '));
+    QVERIFY2(events.mid(0, told.size()) == told, qPrintable(seen));
+
+    // A Connect of the model's comes up after the end; else the user connects.
+    if (!steps.contains("connect")) {
+        QCOMPARE(events, told);
+        dev.deviceConnect();
+    }
+    QVERIFY2(waitUntil([&] { return dev.getState() == QAbstractSocket::ConnectedState; }), qPrintable(seen));
+    QVERIFY(device.accept());
+    QVERIFY(device.send(replyBytes(named("again", 100))));
+    QVERIFY2(waitUntil([&] { return events.contains("again"); }), qPrintable(QString::fromLatin1(events.join(' '))));
+    QCOMPARE(events, told + QList<QByteArray>({"lookup", "connecting", "connected", "again"}));
+    dev.deviceCancelConnect();
+}
+
+// The device answers a firmware upload with a reply that carries a payload,
+// while it floods replies of its own, so that the connection is still busy
+// when the model's handler of the firmware notice presses Disconnect (the
+// link drains it): nothing of the connection, that reply's payload
+// included, reaches the model after that.
+void TestLinkClose::nothingReachesTheModelAfterDisconnectFromTheFirmwareNotice()
+{
+    SimThread device([](Simulator& sim) {
+        sim.setRecordCommands(false);
+        sim.setReply(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, named("firmware", 2000));
+    });
+    QVERIFY(device.ok());
+    RecordingDevice dev;
+    Witness witness(dev);
+    int notices = 0;
+    QObject::connect(&dev, &DeviceBase::updateFirmwareComplete, &dev, [&] {
+        ++notices;
+        witness.events << "notice";
+        dev.deviceDisconnect();
+    });
+    dev.onData = [&](const QByteArray& payload, const transport_header&) {
+        if (nameOf(payload) == "firmware" || notices > 0)
+            witness.events << nameOf(payload);
+    };
+    QVERIFY(testsupport::connectDevice(dev, device.addressText()));
+    QVERIFY(waitUntil([&] { return device.clientCount() == 1; }));
+    device.run([&] { device.sim()->flood(MNCP_PROTOCOL_SYSTEM_EVENT, 1, 1024, 1000000000); });
+    QVERIFY(waitUntil([&] { return dev.handler()->heldBytes() > 0 || !dev.received.isEmpty(); }));
+    dev.appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, QByteArray(1000, 'f'));
+    QVERIFY(waitUntil([&] { return notices > 0; }, 20000));
+    QVERIFY(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState; }, 20000));
+    QVERIFY(testsupport::deliverPostedEvents());
+    QCOMPARE(notices, 1);
+    QCOMPARE(witness.events, (QList<QByteArray>{"notice", "closed"}));
+}
+
+// From one handler the model presses Disconnect, which leaves the connection
+// closing (the device reads nothing more of an upload), and connects to
+// another device before anyone has been told it closes: the closing
+// connection is dropped at once and the new one comes up and reads.
+void TestLinkClose::disconnectAndConnectElsewhereInOneHandler()
+{
+    Simulator a;
+    Simulator b;
+    QVERIFY(a.listenOnFreeLoopback() && b.listenOnFreeLoopback());
+    b.setReply(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL, named("modelB", 40));
+    RecordingDevice dev;
+    QList<QByteArray> events;
+    QObject::connect(&dev, &DeviceBase::stateChanged, &dev,
+                     [&](QAbstractSocket::SocketState state) { events << stateNotice(state); });
+    dev.onData = [&](const QByteArray& payload, const transport_header&) {
+        events << nameOf(payload);
+        if (events.last() != "nudge")
+            return;
+        dev.deviceDisconnect();
+        dev.setAddress(b.addressText());
+        dev.deviceConnect();
+    };
+    QVERIFY(dev.connectTo(a));
+    QVERIFY(a.waitForClients(1));
+    events.clear();
+    a.holdReading();
+    dev.appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, QByteArray(32 * 1024 * 1024, 'f'));
+    testsupport::settle(100);
+    a.sendRaw(replyBytes(named("nudge", 40)));
+    QVERIFY2(waitUntil([&] { return dev.getState() == QAbstractSocket::ConnectedState && events.contains("connected"); }),
+             qPrintable(QString::fromLatin1(events.join(' '))));
+    dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
+    QVERIFY(waitUntil([&] { return events.contains("modelB"); }));
+    QCOMPARE(events, (QList<QByteArray>{"nudge", "closed", "lookup", "connecting", "connected", "modelB"}));
+    dev.deviceCancelConnect();
+}
+
+namespace {
+
+// Takes nothing the writer writes: every write fails.
+class RefusingOutput : public QIODevice
+{
+protected:
+    qint64 writeData(const char*, qint64) override { return -1; }
+    qint64 readData(char*, qint64) override { return -1; }
+};
+
+// The socket of the device being deleted, and whether it was still there
+// right after the device went: the caller may be inside the socket's own
+// readyRead, which goes on once the handler returns.
+QPointer<QTcpSocket> g_socket;
+bool g_socketOutlivedDevice = false;
+
+void deviceGone()
+{
+    g_socketOutlivedDevice = !g_socket.isNull();
+}
+
+// A device object whose model deletes it from inside a reply, as a caller
+// may from inside anything the link tells it.
+class DeletableDevice : public DeviceBase
+{
+public:
+    explicit DeletableDevice(bool deleteOnReply)
+        : DeviceBase(nullptr, MNCP_TCP_PORT)
+        , m_deleteOnReply(deleteOnReply)
+    {
+    }
+    void processData(const QByteArray&, const transport_header&) override
+    {
+        if (!m_deleteOnReply)
+            return;
+        delete this;
+        deviceGone();
+    }
+
+private:
+    bool m_deleteOnReply;
+};
+
+} // namespace
+
+// From inside whatever the link tells it (each state, a reply, an error
+// status, a refused header, a read or a write failure, the firmware notice,
+// a last reply at the end of a connection), the caller deletes the device:
+// nothing of the link is touched after that (the sanitizer build would say),
+// the socket stays until the event loop runs (the socket's own code, which
+// the sanitizer does not see, may still be under way), nothing more is told,
+// and the device's connection goes.
+void TestLinkClose::deviceDeletedFromInsideWhatItIsTold_data()
+{
+    QTest::addColumn<QByteArray>("on");
+    // Told from inside the socket's readyRead (1), from elsewhere (0), or
+    // either, as the close comes (-1).
+    QTest::addColumn<int>("inReadyRead");
+    for (const char* on : {"lookup", "connecting", "connected", "closing after Disconnect",
+                           "closing after the device's close", "closed", "a write failure"})
+        QTest::newRow(on) << QByteArray(on) << 0;
+    for (const char* on : {"a reply", "an error status", "a refused header", "a read failure", "the firmware notice"})
+        QTest::newRow(on) << QByteArray(on) << 1;
+    QTest::newRow("a last reply") << QByteArray("a last reply") << -1;
+}
+
+void TestLinkClose::deviceDeletedFromInsideWhatItIsTold()
+{
+    QFETCH(QByteArray, on);
+    QFETCH(int, inReadyRead);
+    Simulator sim;
+    QVERIFY(sim.listenOnFreeLoopback());
+    sim.setReply(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL, named("model", 40));
+    sim.setErrorStatus(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL, 5);
+    sim.setReply(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, named("firmware", 40));
+    const bool onReply = on == "a reply" || on == "a last reply";
+    QPointer<DeviceBase> dev = new DeletableDevice(onReply);
+    g_socket = SocketHandlerTestAccess::socket(*dev->handler());
+    g_socketOutlivedDevice = false;
+    int toldAfter = 0;
+    QObject context;
+    const auto deleteIt = [&] {
+        if (!dev) {
+            ++toldAfter;
+            return;
+        }
+        delete dev.data();
+        deviceGone();
+    };
+    const auto state = [&](QAbstractSocket::SocketState s) {
+        const QByteArray notice = stateNotice(s);
+        if ((on == notice || on.startsWith(notice + " ")) && dev)
+            deleteIt();
+    };
+    QObject::connect(dev, &DeviceBase::stateChanged, &context, state);
+    QObject::connect(dev, &DeviceBase::protocolError, &context, deleteIt);
+    QObject::connect(dev, &DeviceBase::commError, &context, deleteIt);
+    QObject::connect(dev, &DeviceBase::socketReadException, &context, deleteIt);
+    QObject::connect(dev, &DeviceBase::socketWriteException, &context, deleteIt);
+    QObject::connect(dev, &DeviceBase::updateFirmwareComplete, &context, deleteIt);
+
+    QByteArray none;
+    QBuffer input(&none);
+    RefusingOutput refusing;
+    if (on == "a write failure") {
+        // Driven without a network: the write fails at once.
+        QVERIFY(input.open(QIODevice::ReadOnly) && refusing.open(QIODevice::WriteOnly));
+        SocketHandlerTestAccess::feedFrom(*dev->handler(), &input);
+        SocketHandlerTestAccess::writeTo(*dev->handler(), &refusing);
+        SocketHandlerTestAccess::startConnection(*dev->handler());
+        dev->appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
+        QVERIFY(!dev);
+        QVERIFY(testsupport::deliverPostedEvents());
+        QVERIFY(!g_socket);
+        QCOMPARE(toldAfter, 0);
+        return;
+    }
+    dev->setAddress(sim.addressText());
+    dev->deviceConnect();
+    if (dev && on != "lookup" && on != "connecting") {
+        QVERIFY(waitUntil([&] { return !dev || dev->getState() == QAbstractSocket::ConnectedState; }));
+        QVERIFY(!dev || sim.waitForClients(1));
+    }
+    if (on == "closing after Disconnect" || on == "closed") {
+        dev->deviceDisconnect();
+    } else if (on == "closing after the device's close") {
+        sim.closeClients();
+    } else if (on == "a reply") {
+        dev->appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
+    } else if (on == "a last reply") {
+        sim.sendRaw(replyBytes(named("last", 40)));
+        sim.closeClientsWhenSent();
+    } else if (on == "an error status") {
+        dev->appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL);
+    } else if (on == "a refused header" || on == "a read failure") {
+        auto fault = mncpsim::Fault::of(on == "a refused header" ? mncpsim::Fault::BadCrc
+                                                                 : mncpsim::Fault::OversizeLength,
+                                        MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
+        fault.value = MNCP_MAX_PAYLOAD_LENGTH + 1;
+        sim.injectFault(fault);
+        dev->appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
+    } else if (on == "the firmware notice") {
+        dev->appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, QByteArray(1000, 'f'));
+    }
+    QVERIFY2(waitUntil([&] { return !dev; }), "never deleted");
+    if (inReadyRead >= 0)
+        QCOMPARE(g_socketOutlivedDevice, inReadyRead == 1);
+    QVERIFY(testsupport::deliverPostedEvents());
+    testsupport::settle(50);
+    QVERIFY(!g_socket);
+    QCOMPARE(toldAfter, 0);
+    QVERIFY(waitUntil([&] { return sim.clientCount() == 0; }));
 }
 
 QTEST_GUILESS_MAIN(TestLinkClose)

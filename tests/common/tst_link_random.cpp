@@ -9,7 +9,9 @@
 // to the same device or another. The tabs, as device models and pages do,
 // also act from inside what the link tells them: they connect again, cancel,
 // disconnect or queue a command from their handler of a connection's end,
-// of its lookup or of a reply, and press Connect while a connection closes.
+// of its lookup or of a reply, and press Connect while a connection closes;
+// and from inside what the link tells them of a connection they started
+// from such a handler, they act again (two levels deep).
 // Once all is quiet, every rule in kRules is checked on its own, and a
 // failure names the rule it broke.
 //
@@ -93,6 +95,7 @@ enum class Rule {
     MemoryBounded,
     ComesToRest,
     DropsWarned,
+    EndsOnce,
     Test, // the test itself could not do what it meant to
 };
 
@@ -134,6 +137,8 @@ const RuleText kRules[] = {
     {Rule::MemoryBounded, "memory-bounded", "no connection holds more than the largest reply and its read window"},
     {Rule::ComesToRest, "comes-to-rest", "once every tab is connected again, every connection comes to rest"},
     {Rule::DropsWarned, "drops-warned", "a queue dropped for another device is warned about, once"},
+    {Rule::EndsOnce, "ends-once",
+     "each connection ends once and nothing of it comes after its end; the next begins after it"},
     {Rule::Test, "test", "the test could do what it meant to"},
 };
 
@@ -194,9 +199,9 @@ struct Command
     quint64 seed = 0;
     QByteArray small; // the payload when under 8 bytes
     int appendEpoch = 0;
-    // The device it goes to: the last connection's, or the one a Connect
-    // under way goes to (queued from the handler of the end that Connect
-    // caused).
+    // The device it goes to: that of the last Connect the link took on (not
+    // one it ignored because a connection was under way), made or still
+    // waiting for the end before it to be told.
     int meantFor = 0;
     bool appendedClosing = false; // after Disconnect, before the next connection
     // When the handler took it off its queue (wrote it).
@@ -234,6 +239,7 @@ struct Epoch
     qint64 unreadClosing = 0;
     QList<HandedOn> handed;
     int record = -1; // the device's record of it
+    int ends = 0; // how often the tab was told it ended
 };
 
 // How a connection the tab let go was closed: the kernel resets a connection
@@ -258,16 +264,21 @@ enum class Reaction { None, Query, Disconnect, Reconnect };
 
 // What a tab does from inside the link's stateChanged, when armed: on the
 // next end of its connection, connect again (to the same device or another)
-// or queue a command; on the next lookup, Disconnect before the connection
-// is up.
-enum class OnState { None, ReconnectSame, ReconnectOther, Append, DisconnectWhileConnecting };
-
-// A Connect under way: where it goes, and what was queued when it was asked
-// for (only that is dropped when it goes to another device).
-struct Attempt
-{
-    int device = -1;
-    QList<int> queuedBefore;
+// or queue a command; on the next Closing, Cancel or connect to another
+// device; on the next lookup or connecting, Disconnect before the
+// connection is up, queue a command, or Cancel and connect to another
+// device. A tab that connects from inside a handler may be armed again, for
+// the connection it started: it then acts from inside what it is told of it.
+enum class OnState {
+    None,
+    ReconnectSame,
+    ReconnectOther,
+    Append,
+    DisconnectWhileConnecting,
+    AppendWhileConnecting,
+    CancelAndConnectWhileConnecting,
+    CancelWhileClosing,
+    ReconnectWhileClosing
 };
 
 class Tab : public DeviceBase
@@ -295,7 +306,12 @@ public:
     int reactionDevice = 0;
     OnState onState = OnState::None;
     int onStateDevice = 0;
-    Attempt attempt; // the innermost connectTab's, while one runs
+    // Armed once a handler of this tab connects: what it then does from
+    // inside what it is told of that connection (the second level).
+    OnState thenOnState = OnState::None;
+    bool onStateNested = false; // onState is such a second level
+    // The device the queue is meant for, as the link's rule has it.
+    int queuePeer = -1;
 
 protected:
     void socketStateChanged(QAbstractSocket::SocketState state) override;
@@ -347,8 +363,10 @@ private:
     void append(Tab& tab, Kind kind, bool byStep = false);
     void disconnectTab(Tab& tab, bool queryWhileClosing);
     void dropAtOnce(Tab& tab, bool cancel);
-    void connectTab(Tab& tab, int device);
+    void connectTab(Tab& tab, int device, bool fromHandler = false);
     void attemptBegins(Tab& tab);
+    void dropForOtherDevice(Tab& tab, int device);
+    void checkEndsOnce();
     void react(Tab& tab);
     void reactToState(Tab& tab, QAbstractSocket::SocketState state);
     void step();
@@ -395,6 +413,8 @@ private:
     int m_pressedAgain = 0;
     int m_connectsClosing = 0;
     int m_reentries = 0; // acts from inside the link's signals
+    int m_nested = 0; // of those, acts from inside a connection started from inside one
+    QHash<QString, int> m_deviceOf; // address -> device
     int m_appendsClosing = 0;
     int m_abandonedUploads = 0;
     QStringList m_faults;
@@ -460,6 +480,12 @@ void Run::handedOn(Tab& tab, const QByteArray& data, const transport_header& hea
     sync(tab);
     sample(tab);
     Epoch& epoch = tab.epochs.last();
+    if (epoch.ends > 0)
+        broke(Rule::EndsOnce, QStringLiteral("tab %1 connection %2 handed on a reply 0x%3-0x%4 after its end")
+                                  .arg(tab.index)
+                                  .arg(tab.epochs.size() - 1)
+                                  .arg(header.protocol, 0, 16)
+                                  .arg(header.request, 0, 16));
     if (epoch.disconnected)
         broke(Rule::NothingAfterDisconnect, QStringLiteral("tab %1 handed on a reply 0x%2-0x%3 after Disconnect")
                                                 .arg(tab.index)
@@ -519,7 +545,7 @@ void Run::react(Tab& tab)
     case Reaction::Reconnect:
         if (state == QAbstractSocket::ConnectedState)
             dropAtOnce(tab, true);
-        connectTab(tab, tab.reactionDevice);
+        connectTab(tab, tab.reactionDevice, true);
         break;
     case Reaction::None:
         break;
@@ -529,6 +555,10 @@ void Run::react(Tab& tab)
 void Run::protocolError(Tab& tab, int protocol, int request, int status)
 {
     Epoch& epoch = tab.epochs.last();
+    if (epoch.ends > 0)
+        broke(Rule::EndsOnce, QStringLiteral("tab %1 connection %2 signalled an error status after its end")
+                                  .arg(tab.index)
+                                  .arg(tab.epochs.size() - 1));
     if (epoch.disconnected)
         broke(Rule::NothingAfterDisconnect,
               QStringLiteral("tab %1 signalled an error status after Disconnect").arg(tab.index));
@@ -547,6 +577,13 @@ void Run::stateChanged(Tab& tab, QAbstractSocket::SocketState state)
     if (tab.epochs.isEmpty())
         return;
     Epoch& epoch = tab.epochs.last();
+    if (epoch.ends > 0 && state != QAbstractSocket::HostLookupState)
+        broke(Rule::EndsOnce, QStringLiteral("tab %1 connection %2 was told %3 after its end")
+                                  .arg(tab.index)
+                                  .arg(tab.epochs.size() - 1)
+                                  .arg(stateName(state)));
+    if (state == QAbstractSocket::UnconnectedState)
+        ++epoch.ends;
     if (state == QAbstractSocket::ConnectedState && !epoch.connected) {
         epoch.connected = true;
         epoch.localPort = SocketHandlerTestAccess::localPort(*tab.handler());
@@ -561,54 +598,89 @@ void Run::stateChanged(Tab& tab, QAbstractSocket::SocketState state)
 
 // A connection begins where the link starts it (a Connect may go nowhere: a
 // connection is under way already, or the caller connected elsewhere from
-// its handler of the old one's end). The commands queued before the Connect
-// was asked for are dropped there when it goes to another device.
+// its handler of the old one's end), to the address the socket looks up.
+// It begins only once the tab has been told of the end of the one before.
 void Run::attemptBegins(Tab& tab)
 {
+    if (!tab.epochs.isEmpty() && tab.epochs.last().ends == 0)
+        broke(Rule::EndsOnce, QStringLiteral("tab %1 connection %2 began before the end of connection %3 was told")
+                                  .arg(tab.index)
+                                  .arg(tab.epochs.size())
+                                  .arg(tab.epochs.size() - 1));
     Epoch epoch;
-    epoch.device = tab.attempt.device;
+    const QString peer = SocketHandlerTestAccess::peerName(*tab.handler());
+    epoch.device = m_deviceOf.value(peer, -1);
     if (epoch.device < 0) {
-        broke(Rule::Test, QStringLiteral("tab %1 began a connection nobody asked for").arg(tab.index));
+        broke(Rule::Test, QStringLiteral("tab %1 began a connection to %2, no device of the run").arg(tab.index).arg(peer));
         epoch.device = 0;
     }
     tab.epochs.append(epoch);
-    bool dropped = false;
-    for (int seq : qAsConst(tab.attempt.queuedBefore)) {
-        Command& cmd = tab.commands[size_t(seq)];
-        if (cmd.meantFor == epoch.device || !tab.unwritten.contains(seq))
-            continue;
-        cmd.droppedByReconnect = true;
-        tab.unwritten.removeOne(seq);
-        dropped = true;
-    }
-    m_expectedDropWarnings += dropped ? 1 : 0;
+    dropForOtherDevice(tab, epoch.device);
     // Nothing has been written since the Connect (nothing is, unconnected):
     // what the queue lost is what was dropped.
     sync(tab);
 }
 
-// What a tab armed to act from inside the link's stateChanged does.
+// The link's rule: a Connect it takes on to another device than the queue
+// was meant for drops the queue, with one warning.
+void Run::dropForOtherDevice(Tab& tab, int device)
+{
+    if (tab.queuePeer >= 0 && tab.queuePeer != device) {
+        bool dropped = false;
+        for (int seq : qAsConst(tab.unwritten)) {
+            tab.commands[size_t(seq)].droppedByReconnect = true;
+            dropped = true;
+        }
+        tab.unwritten.clear();
+        m_expectedDropWarnings += dropped ? 1 : 0;
+    }
+    tab.queuePeer = device;
+}
+
+// What a tab armed to act from inside the link's stateChanged does. Having
+// connected from there, it may act again from inside what it is then told.
 void Run::reactToState(Tab& tab, QAbstractSocket::SocketState state)
 {
     if (!m_active || tab.onState == OnState::None)
         return;
     const OnState on = tab.onState;
-    if (on == OnState::DisconnectWhileConnecting) {
-        if (state != QAbstractSocket::HostLookupState && state != QAbstractSocket::ConnectingState)
-            return;
-        tab.onState = OnState::None;
-        ++m_reentries;
-        disconnectTab(tab, false);
-        return;
-    }
-    if (state != QAbstractSocket::UnconnectedState)
+    const bool whileConnecting = on == OnState::DisconnectWhileConnecting || on == OnState::AppendWhileConnecting
+        || on == OnState::CancelAndConnectWhileConnecting;
+    const bool whileClosing = on == OnState::CancelWhileClosing || on == OnState::ReconnectWhileClosing;
+    const QAbstractSocket::SocketState when = whileClosing ? QAbstractSocket::ClosingState
+                                                           : QAbstractSocket::UnconnectedState;
+    if (whileConnecting ? state != QAbstractSocket::HostLookupState && state != QAbstractSocket::ConnectingState
+                        : state != when)
         return;
     tab.onState = OnState::None;
     ++m_reentries;
-    if (on == OnState::Append)
+    m_nested += tab.onStateNested ? 1 : 0;
+    tab.onStateNested = false;
+    switch (on) {
+    case OnState::DisconnectWhileConnecting:
+        disconnectTab(tab, false);
+        return;
+    case OnState::AppendWhileConnecting:
+    case OnState::Append:
         append(tab, Kind::Small);
-    else
-        connectTab(tab, on == OnState::ReconnectSame ? tab.epochs.last().device : tab.onStateDevice);
+        return;
+    case OnState::CancelAndConnectWhileConnecting:
+        dropAtOnce(tab, true);
+        connectTab(tab, tab.onStateDevice, true);
+        return;
+    case OnState::CancelWhileClosing:
+        dropAtOnce(tab, true);
+        return;
+    case OnState::ReconnectWhileClosing:
+        connectTab(tab, tab.onStateDevice, true);
+        return;
+    case OnState::ReconnectSame:
+    case OnState::ReconnectOther:
+        connectTab(tab, on == OnState::ReconnectSame ? tab.epochs.last().device : tab.onStateDevice, true);
+        return;
+    case OnState::None:
+        return;
+    }
 }
 
 // What a command carries is a function of the run's seed and its name on the
@@ -632,7 +704,7 @@ void Run::append(Tab& tab, Kind kind, bool byStep)
     cmd.kind = kind;
     cmd.seed = rng();
     cmd.appendEpoch = tab.epochs.size() - 1;
-    cmd.meantFor = tab.attempt.device >= 0 ? tab.attempt.device : tab.epochs.last().device;
+    cmd.meantFor = tab.queuePeer;
     cmd.appendedClosing = tab.epochs.last().disconnected;
     m_appendsClosing += cmd.appendedClosing ? 1 : 0;
     mncp::Payload payload;
@@ -705,24 +777,34 @@ void Run::dropAtOnce(Tab& tab, bool cancel)
     sample(tab);
 }
 
-// Connect; while the connection closes, that drops it at once first.
-void Run::connectTab(Tab& tab, int device)
+// Connect. The link takes it on unless a connection is under way or up;
+// while one closes (or once the tab has been told Closing), it drops that
+// one at once first. The queue is then meant for the new device, and what
+// was queued for another is dropped. From inside a handler (`fromHandler`),
+// the tab may be armed to act again from inside what it is told of the
+// connection it starts.
+void Run::connectTab(Tab& tab, int device, bool fromHandler)
 {
     sync(tab);
-    if (!tab.epochs.isEmpty() && tab.getState() == QAbstractSocket::ClosingState) {
-        tab.epochs.last().disconnected = true;
-        tab.epochs.last().droppedAtOnce = true;
-        ++m_connectsClosing;
+    const QAbstractSocket::SocketState now = SocketHandlerTestAccess::stateNow(*tab.handler());
+    const bool takenOn = now == QAbstractSocket::UnconnectedState || now == QAbstractSocket::ClosingState;
+    const bool elsewhere = tab.queuePeer != device;
+    if (takenOn) {
+        if (!tab.epochs.isEmpty()
+            && (now == QAbstractSocket::ClosingState || tab.getState() == QAbstractSocket::ClosingState)) {
+            tab.epochs.last().disconnected = true;
+            tab.epochs.last().droppedAtOnce = true;
+            ++m_connectsClosing;
+        }
+        dropForOtherDevice(tab, device);
+        if (fromHandler && tab.thenOnState != OnState::None) {
+            tab.onState = tab.thenOnState;
+            tab.thenOnState = OnState::None;
+            tab.onStateNested = true;
+        }
     }
-    const bool elsewhere = !tab.epochs.isEmpty() && tab.epochs.last().device != device;
-    Attempt attempt;
-    attempt.device = device;
-    attempt.queuedBefore = tab.unwritten;
-    const Attempt outer = tab.attempt;
-    tab.attempt = attempt;
     tab.setAddress(m_devices[size_t(device)]->addressText());
     tab.deviceConnect();
-    tab.attempt = outer;
     if (tab.handler()->queuedCount() != tab.unwritten.size() && !tab.mirrorLost) {
         tab.mirrorLost = true;
         broke(Rule::QueueAsExpected, QStringLiteral("tab %1 going %2 device %3 kept %4 queued commands, %5 expected")
@@ -732,6 +814,22 @@ void Run::connectTab(Tab& tab, int device)
                                          .arg(tab.handler()->queuedCount())
                                          .arg(tab.unwritten.size()));
     }
+}
+
+// What a tab that connects from inside a handler then does from inside what
+// it is told of that connection: now and then nothing, else one of the
+// reactions, by the step's draw.
+OnState thenOnState(int draw)
+{
+    const OnState then[] = {OnState::None,
+                            OnState::None,
+                            OnState::DisconnectWhileConnecting,
+                            OnState::AppendWhileConnecting,
+                            OnState::CancelAndConnectWhileConnecting,
+                            OnState::ReconnectSame,
+                            OnState::ReconnectOther,
+                            OnState::Append};
+    return then[draw & 7];
 }
 
 // One step of the script: a pause, then one action on one tab. Every step
@@ -747,6 +845,8 @@ void Run::step()
     const bool rarely = chance(100);
     const bool queryWhileClosing = chance(500);
     const int kind = below(4);
+    const int then = below(8);
+    const int armedDraw = below(6);
 
     pump(pauseMs);
     for (auto& t : m_tabs) {
@@ -776,11 +876,15 @@ void Run::step()
     } else if (r < 95) {
         tab.reaction = rarely ? Reaction::Disconnect : kind == 0 ? Reaction::Reconnect : Reaction::Query;
         tab.reactionDevice = device;
+        tab.thenOnState = thenOnState(then);
     } else {
-        const OnState armed[] = {OnState::ReconnectSame, OnState::ReconnectOther, OnState::Append,
-                                 OnState::DisconnectWhileConnecting};
-        tab.onState = armed[kind];
+        const OnState armed[] = {OnState::ReconnectSame,          OnState::ReconnectOther,
+                                 OnState::Append,                 OnState::DisconnectWhileConnecting,
+                                 OnState::CancelWhileClosing,     OnState::ReconnectWhileClosing};
+        tab.onState = armed[armedDraw];
+        tab.onStateNested = false;
         tab.onStateDevice = device;
+        tab.thenOnState = thenOnState(then);
     }
 }
 
@@ -936,6 +1040,7 @@ QStringList Run::execute()
             std::make_unique<ScriptedThread>([script](mncpsim::ScriptedDevice& sim) { sim.setScript(script); }));
         if (!m_devices.back()->ok())
             return {QStringLiteral("test: no loopback address for a device")};
+        m_deviceOf.insert(m_devices.back()->addressText(), d);
     }
     for (int i = 0; i < tabCount; ++i) {
         auto tab = std::make_unique<Tab>(this, i);
@@ -1041,6 +1146,7 @@ QStringList Run::execute()
     checkCommandsWritten(quiesced);
     checkCommandHeadersTaken();
     checkDropsWarned();
+    checkEndsOnce();
     qInstallMessageHandler(g_previousHandler);
 
     int commands = 0;
@@ -1063,7 +1169,7 @@ QStringList Run::execute()
     m_summary = QStringLiteral("%1 tabs, %2 devices, %3 steps: %4 commands (%12 of the model's; %5 MiB uploaded), "
                                "%6 replies handed on, %7 disconnects (%8 left closing, %9 commands queued meanwhile, "
                                "%10 pressed again), %11 connections ended by their device, %13 connects while closing, "
-                               "%14 acts from inside the link's signals, ")
+                               "%14 acts from inside the link's signals (%15 from inside a connection started so), ")
                     .arg(tabCount)
                     .arg(deviceCount)
                     .arg(steps)
@@ -1078,6 +1184,7 @@ QStringList Run::execute()
                     .arg(byModel)
                     .arg(m_connectsClosing)
                     .arg(m_reentries)
+                    .arg(m_nested)
         + QStringLiteral("%1 uploads cut by Disconnect before their answer, at most %2 KiB held; %3 ms")
               .arg(m_abandonedUploads)
               .arg(mostHeld / KiB)
@@ -1426,6 +1533,24 @@ void Run::checkCommandHeadersTaken()
                                                         "framing")
                                              .arg(r));
     g_rejections.clear();
+}
+
+// Every connection but a tab's last was told its end once; the last, at
+// rest, not at all.
+void Run::checkEndsOnce()
+{
+    for (auto& t : m_tabs) {
+        for (int ei = 0; ei < t->epochs.size(); ++ei) {
+            const Epoch& e = t->epochs.at(ei);
+            const bool last = ei == t->epochs.size() - 1;
+            if ((!last && e.ends != 1) || (last && e.ends > 1))
+                broke(Rule::EndsOnce, QStringLiteral("tab %1 connection %2 (device %3) was told its end %4 times")
+                                          .arg(t->index)
+                                          .arg(ei)
+                                          .arg(e.device)
+                                          .arg(e.ends));
+        }
+    }
 }
 
 void Run::checkDropsWarned()

@@ -18,11 +18,19 @@ public:
     static void feedFrom(SocketHandler& handler, QIODevice* input) { handler.m_input = input; }
     static void writeTo(SocketHandler& handler, QIODevice* output) { handler.m_output = output; }
 
+    // Reads as on readyRead, and tells what that read at once, as the event
+    // loop would right after (without running a turn the reader waits for).
+    static void readyRead(SocketHandler& handler)
+    {
+        SocketHandler::Entry entry(handler);
+        handler.socketDataLoop();
+    }
+
     // Reads as on readyRead, then runs the turns the reader waits for, as
     // the event loop would.
     static void read(SocketHandler& handler)
     {
-        handler.socketDataLoop();
+        readyRead(handler);
         while (handler.waitingForTurn())
             QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     }
@@ -31,6 +39,7 @@ public:
     // whatever the input still holds.
     static void endConnection(SocketHandler& handler)
     {
+        SocketHandler::Entry entry(handler);
         handler.m_standInState = QAbstractSocket::UnconnectedState;
         handler.socketStateChanged(QAbstractSocket::UnconnectedState);
     }
@@ -39,13 +48,19 @@ public:
     // at its first header, the queued commands written, Connected passed on.
     static void startConnection(SocketHandler& handler)
     {
+        SocketHandler::Entry entry(handler);
         handler.enterReading(SocketHandler::Reading::Header);
+        handler.m_end = SocketHandler::End::NotYet;
         handler.m_standInState = QAbstractSocket::ConnectedState;
         handler.socketStateChanged(QAbstractSocket::ConnectedState);
     }
 
     // The command on the wire is ended, as its reply would end it.
-    static void answerCommand(SocketHandler& handler) { handler.answered(); }
+    static void answerCommand(SocketHandler& handler)
+    {
+        SocketHandler::Entry entry(handler);
+        handler.answered();
+    }
 
     // A link as new and connected: nothing held, nothing queued, reading
     // headers.
@@ -55,6 +70,9 @@ public:
         handler.enterReading(SocketHandler::Reading::Header);
         handler.enterClosing(SocketHandler::Closing::Open);
         handler.cmdQueue.clear();
+        handler.m_outbox.clear();
+        handler.m_end = SocketHandler::End::NotYet;
+        handler.m_shown = QAbstractSocket::ConnectedState;
         handler.m_standInState = QAbstractSocket::ConnectedState;
     }
 
@@ -75,6 +93,13 @@ public:
     {
         return handler.unsentBytes() == 0 && handler.kernelBytesUnacknowledged() == 0;
     }
+    // The state the link is in, whether or not its caller has been told yet
+    // (getState() is what it has been told).
+    static QAbstractSocket::SocketState stateNow(const SocketHandler& handler) { return handler.committedState(); }
+    // The link's socket.
+    static QTcpSocket* socket(SocketHandler& handler) { return &handler.tcpSocket; }
+    // The host the socket connects to, or is connected to.
+    static QString peerName(const SocketHandler& handler) { return handler.tcpSocket.peerName(); }
     // Which connection it is, to find it among the device's.
     static quint16 localPort(const SocketHandler& handler) { return handler.tcpSocket.localPort(); }
     // Reply bytes that reached this end and that the socket has not taken in.
