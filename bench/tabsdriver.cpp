@@ -1,9 +1,11 @@
 // tabs-driver: starts the application on the X display in DISPLAY, times its
-// start-up from outside, drives it with the keys a user would press and reads
-// its resident memory. bench_tabs.sh runs it; the application is measured as
-// it ships (no hook of any kind, its own logging and defaults).
+// start-up from outside, drives it with the keys and clicks a user would and
+// reads its resident memory and its scope windows' frame rates.
+// bench_tabs.sh and stress_scopes.sh run it; the application is measured as it
+// ships (no hook of any kind, its own logging and defaults).
 //
-//   tabs-driver [--connect LOG,LOG,...] [--windows] [--output FILE] [--timeout SECONDS] -- PROGRAM [ARGS...]
+//   tabs-driver [--connect LOG,LOG,...] [--windows] [--scopes N --play SECONDS [--load K] [--size WxH]]
+//               [--output FILE] [--timeout SECONDS] -- PROGRAM [ARGS...]
 //
 // Prints, one per line:
 //   mapped_ms N     from the start of the program until its main window is mapped
@@ -22,6 +24,24 @@
 // ("Ctrl+C"); the driver waits until simulator k has received commands and
 // gone quiet before it moves on, so a key that went astray fails the run
 // instead of blurring its figures.
+//
+// With --scopes N (after --connect), each tab in turn opens its waveform and
+// then its vector window ("Shift+W", "Shift+V") as soon as it is connected,
+// until N scope windows are open. They are resized to W x H (--size), as a
+// user would, and laid side by side from the top left of the screen, as many
+// to a row as the screen holds (size the screen so that none covers another:
+// a covered window shows nothing of its frames); each is started with a
+// click on its "Start", and once every device is asked for frames, K busy
+// loops start beside the program (--load) and the driver counts for SECONDS
+// (--play) the frames each window puts on the screen (a full-window update,
+// as each swap of the window is) and the scope requests each tab's simulator
+// gets. Then it prints:
+//   play_survived 1|0        whether the program was still running at the end
+//   play_seconds X           how long the scopes played, from the first started (less when it ended)
+//   play_end TEXT            how it ended when it did ("signal 6", "exit 1")
+//   scope_fps I TAB VIEW X   frames drawn per second by scope window I (from 1), of tab TAB,
+//                            under the load (not when the program ended within a second of it)
+//   tab_fetched_fps TAB X    scope frames tab TAB's device was asked for per second, likewise
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -29,6 +49,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -37,6 +58,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -48,6 +70,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 pid_t g_child = -1;
+// How the program ended, once it has.
+bool g_childEnded = false;
+int g_childStatus = 0;
 
 double msSince(Clock::time_point t0)
 {
@@ -117,8 +142,12 @@ long long cpuTicks(pid_t pid)
 
 bool childAlive()
 {
-    int status = 0;
-    return waitpid(g_child, &status, WNOHANG) == 0;
+    if (g_childEnded)
+        return false;
+    if (waitpid(g_child, &g_childStatus, WNOHANG) == 0)
+        return true;
+    g_childEnded = true;
+    return false;
 }
 
 // Waits until the program has used no CPU for quietMs (its start-up or a
@@ -271,6 +300,187 @@ std::vector<std::string> splitList(const std::string& text)
     return out;
 }
 
+// The scope requests a simulator's log has recorded ("0x0403 0x000M ..."
+// per request with playback mask M), read as the log grows.
+struct ScopeLog
+{
+    std::string path;
+    long offset = 0;
+    long requests = 0;
+    int lastMask = 0;
+
+    void poll()
+    {
+        std::ifstream in(path);
+        in.seekg(offset);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (in.eof()) // a line still being written: read it whole next time
+                break;
+            offset += long(line.size()) + 1;
+            if (line.rfind("0x0403 ", 0) == 0) {
+                ++requests;
+                lastMask = int(std::strtol(line.c_str() + 7, nullptr, 16));
+            }
+        }
+    }
+};
+
+struct ScopeWindow
+{
+    Window window = 0;
+    size_t tab = 0;
+    const char* view = "";
+    int mask = 0; // the playback mask the window adds
+    int width = 0;
+    int height = 0;
+    long frames = 0;
+};
+
+void drainEvents(Display* dpy)
+{
+    while (XPending(dpy)) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+    }
+}
+
+void click(Display* dpy, int x, int y)
+{
+    XTestFakeMotionEvent(dpy, -1, x, y, 0);
+    XTestFakeButtonEvent(dpy, 1, True, 0);
+    XTestFakeButtonEvent(dpy, 1, False, 0);
+    XSync(dpy, False);
+}
+
+// Lays the scope windows out side by side, starts each with a click on its
+// "Start" (the first button of its row, 100 x 30 at its top left) and plays
+// them beside `load` busy loops for `seconds`, counting what each window
+// puts on the screen. The end of the program meanwhile is what is measured,
+// not a failure of the driver.
+void playScopes(Display* dpy, int damageEvent, std::vector<ScopeWindow>& scopes, std::vector<ScopeLog>& logs,
+                double seconds, int load, int width, int height, double limitMs)
+{
+    const Window root = DefaultRootWindow(dpy);
+    XWindowAttributes screen;
+    XGetWindowAttributes(dpy, root, &screen);
+    int x = 0, y = 0, rowHeight = 0;
+    std::vector<std::pair<int, int>> places;
+    for (ScopeWindow& s : scopes) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(dpy, s.window, &a))
+            fail("a scope window went away");
+        if (width > 0 && height > 0) {
+            XResizeWindow(dpy, s.window, unsigned(width), unsigned(height));
+            a.width = width;
+            a.height = height;
+        }
+        if (x > 0 && x + a.width > screen.width) {
+            x = 0;
+            y += rowHeight;
+            rowHeight = 0;
+        }
+        XMoveWindow(dpy, s.window, x, y);
+        places.emplace_back(x, y);
+        s.width = a.width;
+        s.height = a.height;
+        x += a.width;
+        rowHeight = std::max(rowHeight, a.height);
+    }
+    if (y + rowHeight > screen.height)
+        std::fprintf(stderr, "tabs-driver: %zu scope windows do not fit the %dx%d screen side by side; the "
+                             "frame rates of those covered are not counted\n",
+                     scopes.size(), screen.width, screen.height);
+    XSync(dpy, False);
+    waitQuiet(500, 10000);
+
+    // From the first frame asked for, an end of the program is a result.
+    auto firstPlayed = Clock::now();
+    for (size_t i = 0; i < scopes.size() && childAlive(); ++i) {
+        ScopeLog& log = logs[scopes[i].tab];
+        log.poll();
+        const long before = log.requests;
+        click(dpy, places[i].first + 50, places[i].second + 15);
+        const auto start = Clock::now();
+        while (!(log.requests > before && (log.lastMask & scopes[i].mask)) && childAlive()) {
+            if (msSince(start) > limitMs)
+                fail("scope window " + std::to_string(i + 1) + " did not start playing (" + log.path + ")");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            log.poll();
+        }
+        if (i == 0)
+            firstPlayed = Clock::now();
+    }
+
+    for (ScopeWindow& s : scopes)
+        XDamageCreate(dpy, s.window, XDamageReportRawRectangles);
+    XSync(dpy, False);
+    // Frames a moment to settle into their pace before the count.
+    for (int i = 0; i < 200 && childAlive(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    drainEvents(dpy);
+
+    std::vector<pid_t> loops;
+    for (int i = 0; i < load; ++i) {
+        const pid_t p = fork();
+        if (p == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            volatile unsigned long spin = 0;
+            for (;;)
+                spin = spin + 1;
+        }
+        if (p > 0)
+            loops.push_back(p);
+    }
+
+    std::vector<long> fetchedBefore;
+    for (ScopeLog& log : logs) {
+        log.poll();
+        fetchedBefore.push_back(log.requests);
+    }
+    const auto start = Clock::now();
+    while (msSince(start) < seconds * 1000.0 && childAlive()) {
+        while (XPending(dpy)) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            if (ev.type != damageEvent + XDamageNotify)
+                continue;
+            const auto* d = reinterpret_cast<XDamageNotifyEvent*>(&ev);
+            for (ScopeWindow& s : scopes) {
+                if (d->drawable == s.window && d->area.width >= s.width && d->area.height >= s.height)
+                    ++s.frames;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const double counted = msSince(start) / 1000.0;
+    const double played = msSince(firstPlayed) / 1000.0;
+    const bool survived = childAlive();
+    for (pid_t p : loops)
+        kill(p, SIGKILL);
+    for (pid_t p : loops)
+        waitpid(p, nullptr, 0);
+
+    std::printf("play_survived %d\nplay_seconds %.1f\n", survived ? 1 : 0, played);
+    if (!survived) {
+        if (WIFSIGNALED(g_childStatus))
+            std::printf("play_end signal %d\n", WTERMSIG(g_childStatus));
+        else
+            std::printf("play_end exit %d\n", WEXITSTATUS(g_childStatus));
+    }
+    if (counted < 1)
+        return;
+    for (size_t i = 0; i < scopes.size(); ++i)
+        std::printf("scope_fps %zu %zu %s %.1f\n", i + 1, scopes[i].tab + 1, scopes[i].view,
+                    scopes[i].frames / counted);
+    for (size_t k = 0; k < logs.size(); ++k) {
+        logs[k].poll();
+        if (logs[k].requests > fetchedBefore[k])
+            std::printf("tab_fetched_fps %zu %.1f\n", k + 1, (logs[k].requests - fetchedBefore[k]) / counted);
+    }
+    std::fflush(stdout);
+}
+
 // Windows come and go (a short-lived window may be gone before the driver
 // looks at it): requests on a vanished window fail and are passed over.
 int ignoreXErrors(Display*, XErrorEvent*)
@@ -284,6 +494,10 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> logs;
     bool windows = false;
+    int scopeCount = 0;
+    double playS = 0;
+    int load = 0;
+    int scopeWidth = 0, scopeHeight = 0;
     std::string output = "/dev/null";
     int timeoutS = 120;
     int first = 1;
@@ -297,16 +511,26 @@ int main(int argc, char** argv)
             logs = splitList(argv[++first]);
         else if (a == "--windows")
             windows = true;
+        else if (a == "--scopes" && first + 1 < argc)
+            scopeCount = std::atoi(argv[++first]);
+        else if (a == "--play" && first + 1 < argc)
+            playS = std::atof(argv[++first]);
+        else if (a == "--load" && first + 1 < argc)
+            load = std::atoi(argv[++first]);
+        else if (a == "--size" && first + 1 < argc && std::sscanf(argv[first + 1], "%dx%d", &scopeWidth, &scopeHeight) == 2)
+            ++first;
         else if (a == "--output" && first + 1 < argc)
             output = argv[++first];
         else if (a == "--timeout" && first + 1 < argc)
             timeoutS = std::atoi(argv[++first]);
         else
-            fail("usage: tabs-driver [--connect LOG,LOG,...] [--windows] [--output FILE] [--timeout SECONDS] -- "
-                 "PROGRAM [ARGS...]");
+            fail("usage: tabs-driver [--connect LOG,LOG,...] [--windows] [--scopes N --play SECONDS [--load K] [--size WxH]] "
+                 "[--output FILE] [--timeout SECONDS] -- PROGRAM [ARGS...]");
     }
     if (first >= argc)
         fail("no program given");
+    if (scopeCount > 0 && (playS <= 0 || logs.size() * 2 < size_t(scopeCount)))
+        fail("--scopes N needs --play SECONDS and at least N/2 tabs to --connect");
 
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy)
@@ -381,6 +605,7 @@ int main(int argc, char** argv)
         XSetInputFocus(dpy, mainWindow, RevertToParent, CurrentTime);
         XSync(dpy, False);
         waitQuiet(300, 5000);
+        std::vector<ScopeWindow> scopes;
         for (size_t k = 0; k < logs.size(); ++k) {
             const long before = fileSize(logs[k]);
             if (k == 0)
@@ -397,7 +622,24 @@ int main(int argc, char** argv)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             waitQuiet(300, 60000);
+            for (int kind : {1, 2}) {
+                if (int(scopes.size()) >= scopeCount)
+                    break;
+                drainEvents(dpy);
+                XSetInputFocus(dpy, mainWindow, RevertToParent, CurrentTime);
+                XSync(dpy, False);
+                pressKey(dpy, XK_Shift_L, kind == 1 ? XK_W : XK_V);
+                ScopeWindow s;
+                s.window = waitForNewWindow(dpy, mainWindow, limitMs);
+                s.tab = k;
+                s.view = kind == 1 ? "waveform" : "vector";
+                s.mask = kind;
+                scopes.push_back(s);
+                waitQuiet(300, 60000);
+            }
         }
+        if (int(scopes.size()) < scopeCount)
+            fail("fewer scope windows opened than asked for");
         waitQuiet(2000, 60000);
         std::printf("rss_kb %ld\nthreads %ld\n", residentKb(g_child), threadCount(g_child));
         std::fflush(stdout);
@@ -424,14 +666,24 @@ int main(int argc, char** argv)
             std::printf("rss_closed_kb %ld\nthreads_closed %ld\n", residentKb(g_child), threadCount(g_child));
             std::fflush(stdout);
         }
+
+        if (!scopes.empty()) {
+            std::vector<ScopeLog> scopeLogs;
+            for (const std::string& path : logs)
+                scopeLogs.push_back(ScopeLog{path});
+            playScopes(dpy, damageEvent, scopes, scopeLogs, playS, load, scopeWidth, scopeHeight, limitMs);
+        }
     }
 
-    kill(g_child, SIGTERM);
-    for (int i = 0; i < 100 && childAlive(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (childAlive())
-        kill(g_child, SIGKILL);
-    waitpid(g_child, nullptr, 0);
+    if (childAlive()) {
+        kill(g_child, SIGTERM);
+        for (int i = 0; i < 100 && childAlive(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (childAlive()) {
+            kill(g_child, SIGKILL);
+            waitpid(g_child, nullptr, 0);
+        }
+    }
     XCloseDisplay(dpy);
     return 0;
 }

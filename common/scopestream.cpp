@@ -4,6 +4,9 @@
 #include "mncp.h"
 #include "sockethandler.h"
 
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLFunctions>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -171,6 +174,47 @@ private:
     quint64 m_taken = 0;
 };
 
+// Clears the whole of a scope window to the window's colour at every frame,
+// before its graph draws onto the background. The graph draws there without
+// clearing (RenderDirectToBackground_NoClear), and the window does not clear
+// either, or it would wipe the graph: this is what a graph that clears does
+// too, but the 3D module keeps track of the windows it has cleared in one
+// list for the whole process, which every window's render thread changes
+// unguarded. Two scope windows playing at once corrupted the heap that way.
+// One per window.
+class BackgroundClear : public QObject
+{
+    Q_OBJECT
+public:
+    static void attach(QQuickWindow* window)
+    {
+        if (!window->findChild<BackgroundClear*>(QString(), Qt::FindDirectChildrenOnly))
+            new BackgroundClear(window);
+    }
+
+private:
+    explicit BackgroundClear(QQuickWindow* window)
+        : QObject(window)
+    {
+        // After the scene is synchronised, before anything of the frame is
+        // drawn, with the GUI thread held (so the colour is read safely),
+        // on whichever thread renders the window.
+        connect(window, &QQuickWindow::afterSynchronizing, this, [window] {
+            QOpenGLContext* gl = QOpenGLContext::currentContext();
+            if (!gl)
+                return;
+            const QColor colour = window->color();
+            QOpenGLFunctions* f = gl->functions();
+            QOpenGLFramebufferObject::bindDefault();
+            f->glDisable(GL_SCISSOR_TEST);
+            f->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            f->glDepthMask(GL_TRUE);
+            f->glClearColor(float(colour.redF()), float(colour.greenF()), float(colour.blueF()), 1.0f);
+            f->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        }, Qt::DirectConnection);
+    }
+};
+
 namespace {
 
 QSurfaceDataArray* newArray(int rows, int columns)
@@ -231,11 +275,20 @@ void ScopeStream::setVectorGain(uchar gain)
 void ScopeStream::setDataSeries_Wave(QSurface3DSeries* series)
 {
     m_dataSeries_Wave = series;
+    clearsBehind(series);
 }
 
 void ScopeStream::setDataSeries_Vector(QSurface3DSeries* series)
 {
     m_dataSeries_Vector = series;
+    clearsBehind(series);
+}
+
+// The window that shows a series is cleared behind its graph at every frame.
+void ScopeStream::clearsBehind(QSurface3DSeries* series)
+{
+    if (QQuickWindow* window = series ? windowOf(series) : nullptr)
+        BackgroundClear::attach(window);
 }
 
 void ScopeStream::deleteSeries(QString type)

@@ -92,6 +92,7 @@ private:
     bool offScreen();
     void onWindowShown();
     void handOver(QtDataVisualization::QSurface3DSeries* series);
+    static void clearsBehind(QtDataVisualization::QSurface3DSeries* series);
     void onFrameTaken(quint64 handed);
     void onDrawTimeout();
     bool scopeRequestOutstanding() const;

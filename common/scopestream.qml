@@ -305,7 +305,14 @@ Window {
                     flipHorizontalGrid: look.waveform
                     shadowQuality: AbstractGraph3D.ShadowQualityNone
                     selectionMode: AbstractGraph3D.SelectionNone
-                    renderingMode: AbstractGraph3D.RenderDirectToBackground
+                    // Drawn straight onto the window's background, under the
+                    // buttons. The window clears that background itself at
+                    // every frame (BackgroundClear, scopestream.cpp): a graph
+                    // that clears it does so through a list the 3D module
+                    // shares unguarded between the render threads of all
+                    // windows, which brought the program down when two scope
+                    // windows played at once.
+                    renderingMode: AbstractGraph3D.RenderDirectToBackground_NoClear
                     antialiasing: true
                     scene.activeCamera.cameraPreset: Camera3D.CameraPresetDirectlyAbove
                     theme: customTheme

@@ -1,6 +1,7 @@
 // The scope window against a monitor connected to the simulated device:
-// playback requests on the wire, frames drawn, closing stops playback, the
-// window's controls, and what is left when the window is destroyed.
+// playback requests on the wire, frames drawn, several windows playing at
+// once, closing stops playback, the window's controls, and what is left when
+// the window is destroyed.
 // This program runs a QGuiApplication, as the application does.
 
 #include "../monitor/monitorrig.h"
@@ -12,12 +13,15 @@
 #include "simscope.h"
 
 #include <QGuiApplication>
+#include <QMetaProperty>
+#include <QMutex>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlListReference>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QResource>
+#include <QThread>
 #include <QtTest>
 
 #include <atomic>
@@ -118,6 +122,24 @@ QString heightsDiffer(QSurface3DSeries* series, const QByteArray& frame, bool wa
     return QString();
 }
 
+// The name of a graph's rendering mode.
+QString renderingMode(QQuickItem* graph)
+{
+    const QMetaProperty p = graph->metaObject()->property(graph->metaObject()->indexOfProperty("renderingMode"));
+    return QString::fromLatin1(p.enumerator().valueToKey(p.read(graph).toInt()));
+}
+
+// Pixels of the area that are not the colour.
+int pixelsNot(const QImage& image, const QRect& area, QColor colour)
+{
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x)
+            n += (image.pixel(x, y) & 0xFFFFFF) != (colour.rgb() & 0xFFFFFF);
+    }
+    return n;
+}
+
 // A monitor on the simulator with one page host for its windows.
 struct ScopeRig
 {
@@ -213,6 +235,7 @@ private slots:
     void fetchesWhatItDraws_data();
     void fetchesWhatItDraws();
     void oneScopeOffScreen();
+    void windowsPlayAtOnce();
     void closingStopsPlayback_data();
     void closingStopsPlayback();
     void reopenedAndDestroyed();
@@ -364,6 +387,79 @@ void TestScopeWindow::oneScopeOffScreen()
     QCOMPARE(scopeRequests(s.rig.sim).last(), int(MNCP_SCOPE_WAVEFORM_VECTOR));
     s.stream()->stopPlayback(MNCP_SCOPE_WAVEFORM_VECTOR);
     QVERIFY(s.drained());
+}
+
+// The scope windows of two devices play at once, one device in each look.
+// Each window renders on a thread of its own where the render loop gives it
+// one: then no graph may clear its window the 3D module's way, which keeps
+// the windows it has cleared in one list for the whole process that every
+// render thread changes unguarded (two windows playing at once corrupted the
+// heap). Each window draws its own frames, and every part of it is cleared
+// at every frame: with its graph hidden, the plot shows the window's colour
+// and nothing of the frames drawn there before.
+void TestScopeWindow::windowsPlayAtOnce()
+{
+    // The threads that synchronised the windows' scenes; they outlive the
+    // windows.
+    QMutex mutex;
+    QSet<QThread*> renderThreads;
+    ScopeRig dark, light;
+    QVERIFY(dark.connect());
+    QVERIFY(light.connect());
+    light.host->setMode(QStringLiteral("light"));
+    struct Scope
+    {
+        QPointer<QQuickWindow> window;
+        QImage idle;
+    };
+    QList<Scope> scopes;
+    for (ScopeRig* s : {&dark, &light}) {
+        for (const char* view : {"waveform", "vector"}) {
+            Scope scope{s->open(QString::fromLatin1(view)), QImage()};
+            QVERIFY(scope.window);
+            QObject::connect(scope.window, &QQuickWindow::afterSynchronizing, scope.window, [&] {
+                QMutexLocker lock(&mutex);
+                renderThreads.insert(QThread::currentThread());
+            }, Qt::DirectConnection);
+            scope.idle = testsupport::grabSettled(scope.window);
+            scopes.append(scope);
+        }
+    }
+    QVERIFY(scopes[0].window->color() != scopes[2].window->color());
+
+    for (const Scope& scope : scopes)
+        QVERIFY(clickItem(scope.window, "startStop"));
+    QCOMPARE(int(dark.stream()->getPlaybackState()), int(MNCP_SCOPE_WAVEFORM_VECTOR));
+    QCOMPARE(int(light.stream()->getPlaybackState()), int(MNCP_SCOPE_WAVEFORM_VECTOR));
+    QVERIFY(dark.frames(3) && light.frames(3));
+    for (const Scope& scope : scopes) {
+        const QRect plot = plotArea(scope.window);
+        QTRY_VERIFY(testsupport::differingPixels(scope.idle, scope.window->grabWindow(), plot)
+                    > plot.width() * plot.height() / 10);
+        QVERIFY(!testsupport::isBlank(scope.window->grabWindow(), plot));
+    }
+
+    int threads;
+    {
+        QMutexLocker lock(&mutex);
+        renderThreads.remove(qApp->thread());
+        threads = renderThreads.size();
+    }
+    for (const Scope& scope : scopes) {
+        QQuickItem* graph = findItem(scope.window, QStringLiteral("surfaceGraph"));
+        if (threads > 1)
+            QVERIFY2(renderingMode(graph) != QLatin1String("RenderDirectToBackground"),
+                     qPrintable(QStringLiteral("%1 render threads").arg(threads)));
+        graph->setVisible(false);
+        const QImage hidden = testsupport::grabSettled(scope.window);
+        QCOMPARE(pixelsNot(hidden, plotArea(scope.window), scope.window->color()), 0);
+        graph->setVisible(true);
+    }
+
+    for (ScopeRig* s : {&dark, &light}) {
+        s->stream()->stopPlayback(MNCP_SCOPE_WAVEFORM_VECTOR);
+        QVERIFY(s->drained());
+    }
 }
 
 void TestScopeWindow::closingStopsPlayback_data()
