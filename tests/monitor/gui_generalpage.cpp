@@ -199,8 +199,17 @@ void TestMonitorGeneralPage::firmwareUpdate()
     if (QTest::currentTestFailed())
         return;
 
+    // The upload goes out as fast as the device reads it, and the notice
+    // comes with the device's answer.
     QObject* notice = nullptr;
-    QVERIFY(waitUntil([&] { return (notice = rig->shown(QStringLiteral("error_message"), tab)) != nullptr; }));
+    QVERIFY(waitUntil([&] { return (notice = rig->shown(QStringLiteral("error_message"), tab)) != nullptr; },
+                      [&] {
+                          return QStringLiteral("no notice; %1 firmware commands and %2 of %3 bytes in, the monitor %4")
+                              .arg(firmwareCommands().size())
+                              .arg(sim->bytesReceived())
+                              .arg(image.size())
+                              .arg(testsupport::describeLink(*rig->deviceOf(tab)));
+                      }));
     QCOMPARE(notice->property("title").toString(), QStringLiteral("Wait for Firmware Update"));
     QCOMPARE(notice->property("text").toString(),
              QStringLiteral("Firmware received! Please wait 2 minutes then power cycle the monitor."));
