@@ -3,6 +3,8 @@
 #ifndef WAITS_H
 #define WAITS_H
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QString>
 #include <QtGlobal>
 
@@ -37,5 +39,27 @@ bool waitWhileProgressing(const std::function<bool()>& pred, const std::function
 void settle(int ms = 150);
 
 } // namespace testsupport
+
+// Qt Test's QTRY_VERIFY and QTRY_COMPARE with the limit above: the condition
+// is awaited as waitUntil awaits it (a wait that runs out says where), and
+// as Qt's do, objects deleted later are deleted on the way; then it is
+// checked as QVERIFY and QCOMPARE check it, so that a failure shows what was
+// seen.
+#define TRY_VERIFY(expr)                                                                                               \
+    do {                                                                                                               \
+        testsupport::waitUntil([&] {                                                                                   \
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);                                       \
+            return bool(expr);                                                                                         \
+        });                                                                                                            \
+        QVERIFY(expr);                                                                                                 \
+    } while (false)
+#define TRY_COMPARE(actual, expected)                                                                                  \
+    do {                                                                                                               \
+        testsupport::waitUntil([&] {                                                                                   \
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);                                       \
+            return (actual) == (expected);                                                                             \
+        });                                                                                                            \
+        QCOMPARE(actual, expected);                                                                                    \
+    } while (false)
 
 #endif // WAITS_H
