@@ -1,16 +1,17 @@
 import QtTest 1.15
 
-// A TestCase with the steps the page tests share: finding a named child, a
-// switch's handle at rest, and the tally marker that shows what a device
-// model has put on the wire. A test file imports this folder
-// (import "../../support/qml") and declares PageTestCase where it would
-// declare TestCase.
+// A TestCase with what the QML tests share: the limit of their waits,
+// finding a named child, a switch's handle at rest, and the tally marker that
+// shows what a device model has put on the wire. A test file imports this
+// folder (import "../../support/qml") and declares PageTestCase where it
+// would declare TestCase.
 TestCase {
     // How long a wait for what a device model, its link or a page does by
     // itself may take before the test calls it failed: a wait ends once its
     // condition holds, and under the sanitizers on a busy machine (load
-    // about 50) a connection's queries take seconds. Given to tryCompare and
-    // tryVerify, whose own limit (five seconds) is too short there.
+    // about 50) a connection's queries take seconds. Given to every
+    // tryCompare and tryVerify, whose own limit (five seconds) is too short
+    // there.
     readonly property int waitMs: 60000
 
     // The child named `name` under `scope`; the test fails when there is none.
