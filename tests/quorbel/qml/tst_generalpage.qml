@@ -237,13 +237,18 @@ Item {
         }
 
         // A mode key or button sends its key; the model asks for the mode
-        // after its timer, and only the box's answer moves the mark.
+        // after its timer, and only the box's answer moves the mark. What the
+        // key itself marked shows right after it, before the event loop
+        // turns: by the time the key is known to have left, the timer may
+        // have run and the answer be in.
         function test_mode_keys(data) {
             setState(data.mode === 1 ? 3 : 1, 1)
             var button = find(data.button)
             verify(!button.marked)
-            compare(sent(function () { press(data.key) }), ["1/" + data.code])
-            verify(!button.marked)
+            compare(sent(function () {
+                press(data.key)
+                verify(!button.marked, "the key alone moves the mark")
+            }), ["1/" + data.code])
             tryCompare(tab.device, "box_mode", data.mode, waitMs)
             sent(function () {}) // the rest of the timer's queries
             verify(button.marked)
