@@ -28,8 +28,8 @@ namespace {
 // A program started under the sanitizers takes its time before it says
 // anything (loading, the sanitizers' set-up, the QML engine) and again to
 // end: beside 40 busy loops, with the other GUI tests running, the slowest
-// start seen took 6.5 s, and the slowest copy of this program 22 s from its
-// start to its end.
+// start seen took 18 s to its first line, and the slowest copy of this
+// program 22 s from its start to its end.
 const int kProgramStartMs = 2 * kWaitMs;
 
 // Set for the copy of this program that plays the application: it starts the
