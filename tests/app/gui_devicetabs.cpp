@@ -56,6 +56,12 @@ private:
     // they take from the replies when the event loop next runs.
     bool connectionSettled(QObject* device, const QString& model);
     QString state(QObject* tab) const;
+    // Waits until the tab's status reads `wanted`; one that runs out says
+    // what the tab read and where its device's link stood.
+    bool reaches(QObject* tab, const QString& wanted);
+    // What the tab shows of its connection and where its device's link
+    // stands.
+    QString seenIn(QObject* tab) const;
     // Starts the window again over a settings store that holds these values.
     // A settings object that finds no value for its key writes its default
     // half a second after it is made: with the keys stored first, none of
@@ -94,6 +100,18 @@ QString TestDeviceTabs::state(QObject* tab) const
     return rig->eval(tab, "statusLabel.text").toString();
 }
 
+QString TestDeviceTabs::seenIn(QObject* tab) const
+{
+    DeviceBase* device = rig->deviceOf(tab);
+    return QStringLiteral("the tab shows \"%1\"; its device is %2")
+        .arg(state(tab), device ? testsupport::describeLink(*device) : QStringLiteral("gone"));
+}
+
+bool TestDeviceTabs::reaches(QObject* tab, const QString& wanted)
+{
+    return waitUntil([&] { return state(tab) == wanted; }, [&] { return seenIn(tab); });
+}
+
 bool TestDeviceTabs::restartWithSettings(const QVariantMap& values)
 {
     rig->stop();
@@ -109,7 +127,7 @@ bool TestDeviceTabs::connectTab(QObject* tab)
 {
     if (!rig->click(rig->find("btn_Connect", tab)))
         return false;
-    return waitUntil([&] { return state(tab) == QLatin1String("Connected"); });
+    return reaches(tab, QStringLiteral("Connected"));
 }
 
 bool TestDeviceTabs::connectionSettled(QObject* device, const QString& model)
@@ -119,10 +137,15 @@ bool TestDeviceTabs::connectionSettled(QObject* device, const QString& model)
         return false;
     // A reply that asks for more queues it while it is handled, before the
     // link goes idle.
-    return waitUntil([&] {
-        return device->property("model").toString() == model && !link->handler()->commandInFlight()
-            && link->handler()->queuedCount() == 0;
-    }) && testsupport::deliverPostedEvents();
+    return waitUntil(
+               [&] {
+                   return device->property("model").toString() == model && !link->handler()->commandInFlight()
+                       && link->handler()->queuedCount() == 0;
+               },
+               [&] {
+                   return QStringLiteral("awaited model \"%1\", idle; saw %2").arg(model, testsupport::describeLink(*link));
+               })
+        && testsupport::deliverPostedEvents();
 }
 
 void TestDeviceTabs::connectSavesTheTab_data()
@@ -160,7 +183,8 @@ void TestDeviceTabs::connectSavesTheTab()
     QCOMPARE(rig->eval("primaryStatusBar.text").toString(), QStringLiteral("Grade 1"));
     // Connected: the name and address row gives way to the pages.
     QVERIFY(!rig->eval(tab, "newDeviceGroupBox.visible").toBool());
-    QVERIFY(waitUntil([&] { return rig->find(device, tab)->property("model").toString() != QString(); }));
+    QVERIFY(waitUntil([&] { return rig->find(device, tab)->property("model").toString() != QString(); },
+                      [&] { return seenIn(tab); }));
     QCOMPARE(rig->eval(tab, "btn_ConnectLabel.text").toString(), QStringLiteral("Disconnect"));
 }
 
@@ -200,12 +224,12 @@ void TestDeviceTabs::connectKey()
     QCOMPARE(rig->eval("mainTabs.currentIndex").toInt(), 3);
 
     QVERIFY(rig->keyClick(Qt::Key_C, Qt::ControlModifier));
-    QVERIFY(waitUntil([&] { return state(shown) == QLatin1String("Connected"); }));
+    QVERIFY(reaches(shown, QStringLiteral("Connected")));
     QCOMPARE(state(hidden), QStringLiteral("Disconnected"));
     QCOMPARE(sim.clientCount(), 1);
 
     QVERIFY(rig->keyClick(Qt::Key_C, Qt::ControlModifier));
-    QVERIFY(waitUntil([&] { return state(shown) == QLatin1String("Disconnected"); }));
+    QVERIFY(reaches(shown, QStringLiteral("Disconnected")));
     QCOMPARE(rig->eval(shown, "btn_ConnectLabel.text").toString(), QStringLiteral("Connect"));
     QCOMPARE(state(hidden), QStringLiteral("Disconnected"));
 }
@@ -256,7 +280,8 @@ void TestDeviceTabs::errorDialogs()
 
     QVERIFY(rig->click(rig->find("btn_Connect", tab)));
     QObject* dialog = nullptr;
-    QVERIFY(waitUntil([&] { return (dialog = rig->shown("error_message", tab)) != nullptr; }));
+    QVERIFY(waitUntil([&] { return (dialog = rig->shown("error_message", tab)) != nullptr; },
+                      [&] { return QStringLiteral("no message shown; ") + seenIn(tab); }));
     QCOMPARE(dialog->property("title").toString(), title);
     if (text.isEmpty()) {
         QCOMPARE(readFailures.size(), 1);
@@ -265,7 +290,7 @@ void TestDeviceTabs::errorDialogs()
     }
     QCOMPARE(dialog->property("text").toString(), text);
     if (fault != Fault::ErrorStatus)
-        QVERIFY(waitUntil([&] { return state(tab) == QLatin1String("Disconnected"); }));
+        QVERIFY(reaches(tab, QStringLiteral("Disconnected")));
     QMetaObject::invokeMethod(dialog, "close");
 }
 
@@ -281,7 +306,7 @@ void TestDeviceTabs::droppedConnection()
     QObject* tab = addTabFor("MONITOR", sim, "Dropping");
     QVERIFY(rig->click(rig->find("btn_Connect", tab)));
     QVERIFY(sim.waitForCommands(1));
-    QVERIFY(waitUntil([&] { return state(tab) == QLatin1String("Disconnected"); }));
+    QVERIFY(reaches(tab, QStringLiteral("Disconnected")));
     QCOMPARE(rig->eval(tab, "statusLabel.color").value<QColor>(), QColor("#ff7b7b")); // the dark look's red
     QCOMPARE(rig->eval(tab, "btn_ConnectLabel.text").toString(), QStringLiteral("Connect"));
     QVERIFY(rig->eval(tab, "newDeviceGroupBox.visible").toBool());
@@ -352,7 +377,8 @@ void TestDeviceTabs::connectWithoutAddress()
 
     QVERIFY(rig->click(rig->find("btn_Connect", tab)));
     QObject* dialog = nullptr;
-    QVERIFY(waitUntil([&] { return (dialog = rig->shown("error_message", tab)) != nullptr; }));
+    QVERIFY(waitUntil([&] { return (dialog = rig->shown("error_message", tab)) != nullptr; },
+                      [&] { return QStringLiteral("no message shown; ") + seenIn(tab); }));
     QCOMPARE(dialog->property("title").toString(), QStringLiteral("Not connected"));
     QVERIFY2(dialog->property("text").toString().startsWith("No IP address is given, so nothing was sent"),
              qPrintable(dialog->property("text").toString()));

@@ -151,19 +151,6 @@ QRectF sceneRect(const QQuickItem* item)
     return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
 }
 
-// Where `item` can paint, in scene coordinates: its own rectangle, cut by the
-// ancestors that clip and that `subject` does not share (what clips both
-// moves both alike).
-QRectF paintableRect(const QQuickItem* item, const QQuickItem* subject)
-{
-    QRectF r = sceneRect(item);
-    for (const QQuickItem* a = item->parentItem(); a; a = a->parentItem()) {
-        if (a->clip() && !a->isAncestorOf(subject))
-            r = r.intersected(sceneRect(a));
-    }
-    return r;
-}
-
 // Whether the item scrolls in a list, table or scroll view inside content.
 bool scrollsIn(const QQuickItem* item, const QQuickItem* content)
 {
@@ -186,45 +173,78 @@ QRectF visibleRect(const QQuickItem* item)
     return r;
 }
 
+// A rectangle as the walks below read it: its place, what clips it, its
+// opacity and its fill. A window's are read once for all its texts and
+// controls, not once for every point of each: the property reads are what
+// the walks spent most of their time on.
+struct Fill
+{
+    const QQuickItem* item;
+    int position; // in paint order
+    QRectF rect;
+    QList<QPair<const QQuickItem*, QRectF>> clippers; // ancestors that clip, and where
+    double opacity;
+    QColor colour;                      // a plain fill; invalid for none
+    QList<QPair<double, QColor>> stops; // a gradient's, when it has one
+    bool horizontal;
+};
+
+Fill fillOf(const QQuickItem* item, int position)
+{
+    Fill f{item, position, sceneRect(item), {}, effectiveOpacity(item), {}, {}, false};
+    for (const QQuickItem* a = item->parentItem(); a; a = a->parentItem()) {
+        if (a->clip())
+            f.clippers.append({a, sceneRect(a)});
+    }
+    if (QObject* gradient = item->property("gradient").value<QJSValue>().toQObject()) {
+        QQmlListReference stops(gradient, "stops");
+        f.horizontal = gradient->property("orientation").toInt() == Qt::Horizontal;
+        for (int i = 0; i < stops.count(); ++i)
+            f.stops.append(
+                {stops.at(i)->property("position").toDouble(), stops.at(i)->property("color").value<QColor>()});
+    } else {
+        const QColor c = item->property("color").value<QColor>();
+        f.colour = c.alpha() > 0 ? c : QColor();
+    }
+    return f;
+}
+
+// The colour a fill paints point p (scene coordinates) with; invalid when it
+// paints nothing there.
+QColor fillColourAt(const Fill& f, const QPointF& p)
+{
+    if (f.stops.isEmpty())
+        return f.colour;
+    const QPointF local = f.item->mapFromScene(p);
+    const double t = f.horizontal ? local.x() / std::max(1.0, f.item->width())
+                                  : local.y() / std::max(1.0, f.item->height());
+    QColor before, after;
+    double pb = -1, pa = 2;
+    for (const auto& stop : f.stops) {
+        if (stop.first <= t && stop.first > pb) {
+            pb = stop.first;
+            before = stop.second;
+        }
+        if (stop.first >= t && stop.first < pa) {
+            pa = stop.first;
+            after = stop.second;
+        }
+    }
+    if (!before.isValid())
+        return after;
+    if (!after.isValid() || pa <= pb)
+        return before;
+    const double k = (t - pb) / (pa - pb);
+    QColor c = over(before, after, k);
+    c.setAlphaF(before.alphaF() * (1 - k) + after.alphaF() * k);
+    return c;
+}
+
 // The colour a rectangle fills point p (scene coordinates) with; invalid
 // when it fills nothing there.
 QColor fillAt(const QQuickItem* item, const QPointF& p)
 {
-    if (!item->inherits("QQuickRectangle"))
-        return QColor();
-    QObject* gradient = item->property("gradient").value<QJSValue>().toQObject();
-    if (gradient) {
-        QQmlListReference stops(gradient, "stops");
-        const bool horizontal = gradient->property("orientation").toInt() == Qt::Horizontal;
-        const QPointF local = item->mapFromScene(p);
-        const double t = horizontal ? local.x() / std::max(1.0, item->width())
-                                    : local.y() / std::max(1.0, item->height());
-        QColor before, after;
-        double pb = -1, pa = 2;
-        for (int i = 0; i < stops.count(); ++i) {
-            QObject* s = stops.at(i);
-            const double pos = s->property("position").toDouble();
-            const QColor c = s->property("color").value<QColor>();
-            if (pos <= t && pos > pb) {
-                pb = pos;
-                before = c;
-            }
-            if (pos >= t && pos < pa) {
-                pa = pos;
-                after = c;
-            }
-        }
-        if (!before.isValid())
-            return after;
-        if (!after.isValid() || pa <= pb)
-            return before;
-        const double f = (t - pb) / (pa - pb);
-        QColor c = over(before, after, f);
-        c.setAlphaF(before.alphaF() * (1 - f) + after.alphaF() * f);
-        return c;
-    }
-    const QColor c = item->property("color").value<QColor>();
-    return c.alpha() > 0 ? c : QColor();
+    return item->inherits("QQuickRectangle") ? fillColourAt(fillOf(item, 0), p) : QColor();
 }
 
 struct Window
@@ -232,22 +252,50 @@ struct Window
     QQuickWindow* window;
     QList<QQuickItem*> order;
     QColor lookText; // the look's own text colour
+    QList<Fill> fills;
+    QHash<const QQuickItem*, int> position;
 };
+
+// The window as it is painted: its items in paint order and the fills of its
+// visible rectangles, read at once (nothing moves while they are walked: no
+// event loop runs meanwhile).
+Window paintedWindow(QQuickWindow* window, const QColor& lookText)
+{
+    Window w{window, {}, lookText, {}, {}};
+    paintOrder(window->contentItem(), w.order);
+    for (int i = 0; i < w.order.size(); ++i) {
+        const QQuickItem* item = w.order.at(i);
+        w.position.insert(item, i);
+        if (item->isVisible() && item->inherits("QQuickRectangle"))
+            w.fills.append(fillOf(item, i));
+    }
+    return w;
+}
 
 // What is painted at p below `subject`, composed from the window's colour up.
 QColor backgroundAt(const Window& w, const QQuickItem* subject, const QPointF& p)
 {
     QColor c = w.window->color();
     c.setAlpha(255);
-    for (QQuickItem* item : w.order) {
-        if (item == subject)
+    const int end = w.position.value(subject, int(w.order.size()));
+    for (const Fill& f : w.fills) {
+        if (f.position >= end)
             break;
-        if (!item->isVisible() || subject->isAncestorOf(item))
+        if (!f.rect.contains(p) || subject->isAncestorOf(f.item))
             continue;
-        const QColor fill = fillAt(item, p);
-        if (!fill.isValid() || !paintableRect(item, subject).contains(p))
+        const QColor fill = fillColourAt(f, p);
+        if (!fill.isValid())
             continue;
-        c = over(c, fill, fill.alphaF() * effectiveOpacity(item));
+        // Where it can paint: cut by the ancestors that clip and that
+        // `subject` does not share (what clips both moves both alike).
+        QRectF paintable = f.rect;
+        for (const auto& clipper : f.clippers) {
+            if (!clipper.first->isAncestorOf(subject))
+                paintable = paintable.intersected(clipper.second);
+        }
+        if (!paintable.contains(p))
+            continue;
+        c = over(c, fill, fill.alphaF() * f.opacity);
     }
     return c;
 }
@@ -340,41 +388,71 @@ void descendants(QQuickItem* item, QList<QQuickItem*>& out)
     }
 }
 
-// Whether something of the QML type `className` runs in the item or anything
-// in it: an animation, say (the controls' styles fade colours and check marks
-// and slide a switch's handle), or a timer.
-bool running(QQuickItem* root, const char* className)
+// The items shown: the item and those of its descendants that are visible.
+void shownParts(QQuickItem* item, QList<QQuickItem*>& out)
 {
-    QList<QQuickItem*> parts{root};
-    descendants(root, parts);
+    out << item;
+    for (QQuickItem* child : item->childItems()) {
+        if (child->isVisible())
+            shownParts(child, out);
+    }
+}
+
+// The objects of the QML type `className` in the item or anything shown in
+// it: animations, say (the controls' styles fade colours and check marks and
+// slide a switch's handle), or timers. What is hidden (the other tabs, a
+// closed section) moves nothing on screen, and walking it was most of the
+// walk's cost.
+QList<QPointer<QObject>> objectsOfType(QQuickItem* root, const char* className)
+{
+    QList<QPointer<QObject>> out;
+    QList<QQuickItem*> parts;
+    shownParts(root, parts);
     for (QQuickItem* part : qAsConst(parts)) {
         QList<QObject*> pending = part->findChildren<QObject*>(QString(), Qt::FindDirectChildrenOnly);
         while (!pending.isEmpty()) {
             QObject* o = pending.takeLast();
             if (qobject_cast<QQuickItem*>(o))
                 continue; // a part of its own
-            if (o->inherits(className) && o->property("running").toBool())
-                return true;
+            if (o->inherits(className))
+                out << o;
             pending << o->children();
         }
     }
-    return false;
+    return out;
+}
+
+bool anyRunning(const QList<QPointer<QObject>>& objects)
+{
+    return std::any_of(objects.cbegin(), objects.cend(),
+                       [](const QPointer<QObject>& o) { return o && o->property("running").toBool(); });
 }
 
 bool animating(QQuickItem* root)
 {
-    return running(root, "QQuickAbstractAnimation");
+    return anyRunning(objectsOfType(root, "QQuickAbstractAnimation"));
+}
+
+// Waits until nothing of the type runs in the item. The objects are looked
+// for once, and only they are watched while the event loop turns: walking
+// the whole tree at every turn was most of what a wait cost, and on a busy
+// machine it took the processor the drawing waited for.
+bool waitUntilStopped(QQuickItem* root, const char* className, int timeoutMs)
+{
+    const QList<QPointer<QObject>> objects = objectsOfType(root, className);
+    return waitUntil([&] { return !anyRunning(objects); }, timeoutMs);
 }
 
 // The window's picture once nothing in it moves any more: no animation runs
 // and new frames show the same picture (layouts settle over frames). Two
 // frames alike alone do not show it: animations move on with their own
-// clock, not with every frame. Null when it never comes to rest.
+// clock, not with every frame; and an animation started meanwhile is found
+// by the walk after the pictures. Null when it never comes to rest.
 QImage atRest(QQuickWindow* window)
 {
-    const QDeadlineTimer deadline(20000);
+    const QDeadlineTimer deadline(testsupport::kWaitMs);
     while (window && !deadline.hasExpired()) {
-        if (!waitUntil([&] { return !animating(window->contentItem()); }, int(deadline.remainingTime())))
+        if (!waitUntilStopped(window->contentItem(), "QQuickAbstractAnimation", int(deadline.remainingTime())))
             break;
         const QImage shot = testsupport::grabSettled(window, int(deadline.remainingTime()));
         if (shot.isNull() || !animating(window->contentItem()))
@@ -607,11 +685,14 @@ bool TestLooks::openWindow(int tab, int key, const char* property)
 {
     if (!showTab(tab))
         return false;
-    rig->keyClick(key, Qt::ShiftModifier);
-    QQuickWindow* w = nullptr;
-    if (!waitUntil([&] { return (w = pageWindow(tab, property)) != nullptr; }))
+    // The page is found once: looking it up walks the whole tab.
+    QObject* general = rig->find(QStringLiteral("general"), rig->tabItem(tab));
+    if (!general || !rig->keyClick(key, Qt::ShiftModifier))
         return false;
-    return QTest::qWaitForWindowExposed(w);
+    QQuickWindow* w = nullptr;
+    if (!waitUntil([&] { return (w = qobject_cast<QQuickWindow*>(general->property(property).value<QObject*>())); }))
+        return false;
+    return QTest::qWaitForWindowExposed(w, testsupport::kWaitMs);
 }
 
 // Clicks the list named so (the first shown inside scope) and waits for the
@@ -662,7 +743,7 @@ QQuickWindow* TestLooks::submenuFrom(QQuickWindow* menu, const QString& title)
 // at rest.
 QQuickWindow* TestLooks::shownSince(const QList<QWindow*>& before, QQuickWindow* from)
 {
-    if (!waitUntil([&] { return !running(from->contentItem(), "QQmlTimer"); }))
+    if (!waitUntilStopped(from->contentItem(), "QQmlTimer", testsupport::kWaitMs))
         return nullptr;
     QQuickWindow* popup = nullptr;
     waitUntil([&] {
@@ -793,8 +874,7 @@ QStringList TestLooks::check(QQuickWindow* window, QQuickItem* content, QQuickIt
                              bool listingMayElide)
 {
     QStringList faults;
-    Window w{window, {}, lookText};
-    paintOrder(window->contentItem(), w.order);
+    const Window w = paintedWindow(window, lookText);
     const QRectF contentRect = sceneRect(content);
     for (QQuickItem* item : qAsConst(w.order)) {
         if (!item->isVisible() || effectiveOpacity(item) < 0.01 || item->width() <= 0 || item->height() <= 0)
@@ -1002,16 +1082,17 @@ void TestLooks::everyPageReadsAndFits()
     QStringList faults;
     for (const QString& look : {QStringLiteral("dark"), QStringLiteral("light")}) {
         rig->eval(QStringLiteral("mainAppWindow.switchLook('%1')").arg(look));
-        // What the checks read and the clicks aim at is what is on screen
-        // once the window has come to rest in the new look.
-        QVERIFY2(!atRest(shown).isNull(), "the window never came to rest");
         const QColor lookText = look == QLatin1String("dark") ? QColor(Qt::white) : QColor(Qt::black);
         const QString name = page + QLatin1Char('-') + look;
+        // What the checks read and the clicks aim at is what is on screen
+        // once the window has come to rest in the new look (the pictures
+        // wait for that themselves).
         if (list.isEmpty()) {
             shoot(shown, name);
             faults += prefixed(name, check(shown, content, pageItem, lookText));
             continue;
         }
+        QVERIFY2(!atRest(shown).isNull(), "the window never came to rest");
         // A list's entries open in a window of their own, closed again
         // before the look changes.
         QPointer<QQuickWindow> popup = openList(shown, window.isEmpty() ? tabRoot : shown, list);
@@ -1075,22 +1156,30 @@ QStringList TestLooks::checkDialog(QObject* holder, const QString& name, const Q
         QMetaObject::invokeMethod(holder, "close");
         return waitUntil([&] { return !holder->property("dialog").value<QObject*>(); });
     };
-    QObject* dialog = open(QVariant());
+    // A message whose words the page gives as it opens it gets some as long
+    // as the pages give (a file's URL in a sentence). Which dialogs those
+    // are is read from one made and never shown: a dialog opened and closed
+    // again at once has its window asked for the focus once the display has
+    // shown it, after it has gone, and the display refuses (an X error).
+    QVariant words;
+    auto* component = holder->property("component").value<QQmlComponent*>();
+    if (!component)
+        return {QStringLiteral("holds no dialog")};
+    {
+        const std::unique_ptr<QObject> unshown(component->create(component->creationContext()));
+        if (!unshown)
+            return {QStringLiteral("cannot be made: ") + component->errorString()};
+        if (unshown->metaObject()->indexOfProperty("informativeText") >= 0
+            && unshown->property("text").toString().isEmpty())
+            words = QVariantMap{
+                {QStringLiteral("text"),
+                 QStringLiteral("The file cannot be read: file:///home/grading/show/reel-04/luts/scene-12-day.cube")},
+                {QStringLiteral("informativeText"),
+                 QStringLiteral("Nothing was sent to the device. Choose a file that exists, can be read and is not empty.")}};
+    }
+    QObject* dialog = open(words);
     if (!dialog)
         return {QStringLiteral("does not open")};
-    // A message whose words the page gives as it opens it gets some as long
-    // as the pages give (a file's URL in a sentence).
-    if (dialog->metaObject()->indexOfProperty("informativeText") >= 0 && dialog->property("text").toString().isEmpty()) {
-        if (!close())
-            return {QStringLiteral("does not close")};
-        dialog = open(QVariantMap{
-            {QStringLiteral("text"),
-             QStringLiteral("The file cannot be read: file:///home/grading/show/reel-04/luts/scene-12-day.cube")},
-            {QStringLiteral("informativeText"),
-             QStringLiteral("Nothing was sent to the device. Choose a file that exists, can be read and is not empty.")}});
-        if (!dialog)
-            return {QStringLiteral("does not open with a text")};
-    }
     QQuickWindow* window = nullptr;
     if (!waitUntil([&] { return (window = dialogWindow(dialog)) && window->isExposed(); })) {
         close();
@@ -1262,8 +1351,7 @@ void TestLooks::everyMenuReads()
         shoot(popup, shot);
         faults += prefixed(shot, check(popup, popup->contentItem(), nullptr, lookText));
 
-        Window bar{main, {}, lookText};
-        paintOrder(main->contentItem(), bar.order);
+        const Window bar = paintedWindow(main, lookText);
         QList<QQuickItem*> parts;
         descendants(title, parts);
         for (QQuickItem* part : qAsConst(parts)) {
@@ -1421,7 +1509,7 @@ void TestLooks::disabledButtonsLookDisabled()
         item->setEnabled(i == 0);
         buttons << item;
     }
-    QVERIFY(QTest::qWaitForWindowExposed(stage));
+    QVERIFY(QTest::qWaitForWindowExposed(stage, testsupport::kWaitMs));
     const QImage shot = atRest(stage);
     QVERIFY(!shot.isNull());
     const auto area = [&](QQuickItem* b) { return sceneRect(b).toAlignedRect(); };
@@ -1470,8 +1558,8 @@ void TestLooks::connectionStateInColour()
             const QString where = QStringLiteral("%1 tab %2 \"%3\" %4").arg(look).arg(c.tab).arg(c.text, colour.name());
             if ((c.green ? !green : !red) || colour.hslSaturationF() < 0.4)
                 faults << where + (c.green ? QStringLiteral(": not a green") : QStringLiteral(": not a red"));
-            Window w{rig->window(), {}, look == QLatin1String("dark") ? QColor(Qt::white) : QColor(Qt::black)};
-            paintOrder(rig->window()->contentItem(), w.order);
+            const Window w =
+                paintedWindow(rig->window(), look == QLatin1String("dark") ? QColor(Qt::white) : QColor(Qt::black));
             const QString fault = contrastFault(w, label, colour, paintedTextRect(label), false);
             if (!fault.isEmpty())
                 faults << where + QStringLiteral(": ") + fault;
@@ -1481,5 +1569,27 @@ void TestLooks::connectionStateInColour()
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
 }
 
-TESSALINE_GUI_TEST_MAIN(TestLooks)
+// The program's start, with one change: every window is drawn from one
+// OpenGL context on this thread, by this thread. The threaded loop the program takes gives
+// each window a thread and a context of its own, and this test opens some
+// sixty (each dialog in both looks, every menu and list): each new context
+// compiles the scene graph's shaders again in the software rasteriser, and
+// each frame is handed between threads, which on a busy machine waits for
+// the scheduler every time. What the test reads (places, sizes, colours,
+// pictures) is the same either way.
+int main(int argc, char* argv[])
+{
+    if (!qEnvironmentVariableIsSet("QSG_RENDER_LOOP"))
+        qputenv("QSG_RENDER_LOOP", "basic");
+    // The software rasteriser's own threads likewise: each frame waits for
+    // all of them, and on a busy machine there is no processor to spare.
+    if (!qEnvironmentVariableIsSet("LP_NUM_THREADS"))
+        qputenv("LP_NUM_THREADS", "0");
+    QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache, true);
+    QGuiApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestLooks tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "gui_looks.moc"

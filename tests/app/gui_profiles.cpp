@@ -125,7 +125,7 @@ void TestProfiles::exportImportRoundTrip()
     // A new window with the profile's tabs; the old one is gone, and nothing
     // of it stays connected.
     QVERIFY(waitUntil([&] { return rig->currentWindow() != oldWindow; }));
-    QTRY_VERIFY(oldWindow.isNull());
+    TRY_VERIFY(oldWindow.isNull());
     QVERIFY(oldDeviceAlive.isNull());
     QCOMPARE(mainWindowCount(), 1);
     QVERIFY(waitUntil([&] { return sim.clientCount() == 0; }));
@@ -151,7 +151,7 @@ void TestProfiles::exportImportRoundTrip()
     // An import from the new window replaces it in turn: one window, always.
     QPointer<QQuickWindow> second = rig->currentWindow();
     QVERIFY(rig->eval(importUrl(profile)).toBool());
-    QTRY_VERIFY(second.isNull());
+    TRY_VERIFY(second.isNull());
     QCOMPARE(mainWindowCount(), 1);
     QCOMPARE(rig->eval("mainTabs.getTab(1).title").toString(), QStringLiteral("Mon B"));
 }

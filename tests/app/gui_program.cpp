@@ -8,18 +8,29 @@
 #include "sockethandler.h"
 #include "testsupport.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QScreen>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <cstdio>
+#include <cstdlib>
 
+using testsupport::kWaitMs;
 using testsupport::MainWindowRig;
 using testsupport::waitUntil;
 
 namespace {
+
+// A program started under the sanitizers takes its time before it says
+// anything (loading, the sanitizers' set-up, the QML engine) and again to
+// end: beside 40 busy loops, with the other GUI tests running, the slowest
+// start seen took 18 s to its first line, and the slowest copy of this
+// program 22 s from its start to its end.
+const int kProgramStartMs = 2 * kWaitMs;
 
 // Set for the copy of this program that plays the application: it starts the
 // main window the program's way (its start-up steps, its logging), connects
@@ -29,6 +40,12 @@ const char* const kPlayTheProgram = "TESSALINE_TEST_PLAY_PROGRAM";
 const char* const kConnecting = "test: connecting";
 const char* const kConnected = "test: connected";
 const char* const kWarning = "test: a QML warning";
+// The copy gives up by itself after this long, saying how far it came: its
+// own waits (the window shown and given the focus, its tab, the focus again
+// for the key, the connection) are each bounded, and together they could
+// add up to more than any limit the test could sensibly wait. The test
+// waits this long for it and its start and end besides.
+const int kCopyGivesUpMs = 3 * kWaitMs;
 
 void say(const char* line)
 {
@@ -38,14 +55,25 @@ void say(const char* line)
 
 int playTheProgram()
 {
+    QElapsedTimer clock;
+    clock.start();
+    const char* stage = "starting the main window";
+    QTimer::singleShot(kCopyGivesUpMs, [&] {
+        std::fprintf(stderr, "test: gave up after %lld ms while %s\n", static_cast<long long>(clock.elapsed()), stage);
+        std::fflush(stderr);
+        std::_Exit(5);
+    });
     MainWindowRig rig;
     if (!rig.start())
         return 2;
+    stage = "making its tab";
     QObject* tab = rig.tabItem(0);
     auto* monitor = tab ? qobject_cast<Monitor*>(rig.find(QStringLiteral("monitor"), tab)) : nullptr;
     if (!monitor)
         return 3;
+    std::fprintf(stderr, "test: window up after %lld ms\n", static_cast<long long>(clock.elapsed()));
     say(kConnecting);
+    stage = "connecting";
     // Connected, identified, every reply of the connection's queries in and
     // the page laid out for the model.
     const bool settled = rig.connectWithKey(
@@ -57,12 +85,24 @@ int playTheProgram()
                 && records == monitor->channelNum() && !monitor->handler()->commandInFlight()
                 && monitor->handler()->queuedCount() == 0;
         },
-        15000);
+        kWaitMs);
     if (!settled)
         return 4;
     rig.eval(QStringLiteral("console.warn('%1')").arg(QLatin1String(kWarning)));
     say(kConnected);
+    std::fprintf(stderr, "test: settled after %lld ms\n", static_cast<long long>(clock.elapsed()));
     return 0;
+}
+
+// What became of a program the test started, and what it said.
+QString report(QProcess& program, QString& log)
+{
+    log += QString::fromUtf8(program.readAll());
+    const bool crashed = program.exitStatus() == QProcess::CrashExit;
+    const QString state = program.state() == QProcess::NotRunning
+        ? QStringLiteral("it ended with %1 %2").arg(crashed ? "a crash, code" : "code").arg(program.exitCode())
+        : QStringLiteral("it still runs");
+    return state + QStringLiteral("; its output:\n") + log;
 }
 
 // Whether a window has drawn itself on the display: the screen, bare (one
@@ -140,12 +180,17 @@ void TestProgram::startsAndRestores()
         log += QString::fromUtf8(program.readAll());
         return log.contains(line);
     };
-    QVERIFY2(waitUntil([&] { return has(expected.constLast()); }, 20000), qPrintable(log));
+    QVERIFY2(waitUntil([&] { return has(expected.constLast()) || program.state() == QProcess::NotRunning; },
+                       kProgramStartMs)
+                 && has(expected.constLast()),
+             qPrintable(QStringLiteral("awaited \"%1\"; %2").arg(expected.constLast(), report(program, log))));
     // Up and staying up: the event loop runs with the window, which it has
     // drawn on this test's display (a frame is drawn only from the event
     // loop, once the window has been shown).
-    QVERIFY2(waitUntil([] { return windowDrawnOnScreen(); }, 20000), qPrintable(log));
-    QCOMPARE(program.state(), QProcess::Running);
+    QVERIFY2(waitUntil([&] { return windowDrawnOnScreen() || program.state() == QProcess::NotRunning; },
+                       kProgramStartMs)
+                 && program.state() == QProcess::Running,
+             qPrintable(QStringLiteral("awaited its window on the display; %1").arg(report(program, log))));
     has(QString());
     for (const QString& line : expected)
         QVERIFY2(log.contains(line), qPrintable(log));
@@ -199,9 +244,14 @@ void TestProgram::qmlTracesOfAConnection()
     program.start(QCoreApplication::applicationFilePath(), QStringList());
     QVERIFY(program.waitForStarted());
     // The simulator answers from this event loop while the copy runs.
-    QVERIFY(waitUntil([&] { return program.state() == QProcess::NotRunning; }, 30000));
-    const QString log = QString::fromUtf8(program.readAll());
-    QVERIFY2(program.exitCode() == 0, qPrintable(log));
+    QString log;
+    if (!waitUntil([&] { return program.state() == QProcess::NotRunning; }, kProgramStartMs + kCopyGivesUpMs)) {
+        program.kill();
+        program.waitForFinished();
+        QFAIL(qPrintable(QStringLiteral("the copy never ended; %1").arg(report(program, log))));
+    }
+    const QString ended = report(program, log);
+    QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0, qPrintable(ended));
     const int start = log.indexOf(QLatin1String(kConnecting));
     QVERIFY2(start >= 0 && log.contains(QLatin1String(kConnected)), qPrintable(log));
 

@@ -199,8 +199,8 @@ void TestScopePictures::pictures()
     QPointer<QQuickWindow> waveform = pageWindow("sStream_WaveformWindow");
     QPointer<QQuickWindow> vector = pageWindow("sStream_VectorWindow");
     QVERIFY(waveform && vector);
-    QVERIFY(QTest::qWaitForWindowExposed(waveform));
-    QVERIFY(QTest::qWaitForWindowExposed(vector));
+    QVERIFY(QTest::qWaitForWindowExposed(waveform, testsupport::kWaitMs));
+    QVERIFY(QTest::qWaitForWindowExposed(vector, testsupport::kWaitMs));
 
     // The graticules alone, before any frame.
     const QRect vectorPlot = plotArea(vector);
@@ -260,7 +260,7 @@ void TestScopePictures::pictures()
     // Both play: the stream asks for combined frames.
     QVERIFY(testsupport::clickItem(waveform, QStringLiteral("startStop")));
     QVERIFY(testsupport::clickItem(vector, QStringLiteral("startStop")));
-    QTRY_COMPARE(int(rig->find(QStringLiteral("monitor"), tab)->property("cScopeStream").value<ScopeStream*>()->getPlaybackState()), 3);
+    TRY_COMPARE(int(rig->find(QStringLiteral("monitor"), tab)->property("cScopeStream").value<ScopeStream*>()->getPlaybackState()), 3);
 
     QImage vectorShot;
     QList<Blob> spots;
@@ -272,7 +272,7 @@ void TestScopePictures::pictures()
                 spots.append(b);
         }
         return spots.size() >= 6;
-    }, 10000);
+    });
     QVERIFY2(sixSpots, qPrintable(QStringLiteral("%1 bright regions away from the centre").arg(spots.size())));
     QVector<bool> hit(6, false);
     for (int s = 0; s < 6; ++s) {
@@ -333,7 +333,7 @@ void TestScopePictures::pictures()
                 misplaced.append(QStringLiteral("bar %1 at %2 from %3 columns, want %4").arg(k).arg(at).arg(found.size()).arg(want));
         }
         return misplaced.isEmpty();
-    }, 10000);
+    });
     QVERIFY2(placed, qPrintable(misplaced.join(QStringLiteral("; "))));
 
     qInfo("Screenshots: %s, %s", qPrintable(saveShot(waveShot, QStringLiteral("scope-waveform.png"))),
@@ -341,7 +341,7 @@ void TestScopePictures::pictures()
 
     vector->close();
     waveform->close();
-    QTRY_COMPARE(int(rig->find(QStringLiteral("monitor"), tab)->property("cScopeStream").value<ScopeStream*>()->getPlaybackState()), 0);
+    TRY_COMPARE(int(rig->find(QStringLiteral("monitor"), tab)->property("cScopeStream").value<ScopeStream*>()->getPlaybackState()), 0);
 }
 
 TESSALINE_GUI_TEST_MAIN(TestScopePictures)

@@ -184,7 +184,7 @@ void TestCaptureWindow::capturesBeforeAndAfterLuts()
     QVERIFY(r.click("btn_captureImage"));
     const QImage before = r.capture->image().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(before, r.shownFrame(0));
-    QTRY_VERIFY(testsupport::differingPixels(empty, r.window->grabWindow(), frameArea) > kWidth * kHeight / 2);
+    TRY_VERIFY(testsupport::differingPixels(empty, r.window->grabWindow(), frameArea) > kWidth * kHeight / 2);
 
     QVERIFY(clickItem(r.window, QStringLiteral("button2")));
     QCOMPARE(r.property("button2", "checked").toBool(), true);
@@ -253,7 +253,7 @@ void TestCaptureWindow::quickSaves()
     QCOMPARE(r.property("formatButton3", "checked").toBool(), type == 3);
 
     QVERIFY(r.click("btn_captureAndSave"));
-    QTRY_COMPARE(r.capture->quick_save_count(), 0);
+    TRY_COMPARE(r.capture->quick_save_count(), 0);
     const QStringList files = filesIn(folder);
     QCOMPARE(files.size(), 1);
     const QRegularExpression name(QStringLiteral("^\\d{8}_\\d{2}_\\d{2}_\\d{2}CapturedImage\\.%1$").arg(suffix));
@@ -293,11 +293,11 @@ void TestCaptureWindow::quickSaveNeverOverwrites()
     QCOMPARE(r.capture->quick_save_count(), 3);
     // The link sends them one after the other, each after the reply before.
     for (int served = 0; served < 3; ++served) {
-        QTRY_COMPARE(r.sim().withheldCount(), 1);
+        TRY_COMPARE(r.sim().withheldCount(), 1);
         r.sim().releaseWithheld();
     }
     QVERIFY(testsupport::waitUntil([&] { return r.idle(); }));
-    QTRY_COMPARE(r.capture->quick_save_count(), 0);
+    TRY_COMPARE(r.capture->quick_save_count(), 0);
     const QStringList files = filesIn(dir.path());
     QCOMPARE(files.size(), 3);
     const QImage after = r.shownFrame(1);
@@ -339,7 +339,7 @@ void TestCaptureWindow::lutLetter()
         QVERIFY(clickItem(r.window, QString::fromLatin1(s.lut)));
         QVERIFY(clickItem(r.window, QString::fromLatin1(s.capture)));
         QVERIFY(r.click("btn_captureAndSave"));
-        QTRY_COMPARE(r.capture->quick_save_count(), 0);
+        TRY_COMPARE(r.capture->quick_save_count(), 0);
         QCOMPARE(r.capture->quick_save_name(), QString::fromLatin1(s.name));
         // The field keeps the base name, so letters never pile up.
         QCOMPARE(r.property("captureFileName", "text").toString(), QStringLiteral("CapturedImage"));
@@ -356,7 +356,7 @@ void TestCaptureWindow::lutLetter()
     QVERIFY(field);
     field->setProperty("text", QString());
     QVERIFY(r.click("btn_captureAndSave"));
-    QTRY_COMPARE(r.capture->quick_save_count(), 0);
+    TRY_COMPARE(r.capture->quick_save_count(), 0);
     QCOMPARE(r.capture->quick_save_name(), QStringLiteral("CapturedImage"));
     QCOMPARE(filesIn(dir.path()).size(), int(std::size(steps)) + 1);
 }
@@ -389,7 +389,7 @@ void TestCaptureWindow::saveAs()
     // A right click on the picture opens the save dialog and captures nothing.
     QVERIFY(clickItem(r.window, QStringLiteral("capture"), Qt::RightButton));
     QObject* dialog = nullptr;
-    QTRY_VERIFY((dialog = shownObject(r.window, QStringLiteral("saveDialog"))) != nullptr);
+    TRY_VERIFY((dialog = shownObject(r.window, QStringLiteral("saveDialog"))) != nullptr);
     const QString path = dir.filePath(fileName);
     QVERIFY(testsupport::acceptFileDialog(dialog, QUrl::fromLocalFile(path)));
     QVERIFY(r.idle());
@@ -397,12 +397,12 @@ void TestCaptureWindow::saveAs()
 
     if (!written) {
         QObject* failed = nullptr;
-        QTRY_VERIFY((failed = shownObject(r.window, QStringLiteral("saveFailedMessage"))) != nullptr);
+        TRY_VERIFY((failed = shownObject(r.window, QStringLiteral("saveFailedMessage"))) != nullptr);
         QVERIFY(failed->property("text").toString().contains(path));
         QVERIFY2(!QFile::exists(path), "a file was left behind");
         return;
     }
-    QTRY_VERIFY(QFile::exists(path));
+    TRY_VERIFY(QFile::exists(path));
     QVERIFY(!shownObject(r.window, QStringLiteral("saveFailedMessage")));
     if (fileName.endsWith(QLatin1String(".bmp")))
         QCOMPARE(QImage(path).convertToFormat(QImage::Format_RGB32), shown.convertToFormat(QImage::Format_RGB32));
@@ -437,7 +437,7 @@ void TestCaptureWindow::shiftQ()
     QQuickItem* field = findItem(r.window, QStringLiteral("captureFileName"));
     QVERIFY(field);
     field->forceActiveFocus();
-    QTRY_VERIFY(field->hasActiveFocus());
+    TRY_VERIFY(field->hasActiveFocus());
     QTest::keyClick(r.window, Qt::Key_End);
     QTest::keyClick(r.window, 'Q', Qt::ShiftModifier);
     QVERIFY(testsupport::deliverPostedEvents());
@@ -454,7 +454,7 @@ void TestCaptureWindow::shiftQ()
     // as it was.
     QCOMPARE(r.device().getCaptureFrame(), r.capture.data());
     r.window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(r.window));
+    QVERIFY(QTest::qWaitForWindowExposed(r.window, testsupport::kWaitMs));
     QCOMPARE(r.property("button2", "checked").toBool(), true);
     QCOMPARE(r.property("quickSaveButton", "text").toString(), "../" + QFileInfo(dir.path()).fileName());
     QCOMPARE(r.capture->image().convertToFormat(QImage::Format_RGB32), r.shownFrame(1));
@@ -474,11 +474,11 @@ void TestCaptureWindow::destroyedWindowLetsGoOfItsItem()
     // A frame on its way while the window goes.
     r.sim().injectFault(mncpsim::Fault::of(mncpsim::Fault::Withhold, MNCP_PROTOCOL_FRAME_CAPTURE));
     QVERIFY(r.click("btn_captureImage", 0));
-    QTRY_COMPARE(r.sim().withheldCount(), 1);
+    TRY_COMPARE(r.sim().withheldCount(), 1);
 
     r.window->close();
     r.window->deleteLater();
-    QTRY_VERIFY(r.window.isNull());
+    TRY_VERIFY(r.window.isNull());
     QVERIFY(r.capture.isNull());
     QVERIFY(!r.device().getCaptureFrame());
 

@@ -50,6 +50,10 @@ private:
     // Picks the file in the header's dialog and confirms; `beforeConfirm`
     // runs while the confirmation is shown.
     void chooseFirmware(const QString& path, const std::function<void()>& beforeConfirm = {});
+    // Waits until the dialog's window is on the display, where a user
+    // answers it: one answered before has its window asked for the focus
+    // once the display shows it, after it has gone (an X error).
+    static bool onScreen(QObject* dialog);
 
     MainWindowRig* rig = nullptr;
     mncpsim::Simulator* sim = nullptr;
@@ -163,16 +167,26 @@ void TestMonitorGeneralPage::menuKeysOnTheWire()
         QVERIFY(c.payload.isEmpty());
 }
 
+bool TestMonitorGeneralPage::onScreen(QObject* dialog)
+{
+    return waitUntil([dialog] {
+        auto* content = dialog->property("contentItem").value<QQuickItem*>();
+        return content && content->window() && content->window()->isExposed();
+    });
+}
+
 void TestMonitorGeneralPage::chooseFirmware(const QString& path, const std::function<void()>& beforeConfirm)
 {
     click("updateFirmwareBtn");
     QObject* dialog = nullptr;
     QVERIFY(waitUntil([&] { return (dialog = rig->shown(QStringLiteral("update_firmware_dialog"), tab)) != nullptr; }));
+    QVERIFY(onScreen(dialog));
     QVERIFY(QMetaObject::invokeMethod(dialog, "clearSelection"));
     QVERIFY(QMetaObject::invokeMethod(dialog, "addSelection", Q_ARG(QUrl, QUrl::fromLocalFile(path))));
     QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
     QObject* confirmation = nullptr;
     QVERIFY(waitUntil([&] { return (confirmation = rig->shown(QStringLiteral("update_firmware_message"), tab)) != nullptr; }));
+    QVERIFY(onScreen(confirmation));
     QCOMPARE(confirmation->property("text").toString(),
              QStringLiteral("Firmware file: ") + QUrl::fromLocalFile(path).toString());
     if (beforeConfirm)
@@ -199,8 +213,17 @@ void TestMonitorGeneralPage::firmwareUpdate()
     if (QTest::currentTestFailed())
         return;
 
+    // The upload goes out as fast as the device reads it, and the notice
+    // comes with the device's answer.
     QObject* notice = nullptr;
-    QVERIFY(waitUntil([&] { return (notice = rig->shown(QStringLiteral("error_message"), tab)) != nullptr; }));
+    QVERIFY(waitUntil([&] { return (notice = rig->shown(QStringLiteral("error_message"), tab)) != nullptr; },
+                      [&] {
+                          return QStringLiteral("no notice; %1 firmware commands and %2 of %3 bytes in, the monitor %4")
+                              .arg(firmwareCommands().size())
+                              .arg(sim->bytesReceived())
+                              .arg(image.size())
+                              .arg(testsupport::describeLink(*rig->deviceOf(tab)));
+                      }));
     QCOMPARE(notice->property("title").toString(), QStringLiteral("Wait for Firmware Update"));
     QCOMPARE(notice->property("text").toString(),
              QStringLiteral("Firmware received! Please wait 2 minutes then power cycle the monitor."));
@@ -231,6 +254,7 @@ void TestMonitorGeneralPage::unreadableFirmwareFile()
     QObject* error = nullptr;
     QVERIFY(waitUntil([&] { return (error = rig->shown(QStringLiteral("firmware_file_error"), tab)) != nullptr; }));
     QVERIFY(error->property("text").toString().contains(QUrl::fromLocalFile(path).toString()));
+    QVERIFY(onScreen(error));
     QVERIFY(QMetaObject::invokeMethod(error, "accept"));
     // Anything sent before would arrive before a later command (a tally
     // command, which no page sends).

@@ -117,12 +117,13 @@ void TestPageWindows::launchedReusedAndDestroyed()
         QCOMPARE(waveform->property("scopeView").toString(), QStringLiteral("waveform"));
         QCOMPARE(vector->property("scopeView").toString(), QStringLiteral("vector"));
         QCOMPARE(waveform->title(), QStringLiteral("New Monitor"));
-        QVERIFY(QTest::qWaitForWindowExposed(capture));
+        QVERIFY(QTest::qWaitForWindowExposed(capture, testsupport::kWaitMs));
         QCOMPARE(m_monitor->getCaptureFrame(), qobject_cast<CaptureFrame*>(testsupport::findItem(capture, QStringLiteral("capture"))));
         QCOMPARE(liveWindows(), windowsAtStart + 3);
 
         // Both scopes play.
-        QVERIFY(QTest::qWaitForWindowExposed(waveform) && QTest::qWaitForWindowExposed(vector));
+        QVERIFY(QTest::qWaitForWindowExposed(waveform, testsupport::kWaitMs));
+        QVERIFY(QTest::qWaitForWindowExposed(vector, testsupport::kWaitMs));
         for (QQuickWindow* w : {waveform.data(), vector.data()}) {
             QVERIFY(testsupport::clickItem(w, QStringLiteral("startStop")));
         }
@@ -134,7 +135,7 @@ void TestPageWindows::launchedReusedAndDestroyed()
         QVERIFY(capture->close());
         QVERIFY(m_rig->activate());
         m_rig->keyClick(Qt::Key_C, Qt::ShiftModifier);
-        QTRY_VERIFY(capture->isVisible());
+        TRY_VERIFY(capture->isVisible());
         QCOMPARE(pageWindow("cFrameWindow"), capture.data());
         QCOMPARE(liveWindows(), windowsAtStart + 3);
 
@@ -143,11 +144,11 @@ void TestPageWindows::launchedReusedAndDestroyed()
         QVERIFY(disconnect);
         QVERIFY(QMetaObject::invokeMethod(disconnect, "clicked"));
         QCOMPARE(int(m_monitor->getScopeStream()->getPlaybackState()), 0);
-        QTRY_VERIFY(waveform.isNull() && vector.isNull() && capture.isNull());
+        TRY_VERIFY(waveform.isNull() && vector.isNull() && capture.isNull());
         QVERIFY(!m_monitor->getCaptureFrame());
         QVERIFY(!m_monitor->getScopeStream()->waveSeries());
         QVERIFY(!m_monitor->getScopeStream()->vectorSeries());
-        QTRY_COMPARE(m_monitor->getState(), QAbstractSocket::UnconnectedState);
+        TRY_COMPARE(m_monitor->getState(), QAbstractSocket::UnconnectedState);
         QCOMPARE(liveWindows(), windowsAtStart);
     }
 }

@@ -79,7 +79,7 @@ void TestWzPage::settleFrames()
     for (int frame = 0; frame < 3; ++frame) {
         QSignalSpy swapped(window, &QQuickWindow::frameSwapped);
         window->update();
-        QVERIFY(swapped.wait(2000));
+        QVERIFY(swapped.wait(testsupport::kWaitMs));
     }
 }
 

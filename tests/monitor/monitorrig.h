@@ -31,7 +31,7 @@ struct MonitorRig
     bool idle() { return !monitor.handler()->commandInFlight() && monitor.handler()->queuedCount() == 0; }
 
     // Waits until the monitor has no command queued or awaiting its reply.
-    bool waitIdle(int timeoutMs = 5000)
+    bool waitIdle(int timeoutMs = testsupport::kWaitMs)
     {
         return testsupport::waitUntil([this] { return idle(); }, timeoutMs);
     }

@@ -72,7 +72,7 @@ void TestBoxCaptureWindow::ancScanAndCapture()
 
     r.sim().clearCommands();
     QVERIFY(r.click("btn_scanId"));
-    QTRY_COMPARE(anciEntries(r), (QStringList{"0x6101", "0x4105", "0x6101"}));
+    TRY_COMPARE(anciEntries(r), (QStringList{"0x6101", "0x4105", "0x6101"}));
     QCOMPARE(r.property("anciID", "currentIndex").toInt(), 2);
 
     // The wheel passes over the list unless it has the keyboard focus: the
@@ -105,12 +105,12 @@ void TestBoxCaptureWindow::ancScanAndCapture()
         expected += mncpsim::anciUserData(CaptureRig::kSeed, 0x61, 0x01, i);
     QCOMPARE(r.capture->anciUserData(), expected);
     QVERIFY(!r.capture->anciViewLines().isEmpty());
-    QTRY_VERIFY(testsupport::differingPixels(frameView, r.window->grabWindow(), r.frameArea()) > 0);
+    TRY_VERIFY(testsupport::differingPixels(frameView, r.window->grabWindow(), r.frameArea()) > 0);
 
     // A second scan with the same count still refills and reselects.
     list->setProperty("currentIndex", 1);
     QVERIFY(r.click("btn_scanId"));
-    QTRY_COMPARE(r.property("anciID", "currentIndex").toInt(), 2);
+    TRY_COMPARE(r.property("anciID", "currentIndex").toInt(), 2);
     QCOMPARE(anciEntries(r).size(), 3);
 
     // Hidden (as Shift+Q hides it), not gone: back with its list and its
@@ -118,7 +118,7 @@ void TestBoxCaptureWindow::ancScanAndCapture()
     r.window->close();
     QVERIFY(!r.window->isVisible());
     r.window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(r.window));
+    QVERIFY(QTest::qWaitForWindowExposed(r.window, testsupport::kWaitMs));
     QCOMPARE(anciEntries(r).size(), 3);
     QCOMPARE(r.property("anciID", "currentIndex").toInt(), 2);
 }
@@ -129,7 +129,7 @@ void TestBoxCaptureWindow::ancScanFindsNothing()
     r.sim().setOption(QStringLiteral("anci_ids"), QString());
     QVERIFY(r.open());
     QVERIFY(r.click("btn_scanId"));
-    QTRY_COMPARE(anciEntries(r), QStringList());
+    TRY_COMPARE(anciEntries(r), QStringList());
     QCOMPARE(r.property("anciID", "currentIndex").toInt(), -1);
     r.sim().clearCommands();
     QVERIFY(r.click("btn_captureSelect", 0));
@@ -158,13 +158,13 @@ void TestBoxCaptureWindow::testPatternMode()
 
     r.sim().clearCommands();
     QVERIFY(r.click("btn_scanId"));
-    QTRY_COMPARE(anciEntries(r).size(), 3);
+    TRY_COMPARE(anciEntries(r).size(), 3);
     QVERIFY(r.click("btn_captureData"));
     QCOMPARE(commandsOn(r.sim(), MNCP_PROTOCOL_ANCI_CAPTURE).size(), 2);
     QCOMPARE(commandsOn(r.sim(), MNCP_PROTOCOL_FRAME_CAPTURE).size(), 0);
 
     r.box().selectMode(2, 1);
-    QTRY_VERIFY(r.capture->isVisible());
+    TRY_VERIFY(r.capture->isVisible());
     QVERIFY(saveButton->isEnabled());
 }
 

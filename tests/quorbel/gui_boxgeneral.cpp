@@ -288,11 +288,11 @@ void TestBoxGeneralPage::windows()
         QCOMPARE(vector->property("scopeView").toString(), QStringLiteral("vector"));
         for (QQuickWindow* w : {waveform.data(), vector.data(), capture.data()})
             QCOMPARE(w->title(), QStringLiteral("Grade 1"));
-        QVERIFY(QTest::qWaitForWindowExposed(capture));
+        QVERIFY(QTest::qWaitForWindowExposed(capture, testsupport::kWaitMs));
         QVERIFY(box->getCaptureFrame());
 
         for (QQuickWindow* w : {waveform.data(), vector.data()}) {
-            QVERIFY(QTest::qWaitForWindowExposed(w));
+            QVERIFY(QTest::qWaitForWindowExposed(w, testsupport::kWaitMs));
             QVERIFY(testsupport::clickItem(w, QStringLiteral("startStop")));
         }
         QCOMPARE(int(box->getScopeStream()->getPlaybackState()), 3);

@@ -39,7 +39,7 @@ bool CaptureWindow::openOn(QObject* device, const QString& url, const QString& m
 {
     host = std::make_unique<PageHost>(device, mode);
     window = host->openWindow(url);
-    if (!window || !QTest::qWaitForWindowExposed(window))
+    if (!window || !QTest::qWaitForWindowExposed(window, kWaitMs))
         return false;
     capture = qobject_cast<CaptureFrame*>(findObject(window, QStringLiteral("capture")));
     return capture != nullptr;
@@ -57,7 +57,7 @@ bool CaptureWindow::chooseFolder(const QString& path)
     if (!clickItem(window, QStringLiteral("quickSaveButton")))
         return false;
     QObject* dialog = nullptr;
-    if (!QTest::qWaitFor([&] { return (dialog = shownObject(window, QStringLiteral("captureLocation"))) != nullptr; }))
+    if (!waitUntil([&] { return (dialog = shownObject(window, QStringLiteral("captureLocation"))) != nullptr; }))
         return false;
     return acceptFileDialog(dialog, QUrl::fromLocalFile(path));
 }

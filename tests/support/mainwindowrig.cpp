@@ -88,7 +88,12 @@ bool MainWindowRig::start(const QUrl& url)
         return false;
     m_root = m_engine->rootObjects().constFirst();
     QQuickWindow* w = window();
-    if (!w || !QTest::qWaitForWindowExposed(w))
+    if (!w)
+        return false;
+    // Shown once the display has mapped it: at the display's pace, which
+    // under load is the slowest part of a start.
+    const auto seen = [w] { return QStringLiteral("the window %1, not exposed").arg(w->isVisible() ? "visible" : "hidden"); };
+    if (!waitUntil([w] { return w->isExposed(); }, seen))
         return false;
     return activate(w);
 }
@@ -121,7 +126,7 @@ bool MainWindowRig::connectWithKey(QObject* tab, const std::function<bool()>& re
     if (!device || !keyClick(Qt::Key_C, Qt::ControlModifier))
         return false;
     return waitUntil([&] { return device->getState() == QAbstractSocket::ConnectedState && (!ready || ready()); },
-                     timeoutMs);
+                     [&] { return describeLink(*device); }, timeoutMs);
 }
 
 QQuickWindow* MainWindowRig::window() const
@@ -243,16 +248,27 @@ bool MainWindowRig::activate(QQuickWindow* w) const
     // trip to the display, so every focus event sent before is in; handled
     // here, they end with this window's, and not while the keys a test sends
     // next are being pressed.
-    QDeadlineTimer deadline(10000);
+    // Asked again every half second: a request the display has not acted on
+    // by then is made anew, and one it has is harmless to repeat.
+    const auto focused = [w] { return QGuiApplication::focusWindow() == w; };
+    QDeadlineTimer deadline(kWaitMs);
     do {
         w->requestActivate();
         QCoreApplication::processEvents();
-        if (waitUntil([w] { return QGuiApplication::focusWindow() == w; }, 500)) {
+        const QDeadlineTimer again(500);
+        while (!focused() && !again.hasExpired() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        if (focused()) {
             QCoreApplication::processEvents();
-            if (QGuiApplication::focusWindow() == w)
+            if (focused())
                 return true;
         }
     } while (!deadline.hasExpired());
+    const QWindow* holder = QGuiApplication::focusWindow();
+    const QString where = holder ? QStringLiteral("\"%1\" (%2)").arg(holder->title(), holder->metaObject()->className())
+                                 : QStringLiteral("no window of this program");
+    qWarning("activate: window \"%s\" (%s) never got the focus in %d ms; the focus is with %s", qPrintable(w->title()),
+             w->isExposed() ? "exposed" : "not exposed", kWaitMs, qPrintable(where));
     return false;
 }
 
@@ -276,7 +292,7 @@ bool MainWindowRig::click(QObject* object) const
     // Pages lay out what a burst of replies changed when the event loop next
     // runs, and rows that appeared or went away are placed when the next
     // frame is drawn; until then the item's visibility or position may be stale.
-    waitForPlacement(item, 1000);
+    waitForPlacement(item);
     if (!item->isVisible())
         return false;
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));

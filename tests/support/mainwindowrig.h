@@ -12,6 +12,8 @@
 #ifndef MAINWINDOWRIG_H
 #define MAINWINDOWRIG_H
 
+#include "waits.h"
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QObject>
@@ -49,7 +51,8 @@ public:
     QObject* startWithSavedTab(const QString& type, const QString& address);
     // Connects the tab shown with its key (Ctrl+C) and waits until its device
     // is connected and `ready` holds (the replies a test needs are in).
-    bool connectWithKey(QObject* tab, const std::function<bool()>& ready = {}, int timeoutMs = 5000);
+    // A wait that runs out says where the device's link stood.
+    bool connectWithKey(QObject* tab, const std::function<bool()>& ready = {}, int timeoutMs = kWaitMs);
 
     QQmlApplicationEngine* engine() const { return m_engine.get(); }
     // The window loaded by start(), null once it is gone: a profile import
@@ -103,7 +106,7 @@ public:
     // stores its values half a second after it is made or changed: a test
     // that makes writes fail (a full disk) waits for this first, or a store
     // falls due inside and the next Settings object made fails to start.
-    bool waitForStoredSettings(int timeoutMs = 5000) const;
+    bool waitForStoredSettings(int timeoutMs = kWaitMs) const;
 
     // Every connection the process opens to a host outside 127.0.0.0/8 is
     // sent to a dead proxy on loopback instead (it fails at once and never

@@ -179,7 +179,7 @@ bool activate(QQuickWindow* window)
         window->show();
     window->raise();
     window->requestActivate();
-    return QTest::qWaitForWindowActive(window, 5000);
+    return QTest::qWaitForWindowActive(window, kWaitMs);
 }
 
 bool acceptFileDialog(QObject* dialog, const QUrl& url)

@@ -7,6 +7,8 @@
 #ifndef PAGEHOST_H
 #define PAGEHOST_H
 
+#include "waits.h"
+
 #include <QImage>
 #include <QObject>
 #include <QPoint>
@@ -66,7 +68,7 @@ QObject* shownObject(QQuickWindow* window, const QString& objectName);
 // just appeared or moved takes its place only at the next polish, which comes
 // with the next frame: until then its scene position is the old one, and a
 // click aimed there lands on whatever is there now.
-bool waitForPlacement(QQuickItem* item, int timeoutMs = 5000);
+bool waitForPlacement(QQuickItem* item, int timeoutMs = kWaitMs);
 
 // Mouse clicks on an item's centre through the window, as a user would, once
 // it is in place.

@@ -1,5 +1,7 @@
 #include "testsupport.h"
 
+#include "sockethandler.h"
+
 #include <QDir>
 #include <QMutex>
 #include <QMutexLocker>
@@ -23,43 +25,6 @@ namespace {
 }();
 } // namespace
 
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return pred();
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    }
-    return true;
-}
-
-bool waitWhileProgressing(const std::function<bool()>& pred, const std::function<qint64()>& progress,
-                          int stallMs, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    QDeadlineTimer stall(stallMs);
-    qint64 last = progress();
-    while (!pred()) {
-        const qint64 now = progress();
-        if (now != last) {
-            last = now;
-            stall.setRemainingTime(stallMs);
-        }
-        if (deadline.hasExpired() || stall.hasExpired())
-            return pred();
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    }
-    return true;
-}
-
-void settle(int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-}
-
 bool serveSimulated(mncpsim::Simulator& sim, const QString& kind, const QVariantMap& options)
 {
     sim.setPersonality(mncpsim::createPersonality(kind));
@@ -69,11 +34,23 @@ bool serveSimulated(mncpsim::Simulator& sim, const QString& kind, const QVariant
     return sim.personality() && sim.listenOnFreeLoopback();
 }
 
+QString describeLink(DeviceBase& device)
+{
+    static const char* const states[] = {"Unconnected", "HostLookup", "Connecting", "Connected",
+                                         "Bound",       "Listening",  "Closing"};
+    const int state = int(device.getState());
+    return QStringLiteral("%1 to %2, model \"%3\", %4 awaiting its reply, %5 queued")
+        .arg(QString::fromLatin1(state >= 0 && state < 7 ? states[state] : "?"), device.address(), device.model(),
+             device.handler()->commandInFlight() ? QStringLiteral("a command") : QStringLiteral("nothing"))
+        .arg(device.handler()->queuedCount());
+}
+
 bool connectDevice(DeviceBase& device, const QString& address, int timeoutMs)
 {
     device.setAddress(address);
     device.deviceConnect();
-    return waitUntil([&] { return device.getState() == QAbstractSocket::ConnectedState; }, timeoutMs);
+    return waitUntil([&] { return device.getState() == QAbstractSocket::ConnectedState; },
+                     [&] { return describeLink(device); }, timeoutMs);
 }
 
 namespace {

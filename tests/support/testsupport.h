@@ -4,6 +4,7 @@
 
 #include "devicebase.h"
 #include "mncpsim.h"
+#include "waits.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -32,23 +33,18 @@ constexpr bool kAddressSanitizer = false;
 constexpr bool kAddressSanitizer = false;
 #endif
 
-// Runs the event loop until pred() holds or the time is up.
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
-// Runs the event loop until pred() holds, as long as progress() keeps
-// changing: a link that stops moving fails after stallMs, not after minutes.
-bool waitWhileProgressing(const std::function<bool()>& pred, const std::function<qint64()>& progress,
-                          int stallMs = 3000, int timeoutMs = 600000);
-// Runs the event loop for a while (to show that something does NOT happen).
-void settle(int ms = 150);
-
 // Serves a simulated device of this kind ("box", "monitor") with every
 // standard responder and these options on a free loopback address; false
 // when no address could be had.
 bool serveSimulated(mncpsim::Simulator& sim, const QString& kind, const QVariantMap& options = {});
 
+// Where a device's link stands, for a wait that ran out: its state, the
+// model it was told, what awaits its reply and what is queued.
+QString describeLink(DeviceBase& device);
+
 // Connects the device to a simulator at this address and waits for the
 // connected state.
-bool connectDevice(DeviceBase& device, const QString& address, int timeoutMs = 5000);
+bool connectDevice(DeviceBase& device, const QString& address, int timeoutMs = kWaitMs);
 
 // A device object that records what the link hands it.
 class RecordingDevice : public DeviceBase
@@ -74,7 +70,7 @@ public:
     }
 
     // Connects to the simulator and waits for the connected state.
-    bool connectTo(const mncpsim::Simulator& sim, int timeoutMs = 5000)
+    bool connectTo(const mncpsim::Simulator& sim, int timeoutMs = kWaitMs)
     {
         return connectDevice(*this, sim.addressText(), timeoutMs);
     }

@@ -374,7 +374,15 @@ bool Simulator::waitForCommands(int n, int timeoutMs)
     QDeadlineTimer deadline(timeoutMs);
     while (m_commands.size() < n && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    return m_commands.size() >= n;
+    if (m_commands.size() >= n)
+        return true;
+    const QString last = m_commands.isEmpty() ? QStringLiteral("none")
+                                              : QStringLiteral("0x%1/0x%2")
+                                                    .arg(m_commands.constLast().protocol, 0, 16)
+                                                    .arg(m_commands.constLast().request, 0, 16);
+    qWarning("Simulator %s: waited %d ms for %d commands; %d came (the last %s), from %d clients",
+             qPrintable(addressText()), timeoutMs, n, int(m_commands.size()), qPrintable(last), clientCount());
+    return false;
 }
 
 bool Simulator::waitForClients(int n, int timeoutMs)
@@ -382,7 +390,11 @@ bool Simulator::waitForClients(int n, int timeoutMs)
     QDeadlineTimer deadline(timeoutMs);
     while (clientCount() < n && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    return clientCount() >= n;
+    if (clientCount() >= n)
+        return true;
+    qWarning("Simulator %s: waited %d ms for %d clients; %d came", qPrintable(addressText()), timeoutMs, n,
+             clientCount());
+    return false;
 }
 
 bool Simulator::waitUntilRead(int timeoutMs)

@@ -265,15 +265,17 @@ public:
     // Request payloads up to this size are held whole; larger ones are
     // hashed as they arrive (the default is generous: firmware goes this way).
     void setHeldPayloadLimit(quint32 bytes) { m_heldPayloadLimit = bytes; }
-    // Waits (running the event loop) until at least n commands arrived.
-    bool waitForCommands(int n, int timeoutMs = 5000);
-    bool waitForClients(int n, int timeoutMs = 5000);
+    // Waits (running the event loop) until at least n commands arrived. The
+    // limits are the tests' own (a minute): a wait ends once its condition
+    // holds, and on a busy machine a reply can take seconds.
+    bool waitForCommands(int n, int timeoutMs = 60000);
+    bool waitForClients(int n, int timeoutMs = 60000);
     // Waits (running the event loop) until every byte that has reached the
     // clients' connections has been read, so the record holds every command
     // those bytes complete. A sync point: once a client's end of the
     // connection has had all it wrote acknowledged, a command missing from
     // the record was not sent.
-    bool waitUntilRead(int timeoutMs = 5000);
+    bool waitUntilRead(int timeoutMs = 60000);
 
     // One line per command: protocol, request, payload length, in hex.
     bool setLogFile(const QString& path);

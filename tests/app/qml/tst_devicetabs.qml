@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtTest 1.15
+import "../../support/qml"
 
 // The two device tabs on their own, with stubs of what they ask of the main
 // window: the fields and what they fall back on, the error dialog's texts
@@ -24,7 +25,7 @@ Item {
         function updateDeviceInfo(type, ip, name, mode) { updates.push([type, ip, name, mode]) }
     }
 
-    TestCase {
+    PageTestCase {
         name: "DeviceTabs"
         when: windowShown
 
@@ -137,7 +138,7 @@ Item {
         // are no QObject children of the tab.
         function pages(tab) {
             var list = findChild(tab, "primaryListView")
-            tryVerify(function () { return list.itemAtIndex(0) !== null && list.itemAtIndex(0).item !== null })
+            tryVerify(function () { return list.itemAtIndex(0) !== null && list.itemAtIndex(0).item !== null }, waitMs)
             var out = []
             for (var i = 0; i < list.count; ++i) {
                 if (list.itemAtIndex(i) && list.itemAtIndex(i).item)
@@ -218,7 +219,7 @@ Item {
             compare(findChild(findChild(page, "lutRow1_front"), "saveSpin").value, 7)
 
             list.currentIndex = 1
-            tryVerify(function () { return list.itemAtIndex(1) !== null && list.itemAtIndex(1).item !== null })
+            tryVerify(function () { return list.itemAtIndex(1) !== null && list.itemAtIndex(1).item !== null }, waitMs)
             list.currentIndex = 0
             verify(list.itemAtIndex(1).item)
         }

@@ -5,6 +5,7 @@ import QtQuick.Layouts 1.15
 import QtQuick.Window 2.15
 import QtTest 1.15
 import "qrc:/common"
+import "../../support/qml"
 
 // A dialog made on demand holds its content in its window when it opens and
 // whenever the content grows while it is open: a longer text, a row shown.
@@ -35,7 +36,7 @@ Item {
         }
     }
 
-    TestCase {
+    PageTestCase {
         name: "OnDemandDialog"
         when: windowShown
 
@@ -44,10 +45,10 @@ Item {
         function holds(dialog, what) {
             var content = dialog.contentItem
             var w = null
-            tryVerify(function () { w = content.Window.window; return w !== null && w.visible }, 3000, "no window")
+            tryVerify(function () { w = content.Window.window; return w !== null && w.visible }, waitMs, "no window")
             tryVerify(function () {
                 return w.width >= Math.floor(content.implicitWidth) && w.height >= Math.floor(content.implicitHeight)
-            }, 3000, what + ": window " + w.width + "x" + w.height + " for content "
+            }, waitMs, what + ": window " + w.width + "x" + w.height + " for content "
                + content.implicitWidth + "x" + content.implicitHeight)
             return { width: w.width, height: w.height, area: content.implicitWidth * content.implicitHeight }
         }
@@ -67,14 +68,14 @@ Item {
             var before = holds(d, "opened")
             data.change(d)
             tryVerify(function () { return d.contentItem.implicitWidth * d.contentItem.implicitHeight > before.area },
-                      3000, "the content did not grow")
+                      waitMs, "the content did not grow")
             var after = holds(d, data.tag)
             verify(after.width * after.height > before.width * before.height)
         }
 
         function cleanup() {
             question.close()
-            tryVerify(function () { return question.dialog === null })
+            tryVerify(function () { return question.dialog === null }, waitMs)
         }
     }
 }

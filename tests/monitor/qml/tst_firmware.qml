@@ -36,13 +36,13 @@ Item {
 
         function initTestCase() {
             tab.connectTo(sim)
-            tryCompare(tab.device, "state", Monitor.ConnectedState)
-            tryCompare(tab.device, "serial", "WZ000042")
+            tryCompare(tab.device, "state", Monitor.ConnectedState, waitMs)
+            tryCompare(tab.device, "serial", "WZ000042", waitMs)
         }
 
         // The dialogs exist only while shown.
         function shown(name) {
-            tryVerify(function () { return isShown(name) }, 5000, name)
+            tryVerify(function () { return isShown(name) }, waitMs, name)
             return findChild(tab.page, name)
         }
 
@@ -107,7 +107,7 @@ Item {
             compare(confirmation.text, "Firmware file: " + url)
             confirmation.accept()
 
-            tryCompare(complete, "count", 1)
+            tryCompare(complete, "count", 1, waitMs)
             var sent = firmwareCommands()
             compare(sent.length, 1)
             compare(sent[0].request, data.request)
@@ -164,7 +164,7 @@ Item {
             sim.setErrorStatus(5, 1, 7)
             choose(testFiles.url(path))
             shown("update_firmware_message").accept()
-            tryCompare(refused, "count", 1)
+            tryCompare(refused, "count", 1, waitMs)
             compare(refused.signalArguments[0][2], 7)
             compare(complete.count, 0)
             sim.clearReplies()

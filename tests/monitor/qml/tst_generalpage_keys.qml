@@ -51,7 +51,7 @@ Item {
             s.model = model
             s.serial = serial
             t.connectTo(s)
-            tryCompare(t.device, "state", Monitor.ConnectedState)
+            tryCompare(t.device, "state", Monitor.ConnectedState, waitMs)
             // The identity queries went out on connection: once a later
             // command is answered, model and serial are known.
             sent(t, s, function () {})
@@ -61,7 +61,7 @@ Item {
 
         function disconnect(t) {
             t.device.deviceDisconnect()
-            tryCompare(t.device, "state", Monitor.UnconnectedState)
+            tryCompare(t.device, "state", Monitor.UnconnectedState, waitMs)
         }
 
         // The key codes that `action` put on the wire: a tally command (which
@@ -186,13 +186,13 @@ Item {
             verify(find("inputSelect_olderSeries").visible)
             verify(!find("inputSelect_TQSeries").visible)
             tab.device.model = "TQ293"
-            tryVerify(function () { return find("inputSelect_TQSeries").visible })
+            tryVerify(function () { return find("inputSelect_TQSeries").visible }, waitMs)
             verify(find("componentRow").visible)
             compare(sent(tab, sim, function () { keyClick(Qt.Key_C) }), [18])
             tab.device.model = "tq293"
-            tryVerify(function () { return !find("osdMenuRow").visible })
+            tryVerify(function () { return !find("osdMenuRow").visible }, waitMs)
             tab.device.model = "WZ784V"
-            tryVerify(function () { return find("lutBoxRow").visible })
+            tryVerify(function () { return find("lutBoxRow").visible }, waitMs)
             compare(sent(tab, sim, function () { keyClick(Qt.Key_A); keyClick(Qt.Key_Left) }), [17, 32])
         }
 
@@ -207,12 +207,12 @@ Item {
             for (var i = 0; i < 100; ++i)
                 tab.device.model = i % 2 === 0 ? "TQ293" : "PL657"
             tab.device.model = "TQ293"
-            tryVerify(function () { return rows[0].visible })
+            tryVerify(function () { return rows[0].visible }, waitMs)
             // The page takes the last text when the event loop next runs: once
             // a call queued now has run, nothing of the burst is left to take.
             var drained = false
             Qt.callLater(function () { drained = true })
-            tryVerify(function () { return drained })
+            tryVerify(function () { return drained }, waitMs)
             rows.forEach(function (r) { r.visibleChanged.disconnect(count) })
             compare(changes, 3) // each row once
             verify(rows[1].visible)
@@ -251,7 +251,7 @@ Item {
             connect(tab, sim, "TQ293", "")
             tab.pageList.currentIndex = 1
             mouseClick(find("disconnectBtn"))
-            tryCompare(tab.device, "state", Monitor.UnconnectedState)
+            tryCompare(tab.device, "state", Monitor.UnconnectedState, waitMs)
             compare(tab.pageList.currentIndex, 0)
             verify(!find("metaData").visible)
             verify(!tab.page.enabled)

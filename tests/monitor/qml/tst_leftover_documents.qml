@@ -94,9 +94,9 @@ Item {
             var left = make(data.url, { "channel": record, "gid": 2 }, grid)
             var right = make(data.url, { "channel": record, "gid": 5 }, grid)
             compare(left.title, "SDI 1")
-            tryCompare(left, "width", 290)
+            tryCompare(left, "width", 290, waitMs)
             compare(left.x, 0)
-            tryCompare(right, "x", 310)
+            tryCompare(right, "x", 310, waitMs)
             record.bright = 70
             var texts = []
             function collect(item) {
@@ -115,7 +115,7 @@ Item {
             left.Component.destruction.connect(function () { ++gone })
             right.Component.destruction.connect(function () { ++gone })
             loadedHardware.destroyChannel()
-            tryVerify(function () { return gone === 2 })
+            tryVerify(function () { return gone === 2 }, waitMs)
             record.destroy()
         }
 
@@ -189,7 +189,7 @@ Item {
             // Shortcuts answer in the active window; a dialog of another test
             // may have been the last one.
             root.Window.window.requestActivate()
-            tryVerify(function () { return root.Window.window.active })
+            tryVerify(function () { return root.Window.window.active }, waitMs)
             loadedHardware.state = Monitor.ConnectedState
             compare(shown(), [false, false, true, true])
             keyClick(Qt.Key_C)

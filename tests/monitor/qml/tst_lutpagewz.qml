@@ -45,8 +45,8 @@ Item {
             if (t.device.state === Monitor.ConnectedState)
                 return
             t.connectTo(s)
-            tryCompare(t.device, "state", Monitor.ConnectedState)
-            tryCompare(t.device, "serial", s.serial)
+            tryCompare(t.device, "state", Monitor.ConnectedState, waitMs)
+            tryCompare(t.device, "serial", s.serial, waitMs)
             // The channels are asked for only once their count has come, so
             // behind a first marker: a second one arrives when the whole
             // connection burst has, and no test counts it as its own.
@@ -58,7 +58,7 @@ Item {
 
         function disconnect(t) {
             t.device.deviceDisconnect()
-            tryCompare(t.device, "state", Monitor.UnconnectedState)
+            tryCompare(t.device, "state", Monitor.UnconnectedState, waitMs)
         }
 
         // [protocol, request, payload as hex] of each command that `action`
@@ -111,7 +111,7 @@ Item {
         }
 
         function waitShown(scope, name) {
-            tryVerify(function () { return shownIn(scope, name) }, 5000, name)
+            tryVerify(function () { return shownIn(scope, name) }, waitMs, name)
             return findChild(scope, name)
         }
 
@@ -134,7 +134,7 @@ Item {
             connect(tab, sim)
             page = findChild(tab.page, "lutPageWZ")
             verify(page)
-            tryCompare(page, "visible", true)
+            tryCompare(page, "visible", true, waitMs)
         }
 
         function init() {
@@ -142,7 +142,7 @@ Item {
             // dialog may have taken.
             var window = root.Window.window
             window.requestActivate()
-            tryVerify(function () { return window.active })
+            tryVerify(function () { return window.active }, waitMs)
             mainAppWindow.mode = "dark"
             connect(tab, sim)
             writeFailures.clear()
@@ -199,7 +199,7 @@ Item {
             var onReconnect = sent(function () { connect(tab, sim) })
             verify(onReconnect.every(function (c) { return c[0] === 0x0100 || c[0] === 0x0101 }),
                    JSON.stringify(onReconnect))
-            tryCompare(page, "visible", true)
+            tryCompare(page, "visible", true, waitMs)
             compare(page.showAdvanced, true)
             compare(toggle.label, "<<  Collapse")
             verify(lutSwitch.checked)
@@ -278,7 +278,7 @@ Item {
             verify(!lutSwitch.checked)
             sim.setErrorStatus(0x0301, 0x103, 3)
             compare(sent(function () { mouseClick(lutSwitch) }), [[0x0301, 0x103, ""]])
-            tryCompare(lutSwitch, "checked", false)
+            tryCompare(lutSwitch, "checked", false, waitMs)
             compare(sent(function () {}), [])
             sim.clearReplies()
 
@@ -430,7 +430,7 @@ Item {
 
             sim.clearCommands()
             mouseClick(find("menuButton"))
-            tryVerify(function () { return sim.commandCount() === 1 })
+            tryVerify(function () { return sim.commandCount() === 1 }, waitMs)
             compare(sim.command(0).header, "01 06 ef b8 00 01 00 20 00 00 00 00")
             compare(sim.command(0).size, 0)
         }

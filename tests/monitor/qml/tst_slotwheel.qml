@@ -3,6 +3,7 @@ import QtQuick.Controls 1.4
 import QtTest 1.15
 import MNCP 1.0
 import MncpTest 1.0
+import "../../support/qml"
 
 // The WZ-series page scrolled as the main window scrolls it: the wheel over
 // a slot's Id or colour space moves the page and leaves the choice alone,
@@ -29,7 +30,7 @@ Item {
         MonitorTab { id: tab }
     }
 
-    TestCase {
+    PageTestCase {
         name: "SlotWheel"
         when: windowShown
 
@@ -37,10 +38,10 @@ Item {
 
         function initTestCase() {
             tab.connectTo(sim)
-            tryCompare(tab.device, "serial", sim.serial)
+            tryCompare(tab.device, "serial", sim.serial, waitMs)
             page = findChild(tab.page, "lutPageWZ")
             verify(page)
-            tryCompare(page, "visible", true)
+            tryCompare(page, "visible", true, waitMs)
             page.showAdvanced = true
         }
 
@@ -74,7 +75,7 @@ Item {
             var property = isList ? "currentIndex" : "value"
             var start = isList ? 2 : 1
             control[property] = start
-            tryCompare(control, "visible", true)
+            tryCompare(control, "visible", true, waitMs)
             bringIntoView(control)
             verify(!control.activeFocus)
 

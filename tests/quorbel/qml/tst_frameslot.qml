@@ -35,8 +35,8 @@ Item {
 
         function initTestCase() {
             host.connectTo(sim)
-            tryCompare(host.device, "state", Quorbel.ConnectedState)
-            tryCompare(host.device, "box_mode", 1)
+            tryCompare(host.device, "state", Quorbel.ConnectedState, waitMs)
+            tryCompare(host.device, "box_mode", 1, waitMs)
         }
 
         function init() {
@@ -69,7 +69,7 @@ Item {
         function choose(dialogName, url) {
             mouseClick(find(dialogName === "sendDialog" ? "sendButton" : "saveButton"))
             var dialog = find(dialogName)
-            tryCompare(dialog, "visible", true)
+            tryCompare(dialog, "visible", true, waitMs)
             dialog.clearSelection()
             dialog.addSelection(url)
             dialog.accept()
@@ -85,12 +85,12 @@ Item {
         function test_switch() {
             var sw = find("frameSwitch")
             mouseClick(sw)
-            tryCompare(host.device, "boxmode1_ch1_frm_state", 1)
+            tryCompare(host.device, "boxmode1_ch1_frm_state", 1, waitMs)
             verify(host.frame.status)
             verify(sw.checked)
             handleAtRest(sw)
             mouseClick(sw)
-            tryCompare(host.device, "boxmode1_ch1_frm_state", 0)
+            tryCompare(host.device, "boxmode1_ch1_frm_state", 0, waitMs)
             verify(!host.frame.status)
             verify(!sw.checked)
             settle()
@@ -119,7 +119,7 @@ Item {
                 // Keys reach the window that has the focus, which a closed
                 // dialog may have kept (while this one still counts as active).
                 root.Window.window.requestActivate()
-                tryVerify(function () { sw.forceActiveFocus(); return sw.activeFocus })
+                tryVerify(function () { sw.forceActiveFocus(); return sw.activeFocus }, waitMs)
                 keyClick(Qt.Key_Space)
             } else {
                 mouseClick(sw)
@@ -133,11 +133,11 @@ Item {
             sim.clearCommands()
             handleAtRest(sw)
             mouseClick(sw)
-            tryCompare(host.frame, "status", true)
+            tryCompare(host.frame, "status", true, waitMs)
             verify(sw.checked)
             compare(sim.requests(frameLoad), [0x100])
             host.device.setFrame(0, false)
-            tryCompare(host.frame, "status", false)
+            tryCompare(host.frame, "status", false, waitMs)
         }
 
         // The box's state moves the switch, after clicks too, and nothing
@@ -145,17 +145,17 @@ Item {
         function test_follows_box() {
             var sw = find("frameSwitch")
             mouseClick(sw)
-            tryCompare(host.device, "boxmode1_ch1_frm_state", 1)
+            tryCompare(host.device, "boxmode1_ch1_frm_state", 1, waitMs)
             settle()
             sim.clearCommands()
 
             host.device.setFrame(0, false) // someone else
-            tryCompare(sw, "checked", false)
+            tryCompare(sw, "checked", false, waitMs)
             verify(!host.frame.status)
             host.device.setFrame(0, true)
-            tryCompare(sw, "checked", true)
+            tryCompare(sw, "checked", true, waitMs)
             host.device.setFrame(0, false)
-            tryCompare(sw, "checked", false)
+            tryCompare(sw, "checked", false, waitMs)
             settle()
             compare(sim.requests(frameLoad), [0x000, 0x100, 0x000])
         }
@@ -212,7 +212,7 @@ Item {
             ignoreWarning(new RegExp(": nothing sent: "))
             choose(data.dialog, testFiles.url(path))
             var message = find("notSentMessage")
-            tryCompare(message, "visible", true)
+            tryCompare(message, "visible", true, waitMs)
             verify(message.text.indexOf(testFiles.url(path)) !== -1, message.text)
             message.close()
             settle()

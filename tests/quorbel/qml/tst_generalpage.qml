@@ -78,7 +78,7 @@ Item {
             disconnect(t)
             s.model = model
             t.connectTo(s)
-            tryCompare(t.device, "state", Quorbel.ConnectedState)
+            tryCompare(t.device, "state", Quorbel.ConnectedState, waitMs)
             // The connection's queries are answered once a later command is.
             sent(function () {}, 0, t, s)
             compare(t.device.model, model)
@@ -88,7 +88,7 @@ Item {
         function disconnect(t) {
             if (t.device.state !== Quorbel.UnconnectedState)
                 t.device.deviceDisconnect()
-            tryCompare(t.device, "state", Quorbel.UnconnectedState)
+            tryCompare(t.device, "state", Quorbel.UnconnectedState, waitMs)
         }
 
         function hex(n, width) {
@@ -104,7 +104,7 @@ Item {
         function laidOut(t) {
             var taken = false
             Qt.callLater(function () { taken = true })
-            tryVerify(function () { return taken }, 5000, "the event loop never came back")
+            tryVerify(function () { return taken }, waitMs, "the event loop never came back")
             root.Window.window.update()
             verify(waitForRendering(t || tab), "no frame drawn")
         }
@@ -117,7 +117,7 @@ Item {
             return sentBy(function () {
                 action()
                 if (until)
-                    tryVerify(until, 5000, "the model's own queries never came")
+                    tryVerify(until, waitMs, "the model's own queries never came")
             }, (t || tab).device, s || sim).map(function (c) {
                 return c.protocol.toString(16) + "/" + c.request.toString(16) + (c.size ? " " + c.payload : "")
             })
@@ -143,12 +143,12 @@ Item {
             var changed = false
             if (tab.device.box_mode !== mode) {
                 tab.device.sendKey([0, Quorbel.MNCP_KEY_MODE_1, Quorbel.MNCP_KEY_MODE_2, Quorbel.MNCP_KEY_MODE_3][mode])
-                tryCompare(tab.device, "box_mode", mode, 5000)
+                tryCompare(tab.device, "box_mode", mode, waitMs)
                 changed = true
             }
             if (mode === 2 && tab.device.box_ch !== ch) {
                 tab.device.sendKey(ch === 1 ? Quorbel.MNCP_KEY_CH_1 : Quorbel.MNCP_KEY_CH_2)
-                tryCompare(tab.device, "box_ch", ch, 5000)
+                tryCompare(tab.device, "box_ch", ch, waitMs)
                 changed = true
             }
             sent(function () {}) // everything asked so far is answered
@@ -181,7 +181,7 @@ Item {
             tab.pageList.currentIndex = 0
             // Keys go to the page's window, after any dialog, and to no text field.
             root.Window.window.requestActivate()
-            tryVerify(function () { return root.Window.window.active })
+            tryVerify(function () { return root.Window.window.active }, waitMs)
             root.forceActiveFocus()
             connect(tab, sim, "Quorbel")
         }
@@ -237,14 +237,19 @@ Item {
         }
 
         // A mode key or button sends its key; the model asks for the mode
-        // after its timer, and only the box's answer moves the mark.
+        // after its timer, and only the box's answer moves the mark. What the
+        // key itself marked shows right after it, before the event loop
+        // turns: by the time the key is known to have left, the timer may
+        // have run and the answer be in.
         function test_mode_keys(data) {
             setState(data.mode === 1 ? 3 : 1, 1)
             var button = find(data.button)
             verify(!button.marked)
-            compare(sent(function () { press(data.key) }), ["1/" + data.code])
-            verify(!button.marked)
-            tryCompare(tab.device, "box_mode", data.mode)
+            compare(sent(function () {
+                press(data.key)
+                verify(!button.marked, "the key alone moves the mark")
+            }), ["1/" + data.code])
+            tryCompare(tab.device, "box_mode", data.mode, waitMs)
             sent(function () {}) // the rest of the timer's queries
             verify(button.marked)
             // The button and the one already selected send again.
@@ -496,7 +501,7 @@ Item {
             sent(function () {})
             sim.setErrorStatus(6, 0x300, 2)
             compare(sent(function () { mouseClick(find("inputSignalBtn3")) }), ["6/300", "100/14"])
-            tryCompare(refusals, "count", 1)
+            tryCompare(refusals, "count", 1, waitMs)
             verify(find("inputSignalBtn2").checked)
             verify(!find("inputSignalBtn3").checked)
             verify(find("signalFormatBtn4").checked)
@@ -572,7 +577,7 @@ Item {
             sent(function () { tab.device.setSignalForm(3) })
             sim.setErrorStatus(0x600, 4, 2)
             compare(sent(function () { mouseClick(find("patternForm1Button")) }), ["600/4 00000001", "100/d"])
-            tryCompare(refusals, "count", 1)
+            tryCompare(refusals, "count", 1, waitMs)
             verify(find("patternForm3").lit)
             verify(!find("patternForm1").lit)
         }
@@ -640,7 +645,7 @@ Item {
             mouseClick(field)
             verify(field.activeFocus)
             mouseClick(find(data.button))
-            tryCompare(tab.device, "box_mode", data.to)
+            tryCompare(tab.device, "box_mode", data.to, waitMs)
             sent(function () {})
             laidOut()
             verify(!field.visible)
@@ -656,7 +661,7 @@ Item {
             var page = tab.page(0)
             // The dialogs exist only while shown.
             function shown(name) {
-                tryVerify(function () { var d = findChild(page, name); return d !== null && d.visible }, 5000, name)
+                tryVerify(function () { var d = findChild(page, name); return d !== null && d.visible }, waitMs, name)
                 return findChild(page, name)
             }
             var path = testFiles.home + "/frames/pattern.raw"

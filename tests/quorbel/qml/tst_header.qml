@@ -44,11 +44,11 @@ Item {
         function connect(model) {
             if (tab.device.state !== Quorbel.UnconnectedState) {
                 tab.device.deviceDisconnect()
-                tryCompare(tab.device, "state", Quorbel.UnconnectedState)
+                tryCompare(tab.device, "state", Quorbel.UnconnectedState, waitMs)
             }
             sim.model = model
             tab.connectTo(sim)
-            tryCompare(tab.device, "state", Quorbel.ConnectedState)
+            tryCompare(tab.device, "state", Quorbel.ConnectedState, waitMs)
             sent(function () {})
             compare(tab.device.model, model)
             laidOut()
@@ -60,7 +60,7 @@ Item {
         function laidOut() {
             var taken = false
             Qt.callLater(function () { taken = true })
-            tryVerify(function () { return taken }, 5000, "the event loop never came back")
+            tryVerify(function () { return taken }, waitMs, "the event loop never came back")
             root.Window.window.update()
             verify(waitForRendering(tab), "no frame drawn")
         }
@@ -71,7 +71,7 @@ Item {
             tryVerify(function () {
                 var item = tab.pageList.itemAtIndex(index)
                 return item !== null && tab.pageList.contentX === item.x
-            }, 5000, "the page list never showed page " + index)
+            }, waitMs, "the page list never showed page " + index)
             laidOut()
         }
 
@@ -101,7 +101,7 @@ Item {
         function init() {
             mainAppWindow.mode = "dark"
             tab.pageList.currentIndex = 0
-            tryCompare(tab.pageList, "contentX", 0) // the view follows at its next polish
+            tryCompare(tab.pageList, "contentX", 0, waitMs) // the view follows at its next polish
             complete.clear()
         }
 
@@ -184,8 +184,8 @@ Item {
                 compare(page[names[i][1]], false, names[i][1])
                 compare(page[names[i][0]], null, names[i][0])
             }
-            tryCompare(root, "destroyed", 3)
-            tryCompare(tab.device, "state", Quorbel.UnconnectedState)
+            tryCompare(root, "destroyed", 3, waitMs)
+            tryCompare(tab.device, "state", Quorbel.UnconnectedState, waitMs)
             compare(button.label, "Connect")
             verify(!header(0).visible || !findChild(page, "headerRow").visible)
 
@@ -195,7 +195,7 @@ Item {
 
             showSecondPage()
             mouseClick(button)
-            tryCompare(tab.device, "state", Quorbel.ConnectedState)
+            tryCompare(tab.device, "state", Quorbel.ConnectedState, waitMs)
             compare(tab.device.address, sim.address)
         }
 
@@ -206,7 +206,7 @@ Item {
             showSecondPage()
             var button = find("disconnectBtn", 1)
             mouseClick(button)
-            tryCompare(tab.device, "state", Quorbel.UnconnectedState)
+            tryCompare(tab.device, "state", Quorbel.UnconnectedState, waitMs)
             showSecondPage()
             var states = 0
             var counter = function () { ++states }
@@ -231,7 +231,7 @@ Item {
             // reached the button.
             field.text = sim.address
             mouseClick(button)
-            tryCompare(tab.device, "state", Quorbel.ConnectedState)
+            tryCompare(tab.device, "state", Quorbel.ConnectedState, waitMs)
         }
 
         // The firmware file goes whole after the confirmation; Cancel sends
@@ -240,7 +240,7 @@ Item {
             connect("Quorbel")
             // The dialogs exist only while shown.
             function shown(name) {
-                tryVerify(function () { var d = findChild(header(0), name); return d !== null && d.visible }, 5000, name)
+                tryVerify(function () { var d = findChild(header(0), name); return d !== null && d.visible }, waitMs, name)
                 return findChild(header(0), name)
             }
             var path = testFiles.home + "/fw/box.img"
@@ -262,7 +262,7 @@ Item {
 
             choose()
             compare(sent(function () { confirmation.accept() }), ["5/1"])
-            tryCompare(complete, "count", 1)
+            tryCompare(complete, "count", 1, waitMs)
             var fileError = findChild(header(0), "firmware_file_error")
             verify(fileError === null || !fileError.visible)
 

@@ -64,7 +64,7 @@ Item {
             // The tab connects to what its address field holds: the simulator.
             findChild(tab, "ipAddress").text = sim.address
             tab.connectOrDisconnect()
-            tryCompare(hw, "state", Quorbel.ConnectedState)
+            tryCompare(hw, "state", Quorbel.ConnectedState, waitMs)
             sent(function () {}) // the connection's queries are answered
             pageList().currentIndex = 1
             waitForRendering(page())
@@ -72,7 +72,7 @@ Item {
 
         function disconnect() {
             hw.deviceDisconnect()
-            tryCompare(hw, "state", Quorbel.UnconnectedState)
+            tryCompare(hw, "state", Quorbel.UnconnectedState, waitMs)
         }
 
         function pageList() { return findChild(tab, "primaryListView") }
@@ -192,7 +192,7 @@ Item {
         // device; the fields start from the address the tab connected to.
         function test_shown_while_connected() {
             pageList().currentIndex = 1
-            tryVerify(function () { return pageList().itemAtIndex(1) !== null })
+            tryVerify(function () { return pageList().itemAtIndex(1) !== null }, waitMs)
             verify(!page().visible)
             verify(!page().enabled)
             connect()
@@ -238,8 +238,8 @@ Item {
             if (data.outcome === "sent") {
                 sim.clearCommands()
                 mouseClick(find("setIpButton"))
-                tryCompare(hw, "state", Quorbel.UnconnectedState)
-                tryVerify(function () { return sim.hasProtocol(0x0500) })
+                tryCompare(hw, "state", Quorbel.UnconnectedState, waitMs)
+                tryVerify(function () { return sim.hasProtocol(0x0500) }, waitMs)
                 compare(commands(-1), ["1280/1/" + dottedHex(sim.address) + dottedHex(data.mask) + dottedHex(data.gate)])
                 dialog = dialogShown("update_ip_address")
                 verify(dialog)
@@ -359,7 +359,7 @@ Item {
             var password = find("iwpasswd")
             compare(password.displayText, "QmAVBQVVLPWL")
             mouseClick(password)
-            tryVerify(function () { return password.activeFocus })
+            tryVerify(function () { return password.activeFocus }, waitMs)
             keyClick(Qt.Key_End)
             keyClick(Qt.Key_Backspace)
             keyClick(Qt.Key_7)
@@ -391,19 +391,27 @@ Item {
         }
 
         // The click sends the key; the light follows the box's answer to the
-        // model's re-query, not the click.
+        // model's re-query, not the click. What the click itself lit shows
+        // right after it, before the event loop runs again: by the time the
+        // key is known to have left, the answer may be in.
         function test_interpolation_choice() {
             connect("1.6.0")
             var tetrahedral = find("tetrahedralButton")
             var trilinear = find("trilinearButton")
             verify(tetrahedral.lit)
             verify(!trilinear.lit)
-            compare(sent(function () { mouseClick(trilinear) }), ["1/144"])
-            verify(tetrahedral.lit)
-            tryVerify(function () { return trilinear.lit }, 3000)
+            compare(sent(function () {
+                mouseClick(trilinear)
+                verify(tetrahedral.lit, "the old choice stays lit until the box answers")
+                verify(!trilinear.lit, "the click alone lights nothing")
+            }), ["1/144"])
+            tryVerify(function () { return trilinear.lit }, waitMs)
             verify(!tetrahedral.lit)
-            compare(sent(function () { mouseClick(tetrahedral) }).slice(0, 1), ["1/145"])
-            tryVerify(function () { return tetrahedral.lit }, 3000)
+            compare(sent(function () {
+                mouseClick(tetrahedral)
+                verify(trilinear.lit && !tetrahedral.lit, "the click alone changes nothing")
+            }).slice(0, 1), ["1/145"])
+            tryVerify(function () { return tetrahedral.lit && !trilinear.lit }, waitMs)
         }
 
         // Held in the application: lit at once, nothing on the wire, asked
@@ -515,7 +523,7 @@ Item {
             mouseClick(b1)
             sim.setReply(0x0100, 8, be16([1, 4, 0, 0, 0, 0, 2, 3]))
             hw.onGuiFocus()
-            tryVerify(function () { return linesOf("mode1lut")[1] === "front-1dlut-load: 4" })
+            tryVerify(function () { return linesOf("mode1lut")[1] === "front-1dlut-load: 4" }, waitMs)
             compare(linesOf("mode1lut").slice(8), ["input-port: SDI 2", "input-range: SMPTE full range"])
             mouseClick(b1)
         }
@@ -567,7 +575,7 @@ Item {
             connect()
             sim.setErrorStatus(0x0500, 2, 7)
             mouseClick(find("wifiOnButton"))
-            tryVerify(function () { var e = findChild(tab, "error_message"); return e !== null && e.visible })
+            tryVerify(function () { var e = findChild(tab, "error_message"); return e !== null && e.visible }, waitMs)
             var error = findChild(tab, "error_message")
             compare(error.title, "Protocol error")
             compare(error.text, "Error Status: 7\nProtocol number: 1280\nHeader Request: 2\n\nDetails:  "

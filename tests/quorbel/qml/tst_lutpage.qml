@@ -62,8 +62,8 @@ Item {
             verify(!boxPage.item.enabled)
             box.address = sim.address
             box.deviceConnect()
-            tryCompare(box, "state", Quorbel.ConnectedState)
-            tryCompare(box, "box_mode", 1)
+            tryCompare(box, "state", Quorbel.ConnectedState, waitMs)
+            tryCompare(box, "box_mode", 1, waitMs)
             verify(boxPage.item.enabled)
             // The connection's queries come in waves (a reply may ask for
             // more): before any test counts commands, wait until a round trip
@@ -135,19 +135,19 @@ Item {
             var path = testFiles.home + "/page/none.bmp"
             mouseClick(find(boxPage, "imageSaveButton"))
             // The dialogs exist only while shown.
-            tryVerify(function () { var d = findChild(boxPage.item, "imageSaveDialog"); return d !== null && d.visible })
+            tryVerify(function () { var d = findChild(boxPage.item, "imageSaveDialog"); return d !== null && d.visible }, waitMs)
             var dialog = find(boxPage, "imageSaveDialog")
             dialog.clearSelection()
             dialog.addSelection(testFiles.url(path))
             dialog.accept()
             verify(!testFiles.exists(path))
-            tryVerify(function () { var m = findChild(boxPage.item, "saveFailedMessage"); return m !== null && m.visible })
+            tryVerify(function () { var m = findChild(boxPage.item, "saveFailedMessage"); return m !== null && m.visible }, waitMs)
             find(boxPage, "saveFailedMessage").close()
         }
 
         function test_zz_disconnected_disables() {
             box.deviceDisconnect()
-            tryCompare(box, "state", Quorbel.UnconnectedState)
+            tryCompare(box, "state", Quorbel.UnconnectedState, waitMs)
             verify(!boxPage.item.enabled)
         }
     }

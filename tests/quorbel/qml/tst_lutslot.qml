@@ -42,8 +42,8 @@ Item {
 
         function initTestCase() {
             host.connectTo(sim)
-            tryCompare(host.device, "state", Quorbel.ConnectedState)
-            tryCompare(host.device, "box_mode", 1)
+            tryCompare(host.device, "state", Quorbel.ConnectedState, waitMs)
+            tryCompare(host.device, "box_mode", 1, waitMs)
         }
 
         function init() {
@@ -90,7 +90,7 @@ Item {
 
         // A dialog exists only while shown: waits until `name` is.
         function shownDialog(slot, name) {
-            tryVerify(function () { var d = findChild(slot, name); return d !== null && d.visible }, 5000, name)
+            tryVerify(function () { var d = findChild(slot, name); return d !== null && d.visible }, waitMs, name)
             return findChild(slot, name)
         }
 
@@ -111,7 +111,7 @@ Item {
         // The box's mode, as a key sets it; its follow-up query comes later.
         function enterMode(mode) {
             host.device.sendKey(Quorbel.MNCP_KEY_MODE_1 + mode - 1)
-            tryCompare(host.device, "box_mode", mode, 3000)
+            tryCompare(host.device, "box_mode", mode, waitMs)
             settle()
             sim.clearCommands()
         }
@@ -229,7 +229,7 @@ Item {
             var sw = find(slot, "lutSwitch")
             verify(!slot.status)
             mouseClick(sw)
-            tryCompare(host.device, data.state, 1)
+            tryCompare(host.device, data.state, 1, waitMs)
             verify(slot.status)
             verify(sw.checked)
             settle()
@@ -238,7 +238,7 @@ Item {
             // Someone else switches it off: the slot follows, sends nothing.
             sim.clearCommands()
             host.device.setLut(slot.type, slot.func, 0, false)
-            tryCompare(slot, "status", false)
+            tryCompare(slot, "status", false, waitMs)
             verify(!sw.checked)
             settle()
             compare(sim.requests(data.protocol), [0x000])
@@ -246,7 +246,7 @@ Item {
             handleAtRest(sw)
             sim.clearCommands()
             mouseClick(sw)
-            tryCompare(slot, "status", true)
+            tryCompare(slot, "status", true, waitMs)
             // Off again once the handle has come to rest: a click while it
             // still moves does not turn the switch back.
             handleAtRest(sw)
@@ -278,7 +278,7 @@ Item {
                 // Keys reach the window that has the focus, which a closed
                 // dialog may have kept (while this one still counts as active).
                 root.Window.window.requestActivate()
-                tryVerify(function () { sw.forceActiveFocus(); return sw.activeFocus })
+                tryVerify(function () { sw.forceActiveFocus(); return sw.activeFocus }, waitMs)
                 keyClick(Qt.Key_Space)
             } else {
                 mouseClick(sw)
@@ -292,11 +292,11 @@ Item {
             handleAtRest(sw)
             sim.clearCommands()
             mouseClick(sw)
-            tryCompare(slot, "status", true)
+            tryCompare(slot, "status", true, waitMs)
             verify(sw.checked)
             compare(sim.requests(data.protocol), [0x100])
             host.device.setLut(slot.type, slot.func, 0, false)
-            tryCompare(slot, "status", false)
+            tryCompare(slot, "status", false, waitMs)
         }
 
         function test_recall_data() {
@@ -403,7 +403,7 @@ Item {
                 out.push(find(ask.contentItem, flow + "bit" + code).checked)
             out.push(find(ask.contentItem, flow + "bitset").checked)
             ask.close()
-            tryVerify(function () { return !isShown(slot, flow + "bitDialog") })
+            tryVerify(function () { return !isShown(slot, flow + "bitDialog") }, waitMs)
             return out
         }
 

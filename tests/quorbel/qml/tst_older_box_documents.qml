@@ -75,7 +75,7 @@ Item {
         function connect(box) {
             box.address = sim.address
             box.deviceConnect()
-            tryCompare(box, "state", Quorbel.ConnectedState)
+            tryCompare(box, "state", Quorbel.ConnectedState, waitMs)
             sent(box, function () {})
         }
 
@@ -114,7 +114,7 @@ Item {
         function cleanup() {
             if (host && host.device.state !== Quorbel.UnconnectedState) {
                 host.device.deviceDisconnect()
-                tryCompare(host.device, "state", Quorbel.UnconnectedState)
+                tryCompare(host.device, "state", Quorbel.UnconnectedState, waitMs)
             }
         }
 
@@ -231,7 +231,7 @@ Item {
             verify(testFiles.write(path, "firmware"))
             // The dialogs exist only while shown.
             function shown(name) {
-                tryVerify(function () { var d = findChild(page, name); return d !== null && d.visible }, 5000, name)
+                tryVerify(function () { var d = findChild(page, name); return d !== null && d.visible }, waitMs, name)
                 return findChild(page, name)
             }
             var confirmation = null
@@ -266,7 +266,7 @@ Item {
             // Keys answer in the active window; a dialog of another test may
             // have been the last one.
             root.Window.window.requestActivate()
-            tryVerify(function () { return root.Window.window.active })
+            tryVerify(function () { return root.Window.window.active }, waitMs)
             return host.document
         }
 
@@ -359,7 +359,7 @@ Item {
         function tabRoot(w, index) {
             var tab = w.primaryTabsStack.getTab(index)
             w.primaryTabsStack.currentIndex = index
-            tryVerify(function () { return tab.item !== null })
+            tryVerify(function () { return tab.item !== null }, waitMs)
             return tab.item
         }
 
@@ -417,7 +417,7 @@ Item {
             compare(findChild(tab, "btn_Connect").text, "Connect")
             var device = findChild(tab, "deviceInstance")
             findChild(tab, "btn_Connect").clicked()
-            tryCompare(device, "state", Quorbel.ConnectedState)
+            tryCompare(device, "state", Quorbel.ConnectedState, waitMs)
             compare(titles(w), ["Grade box"])
             compare(sidebarNames(w), ["Grade box"])
             compare(w.primaryStatusBarText, "Grade box")
@@ -425,14 +425,14 @@ Item {
 
             sim.setErrorStatus(0x0500, 3, 4)
             device.setWiFi(false)
-            tryVerify(function () { var e = findChild(tab, "error_message"); return e !== null && e.visible })
+            tryVerify(function () { var e = findChild(tab, "error_message"); return e !== null && e.visible }, waitMs)
             var error = findChild(tab, "error_message")
             compare(error.title, "Protocol error")
             compare(error.text, "Error Status: 4\nProtocol number: 1280\nHeader Request: 3\n\nDetails:  "
                     + device.getProtocolMessage(0x0500))
             error.close()
             device.deviceDisconnect()
-            tryCompare(device, "state", Quorbel.UnconnectedState)
+            tryCompare(device, "state", Quorbel.UnconnectedState, waitMs)
             verify(findChild(tab, "newDeviceGroupBox").visible)
         }
 
@@ -444,9 +444,9 @@ Item {
             findChild(tab, "ipAddress").text = sim.address
             var device = findChild(tab, "deviceInstance")
             findChild(tab, "btn_Connect").clicked()
-            tryCompare(device, "state", Quorbel.ConnectedState)
+            tryCompare(device, "state", Quorbel.ConnectedState, waitMs)
             var page = findChild(tab, "general")
-            tryVerify(function () { return findChild(page, "toolsRow").visible })
+            tryVerify(function () { return findChild(page, "toolsRow").visible }, waitMs)
             var flickable = findChild(w.contentItem, "scrollVeiw").flickableItem
             function rowsEnd() {
                 var bottom = 0
@@ -460,9 +460,9 @@ Item {
             tryVerify(function () {
                 var beyond = flickable.contentHeight - Math.max(rowsEnd(), flickable.height)
                 return beyond >= 0 && beyond <= page.spacing + 2
-            }, 5000, "scroll area " + flickable.contentHeight + ", view " + flickable.height + ", rows end at " + rowsEnd())
+            }, waitMs, "scroll area " + flickable.contentHeight + ", view " + flickable.height + ", rows end at " + rowsEnd())
             device.deviceDisconnect()
-            tryCompare(device, "state", Quorbel.UnconnectedState)
+            tryCompare(device, "state", Quorbel.UnconnectedState, waitMs)
         }
 
         // The window has no look keys: "Shift+K" and "Shift+L" choose the
@@ -474,19 +474,19 @@ Item {
             findChild(tab, "ipAddress").text = sim.address
             var device = findChild(tab, "deviceInstance")
             findChild(tab, "btn_Connect").clicked()
-            tryCompare(device, "state", Quorbel.ConnectedState)
-            tryCompare(device, "box_mode", 1)
+            tryCompare(device, "state", Quorbel.ConnectedState, waitMs)
+            tryCompare(device, "box_mode", 1, waitMs)
             var group = findChild(tab, "inputSignalFormatSelection")
-            tryVerify(function () { return group.visible })
+            tryVerify(function () { return group.visible }, waitMs)
             w.requestActivate()
-            tryVerify(function () { return w.active })
+            tryVerify(function () { return w.active }, waitMs)
             compare(sent(device, function () {
                 keyClick(Qt.Key_K, Qt.ShiftModifier)
                 keyClick(Qt.Key_L, Qt.ShiftModifier)
                 keyClick(Qt.Key_Semicolon, Qt.ShiftModifier)
             }), ["6/0", "6/256", "6/512"])
             device.deviceDisconnect()
-            tryCompare(device, "state", Quorbel.UnconnectedState)
+            tryCompare(device, "state", Quorbel.UnconnectedState, waitMs)
         }
 
         // The channel script makes one channel box of the importer's device

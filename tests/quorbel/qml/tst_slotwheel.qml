@@ -4,6 +4,7 @@ import QtQuick.Window 2.15
 import QtTest 1.15
 import MNCP 1.0
 import MncpTest 1.0
+import "../../support/qml"
 
 // The box General page scrolled as the main window scrolls it: the wheel
 // over a slot's Id or a test-pattern colour slider moves the page and leaves
@@ -30,13 +31,13 @@ Item {
         BoxTab { id: tab }
     }
 
-    TestCase {
+    PageTestCase {
         name: "SlotWheel"
         when: windowShown
 
         function initTestCase() {
             tab.connectTo(sim)
-            tryCompare(tab.device, "box_mode", 1)
+            tryCompare(tab.device, "box_mode", 1, waitMs)
         }
 
         // The spin box in the middle of the view, with room to scroll up.
@@ -51,12 +52,12 @@ Item {
             if (tab.device.box_mode === mode)
                 return
             tab.device.sendKey([0, Quorbel.MNCP_KEY_MODE_1, Quorbel.MNCP_KEY_MODE_2, Quorbel.MNCP_KEY_MODE_3][mode])
-            tryCompare(tab.device, "box_mode", mode, 5000)
+            tryCompare(tab.device, "box_mode", mode, waitMs)
             // The rows of the new mode are placed when the event loop next
             // runs, and laid out when the next frame is drawn.
             var taken = false
             Qt.callLater(function () { taken = true })
-            tryVerify(function () { return taken })
+            tryVerify(function () { return taken }, waitMs)
             root.Window.window.update()
             verify(waitForRendering(view), "no frame drawn")
         }
@@ -77,7 +78,7 @@ Item {
                     }
                 }
                 return false
-            }, 5000, "marker never arrived")
+            }, waitMs, "marker never arrived")
             var out = []
             for (var j = 0; j < marker; ++j)
                 out.push(sim.command(j).protocol + "/" + sim.command(j).request)
@@ -104,7 +105,7 @@ Item {
             verify(slot, data.slot)
             var spin = findChild(slot, data.spin)
             verify(spin, data.spin)
-            tryCompare(spin, "visible", true)
+            tryCompare(spin, "visible", true, waitMs)
             bringIntoView(spin)
             verify(!spin.activeFocus)
 
@@ -139,7 +140,7 @@ Item {
             setMode(3)
             var slider = findChild(tab.page(0), data.slider)
             verify(slider, data.slider)
-            tryCompare(slider, "visible", true)
+            tryCompare(slider, "visible", true, waitMs)
             // Midway, so that a turn either way would show.
             slider.value = 500
             bringIntoView(slider)

@@ -1,11 +1,19 @@
 import QtTest 1.15
 
-// A TestCase with the steps the page tests share: finding a named child, a
-// switch's handle at rest, and the tally marker that shows what a device
-// model has put on the wire. A test file imports this folder
-// (import "../../support/qml") and declares PageTestCase where it would
-// declare TestCase.
+// A TestCase with what the QML tests share: the limit of their waits,
+// finding a named child, a switch's handle at rest, and the tally marker that
+// shows what a device model has put on the wire. A test file imports this
+// folder (import "../../support/qml") and declares PageTestCase where it
+// would declare TestCase.
 TestCase {
+    // How long a wait for what a device model, its link or a page does by
+    // itself may take before the test calls it failed: a wait ends once its
+    // condition holds, and under the sanitizers on a busy machine (load
+    // about 50) a connection's queries take seconds. Given to every
+    // tryCompare and tryVerify, whose own limit (five seconds) is too short
+    // there.
+    readonly property int waitMs: 60000
+
     // The child named `name` under `scope`; the test fails when there is none.
     function findIn(scope, name) {
         var item = findChild(scope, name)
@@ -19,7 +27,7 @@ TestCase {
     function handleAtRest(sw) {
         var panel = sw.__panel
         tryVerify(function () { return panel.__handle.x === (sw.checked ? panel.max : panel.min) },
-                  5000, "the switch's handle never came to rest")
+                  waitMs, "the switch's handle never came to rest")
     }
 
     // The marker: a tally command with both lamps off, which no test has a
@@ -36,7 +44,9 @@ TestCase {
         }
         var before = markers()
         device.setTally(false, false)
-        tryVerify(function () { return markers() > before }, 5000, "marker never arrived")
+        tryVerify(function () { return markers() > before }, waitMs,
+                  "marker never arrived; the device is in state " + device.state + " and " + sim.commandCount()
+                  + " commands arrived")
     }
 
     // The commands (as `sim.command` gives them) that `action` put on the
