@@ -649,7 +649,7 @@ bool TestLooks::connectTab(int index, const QString& model)
     if (rig->eval(tab, QStringLiteral("ipAddress.text")).toString() != sims[index].address)
         return false;
     return rig->connectWithKey(
-        tab, [&] { return rig->deviceOf(tab)->property("model").toString() == model; }, 10000);
+        tab, [&] { return rig->deviceOf(tab)->property("model").toString() == model; });
 }
 
 bool TestLooks::setBoxMode(int mode, int channel)

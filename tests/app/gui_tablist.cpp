@@ -261,7 +261,7 @@ void TestTabList::secondProgramLeavesTheListToTheFirst()
         log += QString::fromUtf8(second.readAll());
         // After "Opening Main.qml" its restore is done, with any write it makes.
         return log.contains(said) && log.contains(QLatin1String("Opening Main.qml"));
-    }, 20000);
+    });
     second.kill();
     second.waitForFinished();
     QVERIFY2(up, qPrintable(log));

@@ -587,7 +587,7 @@ public:
             for (int i : which)
                 all = said(i).contains(line) && all;
             return all;
-        }, 30000);
+        });
     }
     // Tells each of these to read the list and add its tab, all at once.
     bool go(const QVector<int>& which)
@@ -601,7 +601,7 @@ public:
     bool quit(int i)
     {
         process(i).write("quit\n");
-        return process(i).waitForFinished(30000) && process(i).exitStatus() == QProcess::NormalExit
+        return process(i).waitForFinished(testsupport::kWaitMs) && process(i).exitStatus() == QProcess::NormalExit
             && process(i).exitCode() == 0;
     }
 
@@ -860,7 +860,7 @@ void TestSessionManager::oneWriterWhereverTheListLives()
         if (what == "held") {
             QVERIFY(writeFile(path, ""));
             holder.start(QCoreApplication::applicationFilePath(), {"--hold", path});
-            QVERIFY(holder.waitForReadyRead(30000));
+            QVERIFY(holder.waitForReadyRead(testsupport::kWaitMs));
             QCOMPARE(holder.readAllStandardOutput(), QByteArray("holding\n"));
         } else {
             QVERIFY2(makeThing(what, path, store.filePath()), qPrintable(item));
@@ -988,7 +988,7 @@ void TestSessionManager::holderNamedOnlyWhileItHoldsTheLock()
     QVERIFY(testsupport::waitUntil([&] {
         said += QString::fromUtf8(holder.readAllStandardOutput());
         return said.endsWith('\n');
-    }, 30000));
+    }));
     QVERIFY2(said.startsWith("child "), qPrintable(said));
     const pid_t child = pid_t(said.mid(6).trimmed().toLongLong());
     QVERIFY(child > 0);
@@ -1016,7 +1016,7 @@ void TestSessionManager::holderNamedOnlyWhileItHoldsTheLock()
 
     childKilled = true;
     QCOMPARE(::kill(child, SIGKILL), 0);
-    QVERIFY(testsupport::waitUntil([&] { return ListLockHolder(store.lockPath()).held(); }, 30000));
+    QVERIFY(testsupport::waitUntil([&] { return ListLockHolder(store.lockPath()).held(); }));
     const int third = run.start();
     QVERIFY2(run.go({third}), qPrintable(run.allSaid()));
     QVERIFY2(run.said(third).contains("added true") && !run.said(third).contains("held elsewhere"),

@@ -175,7 +175,7 @@ struct ScopeRig
     bool frames(int n)
     {
         const int target = scopeRequests(rig.sim).size() + n;
-        return waitUntil([&] { return scopeRequests(rig.sim).size() >= target; }, 10000);
+        return waitUntil([&] { return scopeRequests(rig.sim).size() >= target; });
     }
 
     // The scope requests made from now until the stream has done all it will
@@ -212,7 +212,7 @@ struct ScopeRig
     {
         const int requests = scopeRequests(rig.sim).size();
         const int swapsBefore = swaps;
-        if (!waitUntil([&] { return scopeRequests(rig.sim).size() - requests >= n; }, 30000))
+        if (!waitUntil([&] { return scopeRequests(rig.sim).size() - requests >= n; }))
             return false;
         const int fetched = scopeRequests(rig.sim).size() - requests;
         const int drawn = swaps - swapsBefore;
@@ -290,7 +290,7 @@ void TestScopeWindow::playsAndDraws()
     QVERIFY(!testsupport::isBlank(first, plot));
     QVERIFY(testsupport::differingPixels(idle, first, plot) > plot.width() * plot.height() / 10);
     QVERIFY(s.frames(3));
-    QTRY_VERIFY(testsupport::differingPixels(first, w->grabWindow(), plot) > plot.width() * plot.height() / 10);
+    TRY_VERIFY(testsupport::differingPixels(first, w->grabWindow(), plot) > plot.width() * plot.height() / 10);
 
     // Nothing is asked for after the stop: a request still outstanding when
     // it comes was made before it.
@@ -434,7 +434,7 @@ void TestScopeWindow::windowsPlayAtOnce()
     QVERIFY(dark.frames(3) && light.frames(3));
     for (const Scope& scope : scopes) {
         const QRect plot = plotArea(scope.window);
-        QTRY_VERIFY(testsupport::differingPixels(scope.idle, scope.window->grabWindow(), plot)
+        TRY_VERIFY(testsupport::differingPixels(scope.idle, scope.window->grabWindow(), plot)
                     > plot.width() * plot.height() / 10);
         QVERIFY(!testsupport::isBlank(scope.window->grabWindow(), plot));
     }
@@ -497,7 +497,7 @@ void TestScopeWindow::closingStopsPlayback()
     } else {
         w->close();
     }
-    QTRY_VERIFY(!w->isVisible());
+    TRY_VERIFY(!w->isVisible());
     // Only this window's kind stops; the other window stays open and plays.
     QVERIFY(otherWindow->isVisible());
     const int otherKind = kindOf(other);
@@ -512,7 +512,7 @@ void TestScopeWindow::closingStopsPlayback()
     // Shift+Q in the other window closes that one and stops everything.
     QVERIFY(testsupport::activate(otherWindow));
     QTest::keyClick(otherWindow, 'Q', Qt::ShiftModifier);
-    QTRY_VERIFY(!otherWindow->isVisible());
+    TRY_VERIFY(!otherWindow->isVisible());
     QCOMPARE(int(s.stream()->getPlaybackState()), 0);
     QVERIFY(s.drained());
     QCOMPARE(s.requestsUntilCaughtUp({}), QList<int>());
@@ -548,7 +548,7 @@ void TestScopeWindow::reopenedAndDestroyed()
     QVERIFY(series);
     const int windowsBefore = QGuiApplication::allWindows().size();
     w->deleteLater();
-    QTRY_VERIFY(w.isNull());
+    TRY_VERIFY(w.isNull());
     QVERIFY(series.isNull());
     QVERIFY(!s.stream()->waveSeries());
     QVERIFY(QGuiApplication::allWindows().size() < windowsBefore);
@@ -558,7 +558,7 @@ void TestScopeWindow::reopenedAndDestroyed()
     QVERIFY(s.stream()->waveSeries());
     QVERIFY(clickItem(again, "startStop"));
     QVERIFY(s.frames(3));
-    QTRY_VERIFY(!testsupport::isBlank(again->grabWindow(), plotArea(again)));
+    TRY_VERIFY(!testsupport::isBlank(again->grabWindow(), plotArea(again)));
     again->close();
     QVERIFY(s.drained());
 }
@@ -591,7 +591,7 @@ void TestScopeWindow::closedWindowGivesBackItsScene()
     QPointer<QQuickWindow> w = launch();
     QVERIFY(w);
     QVERIFY(QTest::qWaitForWindowExposed(w));
-    QTRY_VERIFY(w->openglContext());
+    TRY_VERIFY(w->openglContext());
     const QRect area = scope ? plotArea(w) : QRect(QPoint(), w->size());
     const QImage idle = w->grabWindow();
     QVERIFY(!testsupport::isBlank(idle, QRect(QPoint(), w->size())));
@@ -606,28 +606,28 @@ void TestScopeWindow::closedWindowGivesBackItsScene()
     QSignalSpy invalidated(w.data(), &QQuickWindow::sceneGraphInvalidated);
     w->close();
     QVERIFY(!w->isVisible());
-    QTRY_COMPARE(invalidated.count(), 1);
+    TRY_COMPARE(invalidated.count(), 1);
     QVERIFY(!w->openglContext());
     if (scope) {
         QCOMPARE(int(s.stream()->getPlaybackState()), 0);
         QVERIFY(s.drained());
-        QTRY_VERIFY(graph.isNull());
+        TRY_VERIFY(graph.isNull());
     }
 
     QCOMPARE(launch(), w.data());
     QVERIFY(QTest::qWaitForWindowExposed(w));
-    QTRY_VERIFY(w->openglContext());
+    TRY_VERIFY(w->openglContext());
     if (scope) {
         auto* series = seriesOf(w);
         QVERIFY(series);
         QCOMPARE(series->baseGradient().stops().last().second, QColor("#ffffff"));
         QVERIFY(clickItem(w, "startStop"));
         QVERIFY(s.frames(3));
-        QTRY_VERIFY(testsupport::differingPixels(idle, w->grabWindow(), area) > area.width() * area.height() / 10);
+        TRY_VERIFY(testsupport::differingPixels(idle, w->grabWindow(), area) > area.width() * area.height() / 10);
         s.stream()->stopPlayback(uchar(kindOf(view)));
         QVERIFY(s.drained());
     } else {
-        QTRY_VERIFY(!testsupport::isBlank(w->grabWindow(), area));
+        TRY_VERIFY(!testsupport::isBlank(w->grabWindow(), area));
     }
 }
 
@@ -653,14 +653,14 @@ void TestScopeWindow::relaunchedThenHiddenKeepsItsScene()
     QPointer<QQuickWindow> w = launchFrom(page, kScopeUrl, properties);
     QVERIFY(w);
     QVERIFY(QTest::qWaitForWindowExposed(w));
-    QTRY_VERIFY(w->openglContext());
+    TRY_VERIFY(w->openglContext());
     w->close();
-    QTRY_VERIFY(!w->openglContext());
-    QTRY_VERIFY(!findItem(w, QStringLiteral("surfaceGraph")));
+    TRY_VERIFY(!w->openglContext());
+    TRY_VERIFY(!findItem(w, QStringLiteral("surfaceGraph")));
 
     QCOMPARE(launchFrom(page, kScopeUrl, properties), w.data());
     QVERIFY(QTest::qWaitForWindowExposed(w));
-    QTRY_VERIFY(w->openglContext());
+    TRY_VERIFY(w->openglContext());
     QPointer<QQuickItem> graph = findItem(w, QStringLiteral("surfaceGraph"));
     QVERIFY(graph);
     const QRect plot = plotArea(w);
@@ -687,7 +687,7 @@ void TestScopeWindow::relaunchedThenHiddenKeepsItsScene()
         return !testsupport::isBlank(shown, plot)
                && testsupport::differingPixels(idle, shown, plot) > plot.width() * plot.height() / 10;
     };
-    QTRY_VERIFY(drawsFrames());
+    TRY_VERIFY(drawsFrames());
     s.stream()->stopPlayback(uchar(kindOf(view)));
     QVERIFY(s.drained());
 }
@@ -716,7 +716,7 @@ void TestScopeWindow::traceColourAndGain()
     auto* graph = findItem(vector, QStringLiteral("surfaceGraph"));
     auto* camera = graph->property("scene").value<QObject*>()->property("activeCamera").value<QObject*>();
     QVERIFY(camera);
-    QTRY_VERIFY(testsupport::countPixels(vector->grabWindow(), plot, isGraticule) > 500);
+    TRY_VERIFY(testsupport::countPixels(vector->grabWindow(), plot, isGraticule) > 500);
     const QImage gain1 = vector->grabWindow();
     struct Gain
     {
@@ -728,7 +728,7 @@ void TestScopeWindow::traceColourAndGain()
         QVERIFY(clickItem(vector, g.button));
         QCOMPARE(int(s.stream()->getVectorGain()), g.gain);
         QCOMPARE(camera->property("zoomLevel").toFloat(), g.zoom);
-        QTRY_VERIFY(testsupport::differingPixels(gain1, vector->grabWindow(), plot) < plot.width() * plot.height() / 50);
+        TRY_VERIFY(testsupport::differingPixels(gain1, vector->grabWindow(), plot) < plot.width() * plot.height() / 50);
     }
 
     // A new window starts the stream at gain 1; the vector window keeps its

@@ -283,7 +283,7 @@ void TestScopeRate::frameRate()
     QVERIFY(waitUntil([&] {
         QMutexLocker lock(&frameClock.mutex);
         return frameClock.swaps >= kIdleFrames;
-    }, 30000));
+    }));
     QObject::disconnect(again);
     double idleRenderMs;
     {
@@ -355,7 +355,7 @@ void TestScopeRate::minimised()
     const Rates shown = measure();
 
     manager.minimise(w);
-    QTRY_VERIFY(!w->isExposed());
+    TRY_VERIFY(!w->isExposed());
     QVERIFY(w->isVisible());
     QCOMPARE(int(stream->getPlaybackState()), mask);
     // What was on its way when the window went is let in. Then nothing
@@ -372,7 +372,7 @@ void TestScopeRate::minimised()
     const int minimisedDrawn = swaps;
 
     manager.restore(w);
-    QTRY_VERIFY(w->isExposed());
+    TRY_VERIFY(w->isExposed());
     const int requestsBack = scopeRequests(sim);
     QVERIFY(waitUntil([&] { return scopeRequests(sim) >= requestsBack + 3 && swaps >= 2; }));
     const Rates restored = measure();

@@ -703,7 +703,7 @@ void TestLink::firmwareAnsweredAtItsHeader()
                 ++releasedEarly;
             return sim.commandCount() == 2;
         },
-        30000));
+        testsupport::kWaitMs));
     QCOMPARE(releasedEarly, 0);
     const auto cmds = sim.commands();
     QCOMPARE(cmds.at(0).protocol, MNCP_PROTOCOL_FIRMWARE);
@@ -742,7 +742,7 @@ void TestLink::largeFileIsStreamedWhole()
     dev.appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, payload);
     dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_MENU);
     QVERIFY(dev.handler()->streaming());
-    QVERIFY(sim.waitForCommands(2, 30000));
+    QVERIFY(sim.waitForCommands(2));
     QVERIFY(done.wait(5000) || done.size() == 1);
     const auto cmds = sim.commands();
     QCOMPARE(cmds.at(0).protocol, MNCP_PROTOCOL_FIRMWARE);
@@ -919,7 +919,7 @@ void TestLink::nothingIsWrittenIntoAClosingConnection()
     QVERIFY(dev.getState() != QAbstractSocket::ConnectedState);
     dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_F2);
     QVERIFY(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState && sim.clientCount() == 0; },
-                      30000));
+                      testsupport::kWaitMs));
     dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_F3); // and while unconnected
     QCOMPARE(writeErrors.size(), 0);
     QCOMPARE(dev.handler()->queuedCount(), 3);
@@ -977,14 +977,14 @@ void TestLink::uploadLetGoReachesTheDeviceWholeOnDisconnect()
 
     dev.appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, image);
     dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_MENU);
-    QVERIFY2(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState; }, 30000),
+    QVERIFY2(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState; }),
              qPrintable(QStringLiteral("state %1, queued %2, in flight %3, unsent %4, upload pending %5")
                             .arg(dev.getState())
                             .arg(link->queuedCount())
                             .arg(link->commandInFlight())
                             .arg(link->unsentBytes())
                             .arg(link->hasPending(MNCP_PROTOCOL_FIRMWARE))));
-    QVERIFY(waitUntil([&] { return device.clientCount() == 0; }, 30000));
+    QVERIFY(waitUntil([&] { return device.clientCount() == 0; }));
 
     QList<mncpsim::Command> cmds;
     device.run([&] { cmds = sim->commands(); });

@@ -291,7 +291,7 @@ void TestLinkClose::lastRepliesBeforeACloseAreHandedOnWhileOthersFlood()
                 closing.sim()->closeClientsWhenSent();
             });
         }
-        QVERIFY(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState; }, 20000));
+        QVERIFY(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState; }));
         QVERIFY(testsupport::deliverPostedEvents());
         QVERIFY2(witness.events == expected,
                  qPrintable(QStringLiteral("round %1: %2 of %3 replies before the close; seen: %4")
@@ -347,7 +347,7 @@ void TestLinkClose::reconnectAtOnceGetsNothingOfTheOldConnection()
         first.sim()->sendRaw(old);
         first.sim()->closeClientsWhenSent();
     });
-    QVERIFY(waitUntil([&] { return reconnecting && dev.getState() == QAbstractSocket::ConnectedState; }, 20000));
+    QVERIFY(waitUntil([&] { return reconnecting && dev.getState() == QAbstractSocket::ConnectedState; }));
     QVERIFY(waitUntil([&] { return next.clientCount() == 1; }));
     next.run([&] { next.sim()->sendRaw(replyBytes(named("new", 64))); });
     QVERIFY(waitUntil([&] { return witness.events.contains("new"); }));
@@ -439,7 +439,7 @@ void TestLinkClose::disconnectUnderAFullReadWindowFinishes()
         // event loop the socket takes in what comes until its window is full.
         QCoreApplication::sendPostedEvents();
         busy.spend();
-        QDeadlineTimer filled(20000);
+        QDeadlineTimer filled(testsupport::kWaitMs);
         while (SocketHandlerTestAccess::socketBuffer(*dev.handler()) < SocketHandler::kReadWindow
                && !filled.hasExpired())
             SocketHandlerTestAccess::takeInArrived(*dev.handler(), 100);
@@ -451,8 +451,8 @@ void TestLinkClose::disconnectUnderAFullReadWindowFinishes()
         heldAtDisconnect = dev.handler()->heldBytes();
         dev.deviceDisconnect();
     }
-    QVERIFY2(waitUntil([&] { return heldAtDisconnect >= 0; }, 20000), "the read window never filled");
-    QVERIFY2(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState; }, 20000),
+    QVERIFY2(waitUntil([&] { return heldAtDisconnect >= 0; }), "the read window never filled");
+    QVERIFY2(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState; }),
              qPrintable(QStringLiteral("still %1 with %2 bytes held, %3 in the kernel")
                             .arg(dev.getState())
                             .arg(dev.handler()->heldBytes())
@@ -715,7 +715,7 @@ void TestLinkClose::callerReentersWhenTheConnectionEnds()
         dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_VERSION);
         break;
     }
-    QVERIFY2(waitUntil([&] { return events.contains("closed") && steps.isEmpty(); }, 20000),
+    QVERIFY2(waitUntil([&] { return events.contains("closed") && steps.isEmpty(); }),
              qPrintable(QString::fromLatin1(events.join(' '))));
     // Whatever the caller left, it settles: connected, or (after a Cancel or
     // Disconnect of its own) unconnected, and then the caller connects.
@@ -1273,8 +1273,8 @@ void TestLinkClose::nothingReachesTheModelAfterDisconnectFromTheFirmwareNotice()
     device.run([&] { device.sim()->flood(MNCP_PROTOCOL_SYSTEM_EVENT, 1, 1024, 1000000000); });
     QVERIFY(waitUntil([&] { return dev.handler()->heldBytes() > 0 || !dev.received.isEmpty(); }));
     dev.appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, QByteArray(1000, 'f'));
-    QVERIFY(waitUntil([&] { return notices > 0; }, 20000));
-    QVERIFY(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState; }, 20000));
+    QVERIFY(waitUntil([&] { return notices > 0; }));
+    QVERIFY(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState; }));
     QVERIFY(testsupport::deliverPostedEvents());
     QCOMPARE(notices, 1);
     QCOMPARE(witness.events, (QList<QByteArray>{"notice", "closed"}));

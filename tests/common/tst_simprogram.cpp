@@ -34,7 +34,7 @@ QString startOnFreeAddress(QProcess& sim, const QString& device, const QStringLi
                                     .arg(QRandomGenerator::global()->bounded(1, 255));
         sim.start(QStringLiteral(MNCP_SIM_PROGRAM),
                   QStringList{"--device", device, "--listen", address + ":18181"} + args);
-        if (sim.waitForStarted() && sim.waitForReadyRead(3000)
+        if (sim.waitForStarted() && sim.waitForReadyRead(testsupport::kWaitMs)
             && sim.readAllStandardOutput().contains((device + " on").toLatin1()))
             return address;
         sim.kill();

@@ -441,7 +441,7 @@ void TestMonitor::repeatedChannelCountsAddOnlyWhatIsMissing()
         rig.sim.sendUnsolicited(Reply::ok(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_CHANNELS, mncpsim::be32(256)));
     // A smaller count later keeps the records it already has.
     rig.sim.sendUnsolicited(Reply::ok(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_CHANNELS, mncpsim::be32(3)));
-    QVERIFY(waitUntil([&] { return rig.monitor.channelNum() == 3 && rig.idle(); }, 20000));
+    QVERIFY(waitUntil([&] { return rig.monitor.channelNum() == 3 && rig.idle(); }));
     QCOMPARE(rig.monitor.channelList().size(), 256);
     QCOMPARE(rig.monitor.findChildren<ChannelInfo*>().size(), 256);
     QCOMPARE(rig.monitor.channelList().last()->id(), 255);
@@ -541,7 +541,7 @@ void TestMonitor::resetWhenConnectionEnds()
     rig.sim.clearCommands();
     QVERIFY(rig.connect());
     QCOMPARE(rig.monitor.channelList().size(), 2);
-    QTRY_VERIFY(std::all_of(oldRecords.cbegin(), oldRecords.cend(), [](const QPointer<ChannelInfo>& r) { return r.isNull(); }));
+    TRY_VERIFY(std::all_of(oldRecords.cbegin(), oldRecords.cend(), [](const QPointer<ChannelInfo>& r) { return r.isNull(); }));
     QCOMPARE(rig.monitor.model(), QString(mncpsim::SimMonitor::DefaultModel));
 }
 
@@ -554,11 +554,11 @@ void TestMonitor::recordsLiveAsLongAsTheirConnection()
     for (int round = 0; round < 3; ++round) {
         QVERIFY(rig.connect());
         QCOMPARE(rig.monitor.channelList().size(), 2);
-        QTRY_COMPARE(rig.monitor.findChildren<ChannelInfo*>().size(), 2);
+        TRY_COMPARE(rig.monitor.findChildren<ChannelInfo*>().size(), 2);
         rig.monitor.deviceDisconnect();
         QVERIFY(waitUntil([&] { return rig.monitor.getState() == QAbstractSocket::UnconnectedState; }));
     }
-    QTRY_COMPARE(rig.monitor.findChildren<ChannelInfo*>().size(), 0);
+    TRY_COMPARE(rig.monitor.findChildren<ChannelInfo*>().size(), 0);
 }
 
 // A page that holds a record when its connection ends: its handler of
@@ -597,7 +597,7 @@ void TestMonitor::pageHoldingADroppedRecord()
     QVERIFY(waitUntil([&] { return rig.monitor.getState() == QAbstractSocket::UnconnectedState; }));
     QCOMPARE(page->property("seenAtReset").toString(), name);
     QCOMPARE(page->property("count").toInt(), 0);
-    QTRY_COMPARE(page->property("shown").toString(), QStringLiteral("gone"));
+    TRY_COMPARE(page->property("shown").toString(), QStringLiteral("gone"));
     QVERIFY(page->property("held").value<QObject*>() == nullptr);
 }
 

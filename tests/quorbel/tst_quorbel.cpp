@@ -479,7 +479,7 @@ void TestQuorbel::disconnectionResetsInOrder()
         QVERIFY2(q.property(name.toLatin1().constData()).toInt() == 0, qPrintable(name));
     // The records of the connection went with it.
     QCOMPARE(q.channelList().size(), 0);
-    QTRY_COMPARE(rig.model.findChildren<ChannelInfo*>().size(), 0);
+    TRY_COMPARE(rig.model.findChildren<ChannelInfo*>().size(), 0);
 }
 
 void TestQuorbel::ignoredReplies()
