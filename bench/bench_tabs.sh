@@ -45,16 +45,8 @@ if [ -z "${BENCH_TABS_ISOLATED:-}" ] && [ "$(id -u)" -eq 0 ] && command -v unsha
 fi
 [ -n "${BENCH_TABS_ISOLATED:-}" ] || echo "bench_tabs: network namespace refused; running without it" >&2
 
-work="$(mktemp -d /tmp/bench-tabs.XXXXXX)"
-sim_pids=()
-xvfb_pid=""
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  for p in "${sim_pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${sim_pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench=bench_tabs
+. "$root/bench/wholeprogram.sh"
 
 # One simulated device per tab, each on its own loopback address: boxes on
 # the odd ones, TQ monitors on the even ones, and WZ monitors on a range of
@@ -93,23 +85,6 @@ boxes=(); for a in "${box_addrs[@]}"; do boxes+=("QUORBEL:$a"); done
 monitors=(); for a in "${monitor_addrs[@]}"; do monitors+=("MONITOR:$a"); done
 wzs=(); for a in "${wz_addrs[@]}"; do wzs+=("MONITOR:$a"); done
 
-start_xvfb() {
-  rm -f "$work/displayfd"
-  exec 3>"$work/displayfd"
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  exec 3>&-
-  for _ in $(seq 1 100); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
-  [ -s "$work/displayfd" ] || { echo "bench_tabs: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-  display=":$(head -n1 "$work/displayfd")"
-}
-
-stop_xvfb() {
-  kill "$xvfb_pid" 2>/dev/null || true
-  wait "$xvfb_pid" 2>/dev/null || true
-  xvfb_pid=""
-}
-
 # run_app CONNECT RECORD... : one start of the program with the given saved
 # tabs (TYPE:ADDRESS each) in a fresh home and on a fresh display; CONNECT=1
 # visits and connects every tab, CONNECT=windows then also opens and closes
@@ -117,9 +92,7 @@ stop_xvfb() {
 run_app() {
   local connect="$1"; shift
   local home="$work/home"
-  rm -rf "$home"
-  mkdir -p "$home/home" "$home/data/Kestrabel" "$home/config/Kestrabel" "$home/runtime"
-  chmod 700 "$home/runtime"
+  fresh_home
   # New tabs offer the last address used: keep even that on the simulators.
   printf '[General]\nstate_quorbel=%s\nstate_mon=%s\n' "${box_addrs[0]}" "${monitor_addrs[0]}" \
     >"$home/config/Kestrabel/Tessaline.conf"
@@ -135,7 +108,7 @@ run_app() {
     connect_args=(--connect "$(IFS=,; echo "${logs[*]}")")
     [ "$connect" = windows ] && connect_args+=(--windows)
   fi
-  start_xvfb
+  start_xvfb 1600x1000
   if ! env -u QT_LOGGING_RULES -u QT_QUICK_BACKEND -u QSG_RHI -u QSG_RHI_BACKEND \
       DISPLAY="$display" QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1 \
       HOME="$home/home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/runtime" \

@@ -74,16 +74,8 @@ fi
 [ -n "${STRESS_SCOPES_ISOLATED:-}" ] || echo "stress_scopes: network namespace refused; running without it" >&2
 ulimit -c 0
 
-work="$(mktemp -d /tmp/stress-scopes.XXXXXX)"
-sim_pids=()
-xvfb_pid=""
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  for p in "${sim_pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${sim_pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench=stress_scopes
+. "$root/bench/wholeprogram.sh"
 
 # Two scope windows to a tab: boxes on the odd tabs, TQ monitors on the even.
 tabs=$(( (windows + 1) / 2 ))
@@ -115,30 +107,11 @@ rows=$(( (windows + columns - 1) / columns ))
 screen_w=$(( columns * win_w > 1600 ? columns * win_w : 1600 ))
 screen_h=$(( rows * win_h > 1000 ? rows * win_h : 1000 ))
 
-start_xvfb() {
-  rm -f "$work/displayfd"
-  exec 3>"$work/displayfd"
-  Xvfb -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  exec 3>&-
-  for _ in $(seq 1 100); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
-  [ -s "$work/displayfd" ] || { echo "stress_scopes: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-  display=":$(head -n1 "$work/displayfd")"
-}
-
-stop_xvfb() {
-  kill "$xvfb_pid" 2>/dev/null || true
-  wait "$xvfb_pid" 2>/dev/null || true
-  xvfb_pid=""
-}
-
 # run_one PROGRAM: one run in a fresh home on a fresh display; the driver's
 # lines in $work/result, the program's output in $work/app.log.
 run_one() {
   local program="$1" home="$work/home"
-  rm -rf "$home"
-  mkdir -p "$home/home" "$home/data/Kestrabel" "$home/config/Kestrabel" "$home/runtime"
-  chmod 700 "$home/runtime"
+  fresh_home
   printf '[General]\nstate_quorbel=127.89.0.1\nstate_mon=127.89.0.2\n' >"$home/config/Kestrabel/Tessaline.conf"
   local i=0 rec
   for rec in "${records[@]}"; do
@@ -148,7 +121,7 @@ run_one() {
   done
   local preload=()
   [ -n "$slow" ] && preload=(LD_PRELOAD="$shim" SLOW_REALLOC_US="$slow")
-  start_xvfb
+  start_xvfb "${screen_w}x${screen_h}"
   if ! env -u QT_LOGGING_RULES -u QT_QUICK_BACKEND -u QSG_RHI -u QSG_RHI_BACKEND \
       DISPLAY="$display" QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1 \
       HOME="$home/home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home/runtime" \
