@@ -625,6 +625,7 @@ void SocketHandler::startConnecting(const QString& host, ushort port)
     dropQueueForOtherPeer(peerName(host, port));
     enterReading(Reading::Header);
     m_end = End::NotYet;
+    m_localPort = 0;
     tcpSocket.connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
 }
 
@@ -874,13 +875,15 @@ void SocketHandler::socketStateChanged(QAbstractSocket::SocketState state)
     case QAbstractSocket::ConnectedState:
         tcpSocket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         holdHandle();
+        m_localPort = tcpSocket.localPort();
+        // Connected goes in the line before anything of the connection: the
+        // device may answer the first command and close within the write
+        // that sends it, and its reply and end are then told after it.
+        postState(state);
         // Commands queued while the link was down go out first, in their
-        // order, before anything the device model queues on hearing of it.
-        // A connection that ends inside that first write (found reset) has
-        // posted its end, and is never told as connected.
+        // order, before anything the device model queues on hearing of it
+        // (it hears once this entry is done).
         writeNext();
-        if (m_end == End::NotYet && usable())
-            postState(state);
         return;
     case QAbstractSocket::ClosingState:
         // Ours was posted when Disconnect began.

@@ -289,6 +289,9 @@ private:
     // through this one the replies the kernel still holds are read all the
     // same.
     int m_handle = -1;
+    // The connection's own port, from the moment it is up: it may be gone
+    // before the caller is told it came up, and is still known by it then.
+    quint16 m_localPort = 0;
     // The state such a test gives the connection, in place of the socket's;
     // every check of the link takes it as it takes the socket's.
     std::optional<QAbstractSocket::SocketState> m_standInState;

@@ -168,7 +168,7 @@ private slots:
     void disconnectAndConnectElsewhereInOneHandler();
     void deviceDeletedFromInsideWhatItIsTold_data();
     void deviceDeletedFromInsideWhatItIsTold();
-    void connectionEndingInItsFirstWriteIsNeverPassedOnAsConnected();
+    void connectionEndingInItsFirstWriteIsToldInOrder();
     void disconnectWithRepliesUnreadEndsCleanly();
     void lastReplyOutlivesAWriteThatFindsTheConnectionGone();
     void lastReplyTheKernelHeldOutlivesAWriteThatFindsTheConnectionGone();
@@ -931,27 +931,34 @@ private:
 } // namespace
 
 // A connection that ends inside the first write made on it (the commands
-// queued while the link was down go out the moment it is up): the model
-// hears of the end only, never of a connection after it, and the commands
-// not yet written wait for the next one.
-void TestLinkClose::connectionEndingInItsFirstWriteIsNeverPassedOnAsConnected()
+// queued while the link was down go out the moment it is up; on loopback the
+// device can answer the first and close before the write returns): the model
+// hears that it came up, then the reply the device sent, then its end, in
+// that order, and the commands not yet written wait for the next one.
+void TestLinkClose::connectionEndingInItsFirstWriteIsToldInOrder()
 {
     RecordingDevice dev;
-    QByteArray nothing;
-    QBuffer input(&nothing);
+    QByteArray held = mncpsim::encode(Reply::ok(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL, QByteArrayLiteral("M1")));
+    QBuffer input(&held);
     QVERIFY(input.open(QIODevice::ReadOnly));
     EndingOutput output(*dev.handler());
     QVERIFY(output.open(QIODevice::WriteOnly));
     SocketHandlerTestAccess::feedFrom(*dev.handler(), &input);
     SocketHandlerTestAccess::writeTo(*dev.handler(), &output);
-    QList<QAbstractSocket::SocketState> states;
+    QStringList told;
     QObject::connect(&dev, &DeviceBase::stateChanged, &dev,
-                     [&](QAbstractSocket::SocketState state) { states << state; });
+                     [&](QAbstractSocket::SocketState state) { told << QStringLiteral("state %1").arg(int(state)); });
+    dev.onData = [&](const QByteArray& data, const transport_header& header) {
+        told << QStringLiteral("reply 0x%1 %2").arg(header.request, 0, 16).arg(QString::fromLatin1(data));
+    };
     dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
     dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_MENU);
 
     SocketHandlerTestAccess::startConnection(*dev.handler());
-    QCOMPARE(states, QList<QAbstractSocket::SocketState>{QAbstractSocket::UnconnectedState});
+    const QStringList expected{QStringLiteral("state %1").arg(int(QAbstractSocket::ConnectedState)),
+                               QStringLiteral("reply 0x%1 M1").arg(MNCP_BASIC_MODEL, 0, 16),
+                               QStringLiteral("state %1").arg(int(QAbstractSocket::UnconnectedState))};
+    QCOMPARE(told, expected);
     QCOMPARE(dev.getState(), QAbstractSocket::UnconnectedState);
     QVERIFY(!dev.handler()->commandInFlight());
     QCOMPARE(dev.handler()->queuedCount(), 1);

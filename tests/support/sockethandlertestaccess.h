@@ -101,7 +101,7 @@ public:
     // The host the socket connects to, or is connected to.
     static QString peerName(const SocketHandler& handler) { return handler.tcpSocket.peerName(); }
     // Which connection it is, to find it among the device's.
-    static quint16 localPort(const SocketHandler& handler) { return handler.tcpSocket.localPort(); }
+    static quint16 localPort(const SocketHandler& handler) { return handler.m_localPort; }
     // Reply bytes that reached this end and that the socket has not taken in.
     static qint64 unreadInKernel(const SocketHandler& handler) { return qMax<qint64>(0, handler.kernelBytesUnread()); }
     // Command bytes handed to the kernel that the device's end has not acknowledged.
