@@ -453,14 +453,9 @@ QAbstractSocket::SocketState SocketHandler::socketState() const
 }
 
 // Up, and not being let go: only such a connection is written into.
-bool SocketHandler::usable() const
-{
-    return committedState() == QAbstractSocket::ConnectedState && m_reading != Reading::Stopped;
-}
-
 bool SocketHandler::connectionUsable() const
 {
-    return usable();
+    return committedState() == QAbstractSocket::ConnectedState && m_reading != Reading::Stopped;
 }
 
 // ---- what the caller is told ------------------------------------------------
@@ -479,6 +474,14 @@ void SocketHandler::postState(QAbstractSocket::SocketState state)
     if (state == QAbstractSocket::UnconnectedState)
         m_end = End::Pending;
     post(std::move(notice));
+}
+
+// The device has taken a firmware image: the user is to restart it.
+void SocketHandler::postFirmwareTaken()
+{
+    Notice firmware;
+    firmware.kind = Notice::Firmware;
+    post(std::move(firmware));
 }
 
 // Tells the line in order. A handler that calls the link meanwhile adds to
@@ -974,7 +977,7 @@ void SocketHandler::writeNext()
     // upload, and a header behind it would be read as part of that payload.
     // Queued commands wait for the next connection and go out as soon as it
     // is up.
-    if (!usable())
+    if (!connectionUsable())
         return;
 
     const std::shared_ptr<transport_cmd> command = cmdQueue.takeFirst();
@@ -1113,14 +1116,10 @@ void SocketHandler::releaseIfSent()
     case Writing::Answered:
         release();
         break;
-    case Writing::FirmwareTaken: {
-        enterWriting(Writing::Idle);
-        Notice firmware;
-        firmware.kind = Notice::Firmware;
-        post(std::move(firmware));
-        writeNext();
+    case Writing::FirmwareTaken:
+        postFirmwareTaken();
+        release();
         break;
-    }
     case Writing::LetGo:
         enterWriting(Writing::Idle);
         break;
@@ -1398,9 +1397,7 @@ void SocketHandler::answerTurn(const Notice& answer)
         enterWriting(Writing::FirmwareTaken);
         return;
     }
-    Notice firmware;
-    firmware.kind = Notice::Firmware;
-    post(std::move(firmware));
+    postFirmwareTaken();
     release();
 }
 
@@ -1420,9 +1417,7 @@ bool SocketHandler::firmwareReply(const transport_header& header)
     if (awaitsReplyTo(header)) {
         if (!commandSentWhole())
             return true;
-        Notice firmware;
-        firmware.kind = Notice::Firmware;
-        post(std::move(firmware));
+        postFirmwareTaken();
         return false;
     }
     int held = 0;

@@ -220,6 +220,7 @@ private:
     // what the caller is told
     void post(Notice notice);
     void postState(QAbstractSocket::SocketState state);
+    void postFirmwareTaken();
     void deliver(bool fromEventLoop = false);
     void deliverLater();
     static void postDueTurn();
@@ -237,7 +238,6 @@ private:
     void releaseHandle();
     QAbstractSocket::SocketState committedState() const;
     QAbstractSocket::SocketState socketState() const;
-    bool usable() const;
     bool deviceHasAllSent() const;
     qint64 kernelQueue(unsigned long request) const;
     void closeOnceSent();
