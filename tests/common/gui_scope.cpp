@@ -132,12 +132,8 @@ QString renderingMode(QQuickItem* graph)
 // Pixels of the area that are not the colour.
 int pixelsNot(const QImage& image, const QRect& area, QColor colour)
 {
-    int n = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x)
-            n += (image.pixel(x, y) & 0xFFFFFF) != (colour.rgb() & 0xFFFFFF);
-    }
-    return n;
+    return testsupport::countPixels(image, area,
+                                    [&](QRgb pixel) { return (pixel & 0xFFFFFF) != (colour.rgb() & 0xFFFFFF); });
 }
 
 // A monitor on the simulator with one page host for its windows.

@@ -51,6 +51,7 @@ using mncpsim::ConnectionRecord;
 using mncpsim::ScriptedCommand;
 using mncpsim::ScriptedReply;
 using mncpsim::ScriptedThread;
+using testsupport::stateName;
 
 constexpr bool kSanitized = testsupport::kAddressSanitizer;
 
@@ -149,24 +150,6 @@ const RuleText& ruleText(Rule rule)
             return r;
     }
     return kRules[0];
-}
-
-QString stateName(QAbstractSocket::SocketState state)
-{
-    switch (state) {
-    case QAbstractSocket::UnconnectedState:
-        return QStringLiteral("Unconnected");
-    case QAbstractSocket::HostLookupState:
-        return QStringLiteral("HostLookup");
-    case QAbstractSocket::ConnectingState:
-        return QStringLiteral("Connecting");
-    case QAbstractSocket::ConnectedState:
-        return QStringLiteral("Connected");
-    case QAbstractSocket::ClosingState:
-        return QStringLiteral("Closing");
-    default:
-        return QString::number(int(state));
-    }
 }
 
 // Request headers the devices refused.

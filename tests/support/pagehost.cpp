@@ -222,7 +222,7 @@ int differingPixels(const QImage& a, const QImage& b, const QRect& area)
     return n;
 }
 
-int countPixels(const QImage& image, const QRect& area, bool (*match)(QRgb))
+int countPixels(const QImage& image, const QRect& area, const std::function<bool(QRgb)>& match)
 {
     const QRect r = area.isNull() ? image.rect() : area.intersected(image.rect());
     int n = 0;

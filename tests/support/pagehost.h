@@ -20,6 +20,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 class QQuickItem;
@@ -84,7 +85,7 @@ bool acceptFileDialog(QObject* dialog, const QUrl& url);
 // Screenshot helpers: a picture is blank when it has a single colour.
 bool isBlank(const QImage& image, const QRect& area = QRect());
 int differingPixels(const QImage& a, const QImage& b, const QRect& area = QRect());
-int countPixels(const QImage& image, const QRect& area, bool (*match)(QRgb));
+int countPixels(const QImage& image, const QRect& area, const std::function<bool(QRgb)>& match);
 
 } // namespace testsupport
 

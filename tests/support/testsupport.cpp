@@ -34,13 +34,31 @@ bool serveSimulated(mncpsim::Simulator& sim, const QString& kind, const QVariant
     return sim.personality() && sim.listenOnFreeLoopback();
 }
 
+QString stateName(QAbstractSocket::SocketState state)
+{
+    switch (state) {
+    case QAbstractSocket::UnconnectedState:
+        return QStringLiteral("Unconnected");
+    case QAbstractSocket::HostLookupState:
+        return QStringLiteral("HostLookup");
+    case QAbstractSocket::ConnectingState:
+        return QStringLiteral("Connecting");
+    case QAbstractSocket::ConnectedState:
+        return QStringLiteral("Connected");
+    case QAbstractSocket::BoundState:
+        return QStringLiteral("Bound");
+    case QAbstractSocket::ListeningState:
+        return QStringLiteral("Listening");
+    case QAbstractSocket::ClosingState:
+        return QStringLiteral("Closing");
+    }
+    return QString::number(int(state));
+}
+
 QString describeLink(DeviceBase& device)
 {
-    static const char* const states[] = {"Unconnected", "HostLookup", "Connecting", "Connected",
-                                         "Bound",       "Listening",  "Closing"};
-    const int state = int(device.getState());
     return QStringLiteral("%1 to %2, model \"%3\", %4 awaiting its reply, %5 queued")
-        .arg(QString::fromLatin1(state >= 0 && state < 7 ? states[state] : "?"), device.address(), device.model(),
+        .arg(stateName(device.getState()), device.address(), device.model(),
              device.handler()->commandInFlight() ? QStringLiteral("a command") : QStringLiteral("nothing"))
         .arg(device.handler()->queuedCount());
 }

@@ -38,6 +38,9 @@ constexpr bool kAddressSanitizer = false;
 // when no address could be had.
 bool serveSimulated(mncpsim::Simulator& sim, const QString& kind, const QVariantMap& options = {});
 
+// A socket state's name, for what a test prints.
+QString stateName(QAbstractSocket::SocketState state);
+
 // Where a device's link stands, for a wait that ran out: its state, the
 // model it was told, what awaits its reply and what is queued.
 QString describeLink(DeviceBase& device);
