@@ -255,6 +255,25 @@ Window waitForNewWindow(Display* dpy, Window mainWindow, double limitMs)
     }
 }
 
+void drainEvents(Display* dpy)
+{
+    while (XPending(dpy)) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+    }
+}
+
+// Opens a window of the program with Shift and this key, from the main
+// window; the window.
+Window openWindow(Display* dpy, Window mainWindow, KeySym key, double limitMs)
+{
+    // No window manager moves the focus back from a new window.
+    XSetInputFocus(dpy, mainWindow, RevertToParent, CurrentTime);
+    XSync(dpy, False);
+    pressKey(dpy, XK_Shift_L, key);
+    return waitForNewWindow(dpy, mainWindow, limitMs);
+}
+
 // Asks the window to close as its close button would, and waits until the
 // program has taken it off the screen.
 void closeWindow(Display* dpy, Window w, double limitMs)
@@ -336,14 +355,6 @@ struct ScopeWindow
     int height = 0;
     long frames = 0;
 };
-
-void drainEvents(Display* dpy)
-{
-    while (XPending(dpy)) {
-        XEvent ev;
-        XNextEvent(dpy, &ev);
-    }
-}
 
 void click(Display* dpy, int x, int y)
 {
@@ -626,11 +637,8 @@ int main(int argc, char** argv)
                 if (int(scopes.size()) >= scopeCount)
                     break;
                 drainEvents(dpy);
-                XSetInputFocus(dpy, mainWindow, RevertToParent, CurrentTime);
-                XSync(dpy, False);
-                pressKey(dpy, XK_Shift_L, kind == 1 ? XK_W : XK_V);
                 ScopeWindow s;
-                s.window = waitForNewWindow(dpy, mainWindow, limitMs);
+                s.window = openWindow(dpy, mainWindow, kind == 1 ? XK_W : XK_V, limitMs);
                 s.tab = k;
                 s.view = kind == 1 ? "waveform" : "vector";
                 s.mask = kind;
@@ -645,18 +653,10 @@ int main(int argc, char** argv)
         std::fflush(stdout);
 
         if (windows) {
-            while (XPending(dpy)) {
-                XEvent ev;
-                XNextEvent(dpy, &ev);
-            }
+            drainEvents(dpy);
             std::vector<Window> opened;
-            for (KeySym key : {XK_W, XK_V, XK_C}) {
-                // No window manager moves the focus back from a new window.
-                XSetInputFocus(dpy, mainWindow, RevertToParent, CurrentTime);
-                XSync(dpy, False);
-                pressKey(dpy, XK_Shift_L, key);
-                opened.push_back(waitForNewWindow(dpy, mainWindow, limitMs));
-            }
+            for (KeySym key : {XK_W, XK_V, XK_C})
+                opened.push_back(openWindow(dpy, mainWindow, key, limitMs));
             waitQuiet(2000, 60000);
             std::printf("rss_open_kb %ld\nthreads_open %ld\n", residentKb(g_child), threadCount(g_child));
             std::fflush(stdout);
