@@ -27,7 +27,8 @@
 # the C library's last word on standard error), the frames each window put on
 # the screen per second and the frames the devices were asked for. At the end,
 # for each program: runs, runs that ended early, the mean and lowest frames per
-# second per window; with a baseline, the ratio of the means.
+# second per window of the runs that lived to the end; with a baseline, the
+# ratio of the means.
 #
 # Runs inside a private network namespace with only loopback up where root
 # allows; every home (HOME, XDG_*) is thrown away afterwards. No core files.
@@ -135,7 +136,7 @@ run_one() {
 }
 
 field() { awk -v k="$1" '$1 == k { $1 = ""; sub(/^ /, ""); print }' "$work/result"; }
-mean() { awk '{ s += $1; n++ } END { if (n) printf "%.1f", s / n; else print "-" }'; }
+mean() { awk 'NF { s += $1; n++ } END { if (n) printf "%.1f", s / n; else print "-" }'; }
 lowest() { sort -g | head -n1; }
 
 declare -A ran ended fps_all
@@ -155,25 +156,27 @@ for r in $(seq 1 "$runs"); do
     fetched="$(field tab_fetched_fps | awk '{ print $2 }' | tr '\n' ' ')"
     if [ "$(field play_survived)" = 1 ]; then
       verdict="lived $(field play_seconds) s"
+      # A run cut short counted its frames over a part of the time only
+      # (often before the load had taken hold): only whole runs are compared.
+      fps_all[$name]+="$rates"
     else
       ended[$name]=$(( ${ended[$name]:-0} + 1 ))
       last="$(grep -E 'realloc|free\(\)|corrupt|malloc|Aborted|Segmentation' "$work/app.log" | tail -n1 || true)"
       verdict="ENDED after $(field play_seconds) s ($(field play_end))${last:+: $last}"
     fi
     echo "run $r $name: $verdict; frames drawn per second per window: $rates; asked of the devices per tab: $fetched"
-    fps_all[$name]+="$rates"
   done
 done
 
 echo
 for name in "${names[@]}"; do
-  m="$(printf '%s\n' ${fps_all[$name]} | mean)"
-  lo="$(printf '%s\n' ${fps_all[$name]} | lowest)"
+  m="$(printf '%s\n' ${fps_all[$name]:-} | mean)"
+  lo="$(printf '%s\n' ${fps_all[$name]:-} | lowest)"
   echo "$name ($(program_of "$name")): ${ran[$name]} runs, ${ended[$name]:-0} ended early;" \
-    "frames drawn per window per second: mean $m, lowest $lo"
+    "frames drawn per window per second in the runs that lived: mean $m, lowest ${lo:--}"
 done
 if [ -n "$baseline" ]; then
-  a="$(printf '%s\n' ${fps_all[this]} | mean)"
-  b="$(printf '%s\n' ${fps_all[baseline]} | mean)"
-  echo "ratio frames drawn per window, this/baseline: $(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
+  a="$(printf '%s\n' ${fps_all[this]:-} | mean)"
+  b="$(printf '%s\n' ${fps_all[baseline]:-} | mean)"
+  echo "ratio frames drawn per window, this/baseline: $(awk -v a="$a" -v b="$b" 'BEGIN { if (a == "-" || b == "-" || b <= 0) print "-"; else printf "%.2f", a / b }')"
 fi
