@@ -91,16 +91,6 @@ void DeviceBase::socketStateChanged(QAbstractSocket::SocketState state)
         socketDisconnected();
         emit stateChanged(getState());
         break;
-    case QAbstractSocket::ConnectedState: {
-        const QPointer<DeviceBase> alive(this);
-        emit stateChanged(getState());
-        // A listener may have let the connection go on hearing of it (or
-        // deleted the device); the model's first queries would then wait
-        // for the next connection, and go out twice.
-        if (alive && socketHandler.connectionUsable())
-            socketConnected();
-        break;
-    }
     default:
         emit stateChanged(getState());
         break;

@@ -208,10 +208,13 @@ protected slots:
 
 protected:
     // Run between the socket's state change and the stateChanged signal when
-    // the socket becomes unconnected, and after that signal when it becomes
-    // connected. The base only logs the disconnection.
+    // the socket becomes unconnected. The base only logs it.
     virtual void socketDisconnected();
+    // The model's first queries of a connection: the link runs it once
+    // everyone has been told Connected, unless the connection was let go or
+    // ended meanwhile (then it is not run for that connection at all).
     virtual void socketConnected() {}
+    friend class SocketHandler;
 
     // The part of a model's reset that every model shares: texts emptied,
     // counts to 0, destroyChannel, then the channel list emptied and its

@@ -412,9 +412,9 @@ void SocketHandler::enterReading(Reading next)
     m_reading = next;
 }
 
-// Awaiting takes the command that goes out, Answered and FirmwareTaken keep
-// it; Idle holds nothing; LetGo keeps only the bytes still going out. A
-// payload cut short cannot be finished on another connection.
+// Awaiting takes the command that goes out, Answering, Answered and
+// FirmwareTaken keep it; Idle holds nothing; LetGo keeps only the bytes still
+// going out. A payload cut short cannot be finished on another connection.
 void SocketHandler::enterWriting(Writing next, std::shared_ptr<transport_cmd> command)
 {
     if (next == Writing::Awaiting)
@@ -452,10 +452,18 @@ QAbstractSocket::SocketState SocketHandler::socketState() const
     return m_standInState ? *m_standInState : tcpSocket.state();
 }
 
-// Up, and not being let go: only such a connection is written into.
+// Up, and not being let go.
 bool SocketHandler::connectionUsable() const
 {
     return committedState() == QAbstractSocket::ConnectedState && m_reading != Reading::Stopped;
+}
+
+// Only a connection the caller has been told is up is written into: one it
+// lets go before it has heard so is dropped as an attempt, and must have
+// taken nothing off the queue.
+bool SocketHandler::writable() const
+{
+    return connectionUsable() && m_shown == QAbstractSocket::ConnectedState;
 }
 
 // ---- what the caller is told ------------------------------------------------
@@ -485,13 +493,14 @@ void SocketHandler::postFirmwareTaken()
 }
 
 // Tells the line in order. A handler that calls the link meanwhile adds to
-// the line, which this telling goes on with, unless the handler runs an
-// event loop of its own: the line is then told from there on.
-void SocketHandler::deliver(bool fromEventLoop)
+// the line, which this telling goes on with once the handler returns, also
+// when the handler runs an event loop of its own: a handler is never
+// re-entered, and the reader reads nothing while one runs (see read()).
+void SocketHandler::deliver()
 {
-    if (m_telling > 0 && !fromEventLoop)
+    if (m_telling)
         return;
-    ++m_telling;
+    m_telling = true;
     const QPointer<SocketHandler> alive(this);
     while (!m_outbox.empty()) {
         Notice notice = std::move(m_outbox.front());
@@ -500,7 +509,8 @@ void SocketHandler::deliver(bool fromEventLoop)
         if (!alive)
             return; // the caller deleted the device
     }
-    --m_telling;
+    m_telling = false;
+    readWhatCameMeanwhile();
 }
 
 void SocketHandler::deliverLater()
@@ -512,9 +522,26 @@ void SocketHandler::deliverLater()
         this,
         [this] {
             m_deliveryPosted = false;
-            deliver(true);
+            deliver();
+            // The handler may be gone by now.
+            postDueTurn();
         },
         Qt::QueuedConnection);
+}
+
+// Input that came while a handler ran an event loop of its own is read once
+// the telling is over: the reader left it (see read()), and the socket tells
+// of it no more. It signals readyRead only once for what arrives while it is
+// inside its own readyRead, and once its window is full it reads nothing
+// more from the kernel until a read empties it. So the reader takes its turn
+// for it, as a reader does whose slice was spent.
+void SocketHandler::readWhatCameMeanwhile()
+{
+    const bool inputLeft = (m_reading == Reading::Header || m_reading == Reading::Payload)
+        && m_input->bytesAvailable() > 0;
+    // A whole reply whose turn came while the handler ran is still to go.
+    if (inputLeft || m_reading == Reading::Whole)
+        ReplySlices::forThisThread().wait(this);
 }
 
 void SocketHandler::tell(Notice& notice)
@@ -524,6 +551,14 @@ void SocketHandler::tell(Notice& notice)
         m_shown = notice.state;
         if (notice.state == QAbstractSocket::UnconnectedState)
             m_end = End::Told;
+        if (notice.state == QAbstractSocket::ConnectedState) {
+            // Commands queued while the link was down go out first, in their
+            // order, before anything a listener or the model queues on
+            // hearing of it; the device may answer and end the connection
+            // within the write, and its reply and end are told after this.
+            Entry entry(*this);
+            writeNext();
+        }
         emit stateChanged(notice.state);
         return;
     case Notice::Reply:
@@ -561,6 +596,9 @@ void SocketHandler::tell(Notice& notice)
         connectWhenFree(notice.text, notice.port);
         return;
     }
+    case Notice::FirstQueries:
+        ownerDevice->socketConnected();
+        return;
     }
 }
 
@@ -635,17 +673,23 @@ void SocketHandler::startConnecting(const QString& host, ushort port)
 // Once the user has let a connection go, replies still buffered for it are
 // not decoded (the models have been reset and would show stale values), and
 // whatever the caller has not yet been told of it is dropped, but its end:
-// a Connect asked for meanwhile too. With the reader stopped, nothing more
-// of the connection is posted.
+// a Connect asked for meanwhile too, and the model's first queries. With the
+// reader stopped, nothing more of the connection is posted. A caller that
+// has not yet been told the connection had started (it connected and let go
+// from inside one handler) hears nothing of it, not its end either: an end
+// with no start would read as the end of the connection before, told twice.
 void SocketHandler::letGo()
 {
     enterReading(Reading::Stopped);
+    const bool unheard = m_shown == QAbstractSocket::UnconnectedState;
     m_outbox.erase(std::remove_if(m_outbox.begin(), m_outbox.end(),
-                                  [](const Notice& notice) {
-                                      return notice.kind != Notice::State
+                                  [unheard](const Notice& notice) {
+                                      return unheard || notice.kind != Notice::State
                                           || notice.state != QAbstractSocket::UnconnectedState;
                                   }),
                    m_outbox.end());
+    if (unheard && m_end != End::Told)
+        m_end = m_end == End::NotYet ? End::Unheard : End::Told;
 }
 
 // The connection goes at once, with whatever it was still sending; one that
@@ -688,7 +732,7 @@ void SocketHandler::abort()
 void SocketHandler::disconnectFromHost()
 {
     Entry entry(*this);
-    if (committedState() != QAbstractSocket::ConnectedState) {
+    if (committedState() != QAbstractSocket::ConnectedState || m_shown != QAbstractSocket::ConnectedState) {
         qCDebug(lcLink, "%s: not connected (state %d): whatever is left of the connection is dropped",
                 "disconnectFromHost", int(committedState()));
         dropConnection();
@@ -784,7 +828,16 @@ void SocketHandler::endConnection()
     releaseHandle();
     enterWriting(Writing::Idle);
     enterClosing(Closing::Open);
-    postState(QAbstractSocket::UnconnectedState);
+    // A connection gone before the model asked its first queries has them
+    // asked of none: they would wait for the next connection, and go out
+    // twice on it.
+    m_outbox.erase(std::remove_if(m_outbox.begin(), m_outbox.end(),
+                                  [](const Notice& notice) { return notice.kind == Notice::FirstQueries; }),
+                   m_outbox.end());
+    if (m_end == End::Unheard)
+        m_end = End::Told;
+    else
+        postState(QAbstractSocket::UnconnectedState);
 }
 
 // The socket closes itself when a write finds the connection gone (the
@@ -879,14 +932,16 @@ void SocketHandler::socketStateChanged(QAbstractSocket::SocketState state)
         tcpSocket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         holdHandle();
         m_localPort = tcpSocket.localPort();
-        // Connected goes in the line before anything of the connection: the
-        // device may answer the first command and close within the write
-        // that sends it, and its reply and end are then told after it.
+        // Nothing is written before the caller has been told: one that lets
+        // the connection go first has it dropped as an attempt, with nothing
+        // taken off the queue. The queued commands go out as Connected is
+        // told, the model's first queries once it has been.
         postState(state);
-        // Commands queued while the link was down go out first, in their
-        // order, before anything the device model queues on hearing of it
-        // (it hears once this entry is done).
-        writeNext();
+        {
+            Notice queries;
+            queries.kind = Notice::FirstQueries;
+            post(std::move(queries));
+        }
         return;
     case QAbstractSocket::ClosingState:
         // Ours was posted when Disconnect began.
@@ -977,7 +1032,7 @@ void SocketHandler::writeNext()
     // upload, and a header behind it would be read as part of that payload.
     // Queued commands wait for the next connection and go out as soon as it
     // is up.
-    if (!connectionUsable())
+    if (!writable())
         return;
 
     const std::shared_ptr<transport_cmd> command = cmdQueue.takeFirst();
@@ -1023,7 +1078,23 @@ void SocketHandler::writeNext()
     // Hand the bytes to the kernel now rather than on the next turn of the
     // event loop: the device cannot answer before it has them.
     if (m_output == &tcpSocket)
+        handToKernel();
+}
+
+// A flush made from inside the socket's own bytesWritten (a command released
+// once the last bytes of the one before had gone) reports no bytesWritten of
+// its own. If the kernel takes all the socket holds of a file payload there,
+// nothing would ever ask the file for more: the stream would stop with the
+// rest unsent, and every command behind it. So the stream goes on from here
+// for as long as the kernel empties the socket's buffer. The flush may find
+// the connection gone, which ends the stream.
+void SocketHandler::handToKernel()
+{
+    tcpSocket.flush();
+    while (m_stream.file && tcpSocket.bytesToWrite() == 0) {
+        continueStream();
         tcpSocket.flush();
+    }
 }
 
 // Writes the next pieces of a file payload, keeping only a few MiB in the
@@ -1095,7 +1166,7 @@ bool SocketHandler::commandSentWhole() const
 // one's bytes: it is released when they have all gone.
 void SocketHandler::answered()
 {
-    if (m_writing != Writing::Awaiting)
+    if (m_writing != Writing::Awaiting && m_writing != Writing::Answering)
         return;
     if (commandSentWhole()) {
         release();
@@ -1125,6 +1196,7 @@ void SocketHandler::releaseIfSent()
         break;
     case Writing::Idle:
     case Writing::Awaiting:
+    case Writing::Answering:
         break;
     }
 }
@@ -1179,6 +1251,11 @@ void SocketHandler::readInTurn()
 // Whenever it stops to wait for input, the reader has taken every byte the
 // socket held (a partial header, or payload being gathered), so the socket
 // reads on; when it stops for its turn, the turn comes without any input.
+// While a handler runs an event loop of its own, nothing is read: what it
+// read could be told only once the handler returns, and would pile up
+// behind it for as long as the device sends. The socket's window fills, TCP
+// flow control holds the device back, and the reader reads on once the
+// telling is over (readWhatCameMeanwhile).
 void SocketHandler::read()
 {
     if (m_closing != Closing::Open) {
@@ -1189,6 +1266,8 @@ void SocketHandler::read()
     if (waitingForTurn())
         return;
     releaseIfSent();
+    if (m_telling)
+        return;
     readReplies(false);
 }
 
@@ -1360,8 +1439,10 @@ void SocketHandler::handOn()
         error.status = errorStatus;
         post(std::move(error));
         // An error status ends the command in flight, whatever it names.
-        if (m_writing == Writing::Awaiting)
+        if (m_writing == Writing::Awaiting) {
+            enterWriting(Writing::Answering);
             post(std::move(answer));
+        }
         return;
     }
     const bool answers = awaitsReplyTo(header);
@@ -1374,15 +1455,17 @@ void SocketHandler::handOn()
         reply.payload = payload;
         post(std::move(reply));
     }
-    if (answers)
+    if (answers) {
+        enterWriting(Writing::Answering);
         post(std::move(answer));
+    }
 }
 
 // The turn of a command's answer, once whatever came with it has been told:
 // the command ends, unless the connection was let go meanwhile.
 void SocketHandler::answerTurn(const Notice& answer)
 {
-    if (m_writing != Writing::Awaiting || m_command != answer.command)
+    if (m_writing != Writing::Answering || m_command != answer.command)
         return;
     if (!answer.firmwareDue) {
         answered();

@@ -74,9 +74,6 @@ public:
     // The state the caller has been told (stateChanged): it changes only as
     // each change is passed on, so a listener reads the state it was told of.
     QAbstractSocket::SocketState getState() const;
-    // True while the connection is up and nobody has let it go, whether or
-    // not every listener has been told so yet.
-    bool connectionUsable() const;
 
     void connectToHost(const QString& host, ushort port);
     void connectToHost(const QHostAddress& host, ushort port);
@@ -149,19 +146,33 @@ private:
     // The three phases of the link; sockethandler.cpp describes each and
     // its transitions. Each is changed only through its enter function.
     enum class Reading { Header, Payload, Whole, Stopped };
-    enum class Writing { Idle, Awaiting, Answered, FirmwareTaken, LetGo };
+    enum class Writing { Idle, Awaiting, Answering, Answered, FirmwareTaken, LetGo };
     enum class Closing { Open, Draining, SendingShut };
     // Where the end of the current connection stands: not yet come, come
-    // and waiting in the line of notices, or told (also before the first).
-    enum class End { NotYet, Pending, Told };
+    // and waiting in the line of notices, or told (also before the first);
+    // or never to be told, as the caller let the connection go before it
+    // heard that it had started.
+    enum class End { NotYet, Pending, Told, Unheard };
 
     // What the caller is told, in the order it happened; and the link's own
     // steps that wait their turn behind it: the end of the command a reply
-    // answers (once the model has decoded the reply), and a Connect (once the
-    // caller has been told of the end before it).
+    // answers (once the model has decoded the reply), a Connect (once the
+    // caller has been told of the end before it), and the model's first
+    // queries of a connection (once the caller has been told it is up).
     struct Notice
     {
-        enum Kind { State, Reply, CommError, ProtocolError, Firmware, ReadFailure, WriteFailure, Answer, Connect };
+        enum Kind {
+            State,
+            Reply,
+            CommError,
+            ProtocolError,
+            Firmware,
+            ReadFailure,
+            WriteFailure,
+            Answer,
+            Connect,
+            FirstQueries
+        };
         Kind kind = State;
         QAbstractSocket::SocketState state = QAbstractSocket::UnconnectedState;
         transport_header header;
@@ -180,8 +191,9 @@ private:
     // signal back; the outermost one, once its transition is whole, has what
     // it posted told: at once, or from the event loop when the socket signalled
     // a state change or a write from inside a call of its own that must not
-    // be re-entered. Nothing of the link may be touched after an Entry ends:
-    // the caller may have deleted the device.
+    // be re-entered; or, when it was made from inside a handler, by the
+    // telling under way once that handler returns. Nothing of the link may be
+    // touched after an Entry ends: the caller may have deleted the device.
     class Entry
     {
     public:
@@ -221,8 +233,9 @@ private:
     void post(Notice notice);
     void postState(QAbstractSocket::SocketState state);
     void postFirmwareTaken();
-    void deliver(bool fromEventLoop = false);
+    void deliver();
     void deliverLater();
+    void readWhatCameMeanwhile();
     static void postDueTurn();
     void tell(Notice& notice);
 
@@ -238,6 +251,8 @@ private:
     void releaseHandle();
     QAbstractSocket::SocketState committedState() const;
     QAbstractSocket::SocketState socketState() const;
+    bool connectionUsable() const;
+    bool writable() const;
     bool deviceHasAllSent() const;
     qint64 kernelQueue(unsigned long request) const;
     void closeOnceSent();
@@ -247,6 +262,7 @@ private:
     // writer
     void queue(std::shared_ptr<transport_cmd> cmd);
     void writeNext();
+    void handToKernel();
     void streamMore();
     void continueStream();
     void sent();
@@ -298,11 +314,12 @@ private:
 
     // The line of what the caller is told, and how it is told: the depth of
     // the link's own calls under way (the outermost one tells, once its
-    // transition is whole), how many tellings are under way, whether one is
-    // posted to the event loop, and how many notices were ever posted.
+    // transition is whole), whether a telling is under way (a handler runs),
+    // whether one is posted to the event loop, and how many notices were
+    // ever posted.
     std::deque<Notice> m_outbox;
     int m_depth = 0;
-    int m_telling = 0;
+    bool m_telling = false;
     int m_inReadyRead = 0;
     bool m_deliveryPosted = false;
     quint64 m_posted = 0;

@@ -84,6 +84,15 @@ public:
     {
         return handler.tcpSocket.waitForReadyRead(timeoutMs);
     }
+    // The socket's connection comes up without a turn of the event loop, as
+    // in the pass of the event loop in which it connects: what that causes
+    // is told in a later pass.
+    static bool comeUp(SocketHandler& handler, int timeoutMs)
+    {
+        return handler.tcpSocket.waitForConnected(timeoutMs);
+    }
+    // How many notices wait in the line of what the caller is told.
+    static int lineLength(const SocketHandler& handler) { return int(handler.m_outbox.size()); }
 
     // Every byte the link wrote has reached the device's end of the
     // connection: none waits in the socket or the file, and the kernel holds
