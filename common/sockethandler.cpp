@@ -852,7 +852,9 @@ void SocketHandler::keepWhatArrived()
 {
     if (m_reading == Reading::Stopped || (m_input != &tcpSocket && m_input != &m_kept))
         return;
-    QByteArray arrived = m_input->read(m_input->bytesAvailable());
+    // Once closed (here at the end that follows), the socket holds nothing,
+    // and refuses to be read with a warning.
+    QByteArray arrived = m_input->isOpen() ? m_input->read(m_input->bytesAvailable()) : QByteArray();
     arrived += takeKernelRemainder();
     if (m_input == &tcpSocket && arrived.isEmpty())
         return;

@@ -97,6 +97,8 @@ enum class Rule {
     ComesToRest,
     DropsWarned,
     EndsOnce,
+    EndAfterStart,
+    ClosingAfterConnected,
     Test, // the test itself could not do what it meant to
 };
 
@@ -140,6 +142,9 @@ const RuleText kRules[] = {
     {Rule::DropsWarned, "drops-warned", "a queue dropped for another device is warned about, once"},
     {Rule::EndsOnce, "ends-once",
      "each connection ends once and nothing of it comes after its end; the next begins after it"},
+    {Rule::EndAfterStart, "end-after-start", "an end is told only of a connection whose start was told"},
+    {Rule::ClosingAfterConnected, "closing-after-connected",
+     "Closing is told only of a connection that was told Connected"},
     {Rule::Test, "test", "the test could do what it meant to"},
 };
 
@@ -247,8 +252,9 @@ enum class Reaction { None, Query, Disconnect, Reconnect };
 
 // What a tab does from inside the link's stateChanged, when armed: on the
 // next end of its connection, connect again (to the same device or another)
-// or queue a command; on the next Closing, Cancel or connect to another
-// device; on the next lookup or connecting, Disconnect before the
+// or queue a command, or connect and let that attempt go at once (Disconnect
+// or Cancel in the same handler); on the next Closing, Cancel or connect to
+// another device; on the next lookup or connecting, Disconnect before the
 // connection is up, queue a command, or Cancel and connect to another
 // device. A tab that connects from inside a handler may be armed again, for
 // the connection it started: it then acts from inside what it is told of it.
@@ -256,6 +262,7 @@ enum class OnState {
     None,
     ReconnectSame,
     ReconnectOther,
+    ReconnectAndLetGo,
     Append,
     DisconnectWhileConnecting,
     AppendWhileConnecting,
@@ -293,6 +300,9 @@ public:
     // inside what it is told of that connection (the second level).
     OnState thenOnState = OnState::None;
     bool onStateNested = false; // onState is such a second level
+    bool onStateCancels = false; // ReconnectAndLetGo lets go with Cancel, else Disconnect
+    // The state the tab was told last.
+    QAbstractSocket::SocketState lastTold = QAbstractSocket::UnconnectedState;
     // The device the queue is meant for, as the link's rule has it.
     int queuePeer = -1;
 
@@ -346,6 +356,8 @@ private:
     void append(Tab& tab, Kind kind, bool byStep = false);
     void disconnectTab(Tab& tab, bool queryWhileClosing);
     void dropAtOnce(Tab& tab, bool cancel);
+    void letGoUnheard(Tab& tab, bool cancel);
+    void letGoAsItComesUp(Tab& tab, bool cancel);
     void connectTab(Tab& tab, int device, bool fromHandler = false);
     void attemptBegins(Tab& tab);
     void dropForOtherDevice(Tab& tab, int device);
@@ -555,6 +567,19 @@ void Run::protocolError(Tab& tab, int protocol, int request, int status)
 
 void Run::stateChanged(Tab& tab, QAbstractSocket::SocketState state)
 {
+    const QAbstractSocket::SocketState before = tab.lastTold;
+    tab.lastTold = state;
+    if (state == QAbstractSocket::UnconnectedState && before == QAbstractSocket::UnconnectedState) {
+        broke(Rule::EndAfterStart, QStringLiteral("tab %1 was told an end after the end of connection %2, with no "
+                                                  "start between")
+                                       .arg(tab.index)
+                                       .arg(tab.epochs.size() - 1));
+        return;
+    }
+    if (state == QAbstractSocket::ClosingState && (tab.epochs.isEmpty() || !tab.epochs.last().connected))
+        broke(Rule::ClosingAfterConnected, QStringLiteral("tab %1 connection %2 was told Closing, never Connected")
+                                               .arg(tab.index)
+                                               .arg(tab.epochs.size() - 1));
     if (state == QAbstractSocket::HostLookupState)
         attemptBegins(tab);
     if (tab.epochs.isEmpty())
@@ -661,6 +686,10 @@ void Run::reactToState(Tab& tab, QAbstractSocket::SocketState state)
     case OnState::ReconnectOther:
         connectTab(tab, on == OnState::ReconnectSame ? tab.epochs.last().device : tab.onStateDevice, true);
         return;
+    case OnState::ReconnectAndLetGo:
+        connectTab(tab, tab.onStateDevice);
+        letGoUnheard(tab, tab.onStateCancels);
+        return;
     case OnState::None:
         return;
     }
@@ -760,6 +789,31 @@ void Run::dropAtOnce(Tab& tab, bool cancel)
     sample(tab);
 }
 
+// The tab connected from inside its handler of an end, and lets that
+// attempt go in the same handler, before it has been told anything of it:
+// it is to hear nothing of it, and nothing of the queue is written.
+void Run::letGoUnheard(Tab& tab, bool cancel)
+{
+    ++m_disconnects;
+    if (cancel)
+        tab.deviceCancelConnect();
+    else
+        tab.deviceDisconnect();
+    sync(tab);
+}
+
+// The connection comes up, and in that same pass of the event loop, before
+// the tab has been told so, the user lets it go: an attempt that ends, with
+// nothing written.
+void Run::letGoAsItComesUp(Tab& tab, bool cancel)
+{
+    SocketHandlerTestAccess::comeUp(*tab.handler(), 1000);
+    if (cancel)
+        dropAtOnce(tab, true);
+    else
+        disconnectTab(tab, false);
+}
+
 // Connect. The link takes it on unless a connection is under way or up;
 // while one closes (or once the tab has been told Closing), it drops that
 // one at once first. The queue is then meant for the new device, and what
@@ -829,7 +883,7 @@ void Run::step()
     const bool queryWhileClosing = chance(500);
     const int kind = below(4);
     const int then = below(8);
-    const int armedDraw = below(6);
+    const int armedDraw = below(7);
 
     pump(pauseMs);
     for (auto& t : m_tabs) {
@@ -847,15 +901,21 @@ void Run::step()
         if (state == QAbstractSocket::ConnectedState && rarely)
             disconnectTab(tab, queryWhileClosing);
     } else if (r < 67) {
-        if (state == QAbstractSocket::ConnectedState)
+        if (state == QAbstractSocket::ConnectedState) {
             disconnectTab(tab, queryWhileClosing);
-        else if (state == QAbstractSocket::ClosingState && rarely)
+        } else if (state == QAbstractSocket::ClosingState && rarely) {
             dropAtOnce(tab, false);
+        } else if (state == QAbstractSocket::ConnectingState) {
+            letGoAsItComesUp(tab, kind & 1);
+        }
     } else if (r < 90) {
         // Connect while the connection closes now and then, as any caller
         // of the device's deviceConnect may.
-        if (state == QAbstractSocket::UnconnectedState || (state == QAbstractSocket::ClosingState && kind == 0))
+        if (state == QAbstractSocket::UnconnectedState || (state == QAbstractSocket::ClosingState && kind == 0)) {
             connectTab(tab, sameDevice ? tab.epochs.last().device : device);
+            if (rarely && queryWhileClosing && tab.getState() == QAbstractSocket::ConnectingState)
+                letGoAsItComesUp(tab, kind & 1);
+        }
     } else if (r < 95) {
         tab.reaction = rarely ? Reaction::Disconnect : kind == 0 ? Reaction::Reconnect : Reaction::Query;
         tab.reactionDevice = device;
@@ -863,9 +923,11 @@ void Run::step()
     } else {
         const OnState armed[] = {OnState::ReconnectSame,          OnState::ReconnectOther,
                                  OnState::Append,                 OnState::DisconnectWhileConnecting,
-                                 OnState::CancelWhileClosing,     OnState::ReconnectWhileClosing};
+                                 OnState::CancelWhileClosing,     OnState::ReconnectWhileClosing,
+                                 OnState::ReconnectAndLetGo};
         tab.onState = armed[armedDraw];
         tab.onStateNested = false;
+        tab.onStateCancels = kind & 1;
         tab.onStateDevice = device;
         tab.thenOnState = thenOnState(then);
     }
