@@ -424,13 +424,13 @@ void TestLink::firmwareReplySignalsCompletion()
     QVERIFY(dev.connectTo(sim));
     const QByteArray image(300000, '\x42');
     dev.appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_BREC, image);
-    QVERIFY(done.wait(5000));
+    QVERIFY(done.wait(testsupport::kWaitMs));
     QCOMPARE(sim.commands().at(0).payload, image);
 
     // An error status is a protocol error, not a completion.
     sim.setErrorStatus(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, 2);
     dev.appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, image);
-    QVERIFY(protocolErrors.wait(5000));
+    QVERIFY(protocolErrors.wait(testsupport::kWaitMs));
     QCOMPARE(done.size(), 1);
 }
 
@@ -472,7 +472,7 @@ void TestLink::firmwareNoticeOnlyAnswersAnUploadInFlight()
     QCOMPARE(dev.received.at(0).payload, QByteArray("done"));
 
     sim.releaseWithheld();
-    QVERIFY(done.wait(5000));
+    QVERIFY(done.wait(testsupport::kWaitMs));
     QVERIFY(!dev.handler()->commandInFlight());
     QVERIFY(markerHandedOn(sim, dev));
     QCOMPARE(done.size(), 1);
@@ -743,7 +743,7 @@ void TestLink::largeFileIsStreamedWhole()
     dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_MENU);
     QVERIFY(dev.handler()->streaming());
     QVERIFY(sim.waitForCommands(2));
-    QVERIFY(done.wait(5000) || done.size() == 1);
+    QVERIFY(waitUntil([&] { return done.size() == 1; }));
     const auto cmds = sim.commands();
     QCOMPARE(cmds.at(0).protocol, MNCP_PROTOCOL_FIRMWARE);
     QCOMPARE(qint64(cmds.at(0).payloadSize), size);
@@ -781,12 +781,17 @@ void TestLink::fileShrinkingMidStreamDropsTheConnection()
     QCOMPARE(sim.commandCount(), 0); // the device never took it as a command
 }
 
+// A reply header that cannot be taken (a bad CRC or version: commError; a
+// length beyond any reply: a read failure) ends the connection: the caller is
+// told of the failure first, then of the end, and nothing of what followed
+// it on that connection, not even a good reply that came in the same segment.
 void TestLink::badHeaderClosesAndNothingFollows_data()
 {
     QTest::addColumn<int>("kind");
-    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("status"); // commError's; 0 for a read failure
     QTest::newRow("bad crc") << int(Fault::BadCrc) << MNCP_STATUS_CRC_ERROR;
     QTest::newRow("wrong version") << int(Fault::WrongVersion) << MNCP_STATUS_VERSION_ERROR;
+    QTest::newRow("a length beyond any reply") << int(Fault::OversizeLength) << 0;
 }
 
 void TestLink::badHeaderClosesAndNothingFollows()
@@ -798,7 +803,15 @@ void TestLink::badHeaderClosesAndNothingFollows()
     sim.injectFault(Fault::of(Fault::Withhold, MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL));
     RecordingDevice dev;
     QSignalSpy commErrors(&dev, &DeviceBase::commError);
+    QSignalSpy readErrors(&dev, &DeviceBase::socketReadException);
     QVERIFY(dev.connectTo(sim));
+    QStringList told;
+    const auto failed = [&] { told << QStringLiteral("failure"); };
+    QObject::connect(&dev, &DeviceBase::commError, &dev, failed);
+    QObject::connect(&dev, &DeviceBase::socketReadException, &dev, failed);
+    QObject::connect(&dev, &DeviceBase::stateChanged, &dev,
+                     [&](QAbstractSocket::SocketState state) { told << testsupport::stateName(state); });
+    dev.onData = [&](const QByteArray& payload, const transport_header&) { told << QString::fromLatin1(payload); };
     dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL);
     QVERIFY(sim.waitForCommands(1));
 
@@ -807,16 +820,22 @@ void TestLink::badHeaderClosesAndNothingFollows()
     QByteArray bad = mncpsim::encode(answer, kind == Fault::WrongVersion ? 0x0105 : MNCP_PROTOCOL_VERSION);
     if (kind == Fault::BadCrc)
         bad[3] = char(bad[3] ^ 0x10);
+    if (kind == Fault::OversizeLength)
+        bad = mncpsim::encodeHeader(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL, MNCP_MAX_PAYLOAD_LENGTH + 1);
     const QByteArray good = mncpsim::encode(Reply::ok(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL, "AFTER"));
     sim.sendRaw(bad + good);
 
-    QVERIFY(waitUntil([&] { return commErrors.size() == 1; }));
     QVERIFY(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState; }));
+    QCOMPARE(commErrors.size(), status != 0 ? 1 : 0);
+    QCOMPARE(readErrors.size(), status != 0 ? 0 : 1);
     // Our rule: the numbers are passed as they were sent, whichever check failed.
-    QCOMPARE(commErrors.at(0), (QVariantList{int(MNCP_PROTOCOL_BASIC_INFO), int(MNCP_BASIC_SERIAL), status}));
+    if (status != 0)
+        QCOMPARE(commErrors.at(0), (QVariantList{int(MNCP_PROTOCOL_BASIC_INFO), int(MNCP_BASIC_SERIAL), status}));
     // Closed, the socket gets nothing more; a read of what it still holds
     // could come only from a reader's turn already posted.
     QVERIFY(testsupport::deliverPostedEvents());
+    QCOMPARE(told, (QStringList{QStringLiteral("failure"), testsupport::stateName(QAbstractSocket::ClosingState),
+                                testsupport::stateName(QAbstractSocket::UnconnectedState)}));
     QCOMPARE(dev.received.size(), 0);
 
     // The next connection starts clean.
@@ -840,7 +859,7 @@ void TestLink::oversizeLengthIsRefusedBeforeBuffering()
     QSignalSpy readErrors(&dev, &DeviceBase::socketReadException);
     QVERIFY(dev.connectTo(sim));
     dev.appendCmd(MNCP_PROTOCOL_FRAME_CAPTURE, MNCP_CAPTURE_AFTER_LUTS);
-    QVERIFY(readErrors.wait(5000));
+    QVERIFY(readErrors.wait(testsupport::kWaitMs));
     const QString text = readErrors.at(0).at(0).toString();
     QVERIFY2(text.contains(QLatin1String("Expected Data: 4294901759")), qPrintable(text));
     QVERIFY2(text.contains(QLatin1String("67108864")), qPrintable(text));

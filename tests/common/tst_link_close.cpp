@@ -994,12 +994,13 @@ public:
     PlainDevice& operator=(const PlainDevice&) = delete;
 
     int port() const { return m_port; }
-    // Takes the program's connection, with reads that give up after 5 s.
+    // Takes the program's connection, with reads that give up after the
+    // tests' limit.
     bool accept()
     {
         m_fd = ::accept(m_listener, nullptr, nullptr);
-        const timeval fiveSeconds = {5, 0};
-        return m_fd >= 0 && ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &fiveSeconds, sizeof fiveSeconds) == 0;
+        const timeval limit = {testsupport::kWaitMs / 1000, 0};
+        return m_fd >= 0 && ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
     }
     bool send(const QByteArray& bytes) { return ::send(m_fd, bytes.constData(), size_t(bytes.size()), 0) == bytes.size(); }
     // Reads to the end of the program's input: 0 at a clean end, -1 (errno
@@ -1039,10 +1040,20 @@ bool connectPlain(RecordingDevice& dev, PlainDevice& device)
 // nothing), until the kernel holds this many reply bytes unread.
 bool unreadInKernel(RecordingDevice& dev, qint64 bytes)
 {
-    QDeadlineTimer arrived(5000);
+    QDeadlineTimer arrived(testsupport::kWaitMs);
     while (SocketHandlerTestAccess::unreadInKernel(*dev.handler()) < bytes && !arrived.hasExpired())
         QThread::msleep(1);
     return SocketHandlerTestAccess::unreadInKernel(*dev.handler()) == bytes;
+}
+
+// Waits, without a turn of the event loop, until the device's close has
+// reached this end of the connection.
+bool closeReached(RecordingDevice& dev)
+{
+    QDeadlineTimer reached(testsupport::kWaitMs);
+    while (!SocketHandlerTestAccess::closedByPeer(*dev.handler()) && !reached.hasExpired())
+        QThread::msleep(1);
+    return SocketHandlerTestAccess::closedByPeer(*dev.handler());
 }
 
 } // namespace
@@ -1092,11 +1103,11 @@ void TestLinkClose::lastReplyOutlivesAWriteThatFindsTheConnectionGone()
     // in the socket's buffer for a turn that does not come before the write.
     QCoreApplication::sendPostedEvents();
     busy.spend();
-    QVERIFY(SocketHandlerTestAccess::takeInArrived(*dev.handler(), 5000));
+    QVERIFY(SocketHandlerTestAccess::takeInArrived(*dev.handler(), testsupport::kWaitMs));
     QVERIFY(SocketHandlerTestAccess::waitingForTurn(*dev.handler()));
     // Its header taken, its payload waits whole in the socket's buffer.
     QCOMPARE(SocketHandlerTestAccess::socketBuffer(*dev.handler()), qint64(reply.size() - MNCP_HEADER_SIZE));
-    QThread::msleep(20); // the device's close reaches this end
+    QVERIFY(closeReached(dev));
 
     dev.appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, QByteArray(16 * 1024 * 1024, 'f'));
     QCOMPARE(dev.getState(), QAbstractSocket::UnconnectedState);
@@ -1121,7 +1132,7 @@ void TestLinkClose::lastReplyTheKernelHeldOutlivesAWriteThatFindsTheConnectionGo
     QVERIFY(device.send(reply));
     QVERIFY(unreadInKernel(dev, reply.size()));
     device.closeNow();
-    QThread::msleep(20); // the device's close reaches this end
+    QVERIFY(closeReached(dev));
 
     // No turn of the event loop until the write: the socket has read nothing.
     dev.appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, QByteArray(16 * 1024 * 1024, 'f'));
@@ -1229,11 +1240,12 @@ void TestLinkClose::modelLettingGoWhileTheEndIsToldHearsItOnce()
     // The replies come in while the reader waits for its turn, then the close.
     QCoreApplication::sendPostedEvents();
     busy.spend();
-    QVERIFY(SocketHandlerTestAccess::takeInArrived(*dev.handler(), 5000));
+    QVERIFY(SocketHandlerTestAccess::takeInArrived(*dev.handler(), testsupport::kWaitMs));
     QVERIFY(SocketHandlerTestAccess::waitingForTurn(*dev.handler()));
     QVERIFY(events.isEmpty());
-    QThread::msleep(20); // the device's close reaches this end
-    SocketHandlerTestAccess::takeInArrived(*dev.handler(), 5000);
+    // The socket takes in the device's close once it has reached this end.
+    QVERIFY(closeReached(dev));
+    SocketHandlerTestAccess::takeInArrived(*dev.handler(), testsupport::kWaitMs);
     QVERIFY(testsupport::deliverPostedEvents());
     const QString seen = QString::fromLatin1(events.join(' '));
     QVERIFY2(events.mid(0, told.size()) == told, qPrintable(seen));

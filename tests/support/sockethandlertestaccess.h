@@ -9,6 +9,10 @@
 #include <QCoreApplication>
 #include <QEvent>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 class SocketHandlerTestAccess
 {
 public:
@@ -90,6 +94,16 @@ public:
     static bool comeUp(SocketHandler& handler, int timeoutMs)
     {
         return handler.tcpSocket.waitForConnected(timeoutMs);
+    }
+    // Whether the device's close has reached this end: the kernel holds the
+    // connection half closed by its peer.
+    static bool closedByPeer(const SocketHandler& handler)
+    {
+        tcp_info info = {};
+        socklen_t size = sizeof info;
+        const int fd = int(handler.tcpSocket.socketDescriptor());
+        return fd >= 0 && ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0
+            && info.tcpi_state == TCP_CLOSE_WAIT;
     }
     // How many notices wait in the line of what the caller is told.
     static int lineLength(const SocketHandler& handler) { return int(handler.m_outbox.size()); }
