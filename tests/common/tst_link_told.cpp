@@ -199,7 +199,8 @@ void TestLinkTold::toldOnlyWhatIsTrue()
         QVERIFY(dev.connectTo(sim));
         QVERIFY(sim.waitForClients(1));
         bool acted = false;
-        QObject::connect(&dev, &DeviceBase::stateChanged, &dev, [&](QAbstractSocket::SocketState state) {
+        QObject acting; // the handler goes before what it refers to
+        QObject::connect(&dev, &DeviceBase::stateChanged, &acting, [&](QAbstractSocket::SocketState state) {
             if (state != QAbstractSocket::UnconnectedState || acted)
                 return;
             acted = true;
