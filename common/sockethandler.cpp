@@ -12,24 +12,54 @@
 // caller is to hear (a state, a reply, an error, the firmware notice) to one
 // line of notices; only when the outermost entry point is done does the line
 // go out, in order. Whatever a handler then does meets a whole link, and what
-// it causes joins the end of the line: a handler is never re-entered by
-// the link, and the line is told by the telling under way (unless the
-// handler runs an event loop of its own, which then tells on). The rules of
-// the line replace every check of "is this still my connection" after a
-// signal:
+// it causes joins the end of the line, told by the telling under way once
+// the handler returns: a handler is never re-entered by the link. The rules
+// of the line replace every check of "is this still my connection" after a
+// signal, and keep what the caller hears true of what it heard before:
 //   - The caller letting a connection go (Disconnect, Cancel, Connect while
 //     it closes) takes out of the line whatever it has not yet been told of
 //     that connection but its end, and stops its reader, so that no more of
 //     its replies are posted. So nothing of a connection reaches the model
-//     after Disconnect.
+//     after Disconnect. A caller that lets go of an attempt before it has
+//     been told the attempt started hears nothing of it, not its end either.
 //   - The end of a connection is posted once, after its last replies, and
 //     the line never holds more than one connection: a Connect made before
 //     the caller has been told the end of the connection before it waits in
 //     the line behind that end, and then connects unless the caller, told of
 //     the end, has connected itself.
+//   - Nothing is written into a connection before the caller has been told
+//     it is up: the commands queued meanwhile go out as Connected is told,
+//     and the model's first queries are a step of the line behind it (which
+//     letting the connection go, or its end, takes out). A caller that lets
+//     the connection go before it has heard Connected ends it as an attempt:
+//     no Closing, and the queue as it was.
 //   - getState() is the state last told, so a listener always reads the
 //     state it is being told of; the link's own decisions take the state it
 //     is really in.
+//
+// What a handler may do from each signal: anything above, from any of them,
+// and again from inside what that causes. In particular:
+//   - stateChanged(HostLookup, Connecting): Disconnect or Cancel end the
+//     attempt; the commands queued stay queued.
+//   - stateChanged(Connected): the queued commands have gone out (one awaits
+//     its reply); Disconnect lets it go out whole and closes once the device
+//     has it; the model's first queries are then not asked.
+//   - stateChanged(Closing): Cancel, Disconnect or Connect drop the connection
+//     at once.
+//   - stateChanged(Unconnected): Connect starts the next connection, which is
+//     told from its start; one let go again in the same handler is not told.
+//   - a reply (processData), an error status: a command queued goes out once
+//     the command this reply answers has ended; Disconnect stops the replies.
+//   - updateFirmwareComplete: told once per upload; Disconnect stops what
+//     else the device sends.
+//   - commError, socketReadException, socketWriteException: the connection is
+//     already let go (its end follows); a command queued waits for the next.
+//   - delete the device (at once or later): nothing more is told.
+//   - run an event loop of its own (a dialog, a wait): nothing more of this
+//     link is told, and nothing is read from the device, until the handler
+//     returns; the socket's window fills and TCP flow control holds the
+//     device back meanwhile. So a handler must not wait in such a loop for
+//     something of its own link: it comes once the handler has returned.
 // Signals of the socket come from inside the socket's own calls, which go on
 // after the signal returns: a close goes on to Unconnected (and would report
 // it a second time, or close a connection the caller had started meanwhile),
@@ -79,11 +109,14 @@
 //   Idle           nothing of ours is on the wire -> Awaiting when processCmd
 //                  writes the next queued command, which it then holds.
 //   Awaiting       its reply is awaited. A matching reply or an error status
-//                  -> Idle once every byte of it has left (the next command
-//                  goes out); one that comes before that -> Answered.
-//                  An upload's answer before the image has left ->
-//                  FirmwareTaken. Disconnect -> LetGo; abort, a failure or
-//                  the end of the connection -> Idle.
+//                  -> Answering. Disconnect -> LetGo; abort, a failure or the
+//                  end of the connection -> Idle (as from every phase).
+//   Answering      answered: the answer waits in the line behind the reply,
+//                  which the model decodes first; a second answer the device
+//                  sends is only a reply. At its turn -> Idle once every byte
+//                  of the command has left (the next command goes out); one
+//                  answered before that -> Answered; an upload answered
+//                  before its image has left -> FirmwareTaken.
 //   Answered       answered early: -> Idle once its last byte has left.
 //   FirmwareTaken  the same, and updateFirmwareComplete follows then.
 //   LetGo          the user disconnected while its bytes were going out:
@@ -100,9 +133,8 @@
 //   -> Open when the connection ends. Disconnect, Cancel or Connect while it
 //   closes drops the connection at once; so do Disconnect and Connect once
 //   the caller has been told Closing, however the connection closes. A
-//   Disconnect before the connection is up cancels the attempt rather than
-//   asking the socket to close it once it is up (it would pass on Connected
-//   and take the first queued command first).
+//   Disconnect before the caller has been told the connection is up cancels
+//   the attempt rather than asking the socket to close it once it is up.
 #include "sockethandler.h"
 #include "devicebase.h"
 #include "logging.h"
