@@ -513,6 +513,13 @@ void SocketHandler::postState(QAbstractSocket::SocketState state)
     notice.state = state;
     if (state == QAbstractSocket::UnconnectedState)
         m_end = End::Pending;
+    // A connection that closes before the model has asked its first queries
+    // has them asked of none: they would wait for the next connection, and
+    // go out twice on it.
+    if (state == QAbstractSocket::ClosingState || state == QAbstractSocket::UnconnectedState)
+        m_outbox.erase(std::remove_if(m_outbox.begin(), m_outbox.end(),
+                                      [](const Notice& queued) { return queued.kind == Notice::FirstQueries; }),
+                       m_outbox.end());
     post(std::move(notice));
 }
 
@@ -860,12 +867,6 @@ void SocketHandler::endConnection()
     releaseHandle();
     enterWriting(Writing::Idle);
     enterClosing(Closing::Open);
-    // A connection gone before the model asked its first queries has them
-    // asked of none: they would wait for the next connection, and go out
-    // twice on it.
-    m_outbox.erase(std::remove_if(m_outbox.begin(), m_outbox.end(),
-                                  [](const Notice& notice) { return notice.kind == Notice::FirstQueries; }),
-                   m_outbox.end());
     if (m_end == End::Unheard)
         m_end = End::Told;
     else

@@ -902,6 +902,17 @@ void TestLinkClose::reconnectFromAFailureSignalReadsTheNextConnection()
 
 namespace {
 
+// A model that asks its first queries when it hears that the connection is
+// up, as both device models do.
+class QueryingDevice : public RecordingDevice
+{
+public:
+    using RecordingDevice::RecordingDevice;
+
+protected:
+    void socketConnected() override { appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL); }
+};
+
 // Takes what the writer writes, and ends the connection while the first
 // command goes out, as a connection found reset by that write ends.
 class EndingOutput : public QIODevice
@@ -934,10 +945,12 @@ private:
 // queued while the link was down go out the moment it is up; on loopback the
 // device can answer the first and close before the write returns): the model
 // hears that it came up, then the reply the device sent, then its end, in
-// that order, and the commands not yet written wait for the next one.
+// that order, and the commands not yet written wait for the next one. The
+// model asks no first queries of a connection gone: they would wait for the
+// next one, and go out twice on it.
 void TestLinkClose::connectionEndingInItsFirstWriteIsToldInOrder()
 {
-    RecordingDevice dev;
+    QueryingDevice dev;
     QByteArray held = mncpsim::encode(Reply::ok(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL, QByteArrayLiteral("M1")));
     QBuffer input(&held);
     QVERIFY(input.open(QIODevice::ReadOnly));
@@ -1140,21 +1153,6 @@ void TestLinkClose::lastReplyTheKernelHeldOutlivesAWriteThatFindsTheConnectionGo
     QVERIFY(testsupport::deliverPostedEvents());
     QCOMPARE(witness.events, (QList<QByteArray>{"last", "closed"}));
 }
-
-namespace {
-
-// A model that asks its first queries when it hears that the connection is
-// up, as both device models do.
-class QueryingDevice : public RecordingDevice
-{
-public:
-    using RecordingDevice::RecordingDevice;
-
-protected:
-    void socketConnected() override { appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL); }
-};
-
-} // namespace
 
 // A listener (a page) lets the connection go on hearing that it is up: the
 // model, which hears of it after that listener, asks nothing then. Its
