@@ -29,24 +29,6 @@ using testsupport::waitUntil;
 
 namespace {
 
-QByteArray notice(QAbstractSocket::SocketState state)
-{
-    switch (state) {
-    case QAbstractSocket::HostLookupState:
-        return "lookup";
-    case QAbstractSocket::ConnectingState:
-        return "connecting";
-    case QAbstractSocket::ConnectedState:
-        return "connected";
-    case QAbstractSocket::ClosingState:
-        return "closing";
-    case QAbstractSocket::UnconnectedState:
-        return "closed";
-    default:
-        return "?";
-    }
-}
-
 // A device object that writes down what it is told: each state, each reply
 // (by the payload's text) and each firmware notice.
 class TellingDevice : public RecordingDevice
@@ -56,7 +38,7 @@ public:
     {
         onData = [this](const QByteArray& payload, const transport_header&) { events << payload; };
         QObject::connect(this, &DeviceBase::stateChanged, this,
-                         [this](QAbstractSocket::SocketState state) { events << notice(state); });
+                         [this](QAbstractSocket::SocketState state) { events << testsupport::stateName(state).toLatin1(); });
         QObject::connect(this, &DeviceBase::updateFirmwareComplete, this, [this] { events << "notice"; });
     }
     QString told() const { return QString::fromLatin1(events.join(' ')); }
@@ -129,15 +111,15 @@ void TestLinkTold::toldOnlyWhatIsTrue_data()
     // An attempt let go before the caller heard that it had started is told
     // neither its start nor its end.
     QTest::newRow("the device answers and closes; from that end Connect and Disconnect")
-        << int(ConnectAndDisconnectFromTheEnd) << QList<QByteArray>{"last", "closing", "closed"};
+        << int(ConnectAndDisconnectFromTheEnd) << QList<QByteArray>{"last", "Closing", "Unconnected"};
     QTest::newRow("the device answers and closes; from that end Connect and Cancel")
-        << int(ConnectAndCancelFromTheEnd) << QList<QByteArray>{"last", "closing", "closed"};
+        << int(ConnectAndCancelFromTheEnd) << QList<QByteArray>{"last", "Closing", "Unconnected"};
     // A connection let go before the caller heard that it was up is told no
     // Closing, and nothing queued goes into it or leaves the queue.
     QTest::newRow("Disconnect in the pass the connection comes up")
-        << int(DisconnectAsItComesUp) << QList<QByteArray>{"lookup", "connecting", "closed"};
+        << int(DisconnectAsItComesUp) << QList<QByteArray>{"HostLookup", "Connecting", "Unconnected"};
     QTest::newRow("Cancel in the pass the connection comes up")
-        << int(CancelAsItComesUp) << QList<QByteArray>{"lookup", "connecting", "closed"};
+        << int(CancelAsItComesUp) << QList<QByteArray>{"HostLookup", "Connecting", "Unconnected"};
     // The user is told once to restart the device.
     QTest::newRow("a firmware upload answered twice in one write")
         << int(FirmwareAnsweredTwice) << QList<QByteArray>{"notice", "model"};
@@ -221,7 +203,7 @@ void TestLinkTold::toldOnlyWhatIsTrue()
         // The link is whole: the next Connect is told from its start.
         dev.events.clear();
         QVERIFY(dev.connectTo(sim));
-        QVERIFY2(dev.events == (QList<QByteArray>{"lookup", "connecting", "connected"}), qPrintable(dev.told()));
+        QVERIFY2(dev.events == (QList<QByteArray>{"HostLookup", "Connecting", "Connected"}), qPrintable(dev.told()));
         break;
     }
     case DisconnectAsItComesUp:
