@@ -727,8 +727,10 @@ void SocketHandler::letGo()
                                           || notice.state != QAbstractSocket::UnconnectedState;
                                   }),
                    m_outbox.end());
-    if (unheard && m_end != End::Told)
-        m_end = m_end == End::NotYet ? End::Unheard : End::Told;
+    if (unheard && m_end == End::NotYet)
+        m_end = End::Unheard;
+    else if (unheard && m_end == End::Pending)
+        m_end = End::Told;
 }
 
 // The connection goes at once, with whatever it was still sending; one that
@@ -772,7 +774,9 @@ void SocketHandler::disconnectFromHost()
 {
     Entry entry(*this);
     if (committedState() != QAbstractSocket::ConnectedState || m_shown != QAbstractSocket::ConnectedState) {
-        qCDebug(lcLink, "%s: not connected (state %d): whatever is left of the connection is dropped",
+        qCDebug(lcLink,
+                "%s: not connected, or the caller not yet told so (state %d): whatever is left of the connection "
+                "is dropped",
                 "disconnectFromHost", int(committedState()));
         dropConnection();
         return;
