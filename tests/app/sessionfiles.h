@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,25 +31,47 @@ inline bool writeFile(const QString& path, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
-// Watches a FIFO while it lives and tells whether anyone opened it for
-// reading. A reader blocked in open() is let go at once (a writer turns up),
-// so a test of code that should never open it fails instead of hanging.
+// Watches a FIFO while it lives and tells whether anyone opened it, even
+// for a moment (the system reports every open). A reader blocked in open()
+// is let go at once (a writer turns up), so a test of code that should
+// never open it fails instead of hanging.
 class FifoProbe
 {
 public:
     explicit FifoProbe(const QString& path)
         : m_path(QFile::encodeName(path))
+        , m_watch(watch(m_path))
         , m_thread([this] { run(); })
     {
     }
-    ~FifoProbe() { stop(); }
+    ~FifoProbe()
+    {
+        stop();
+        if (m_watch >= 0)
+            ::close(m_watch);
+    }
     bool opened()
     {
         stop();
+        seen();
         return m_opened;
     }
 
 private:
+    // The system's reports of opens of the FIFO at path; -1 where there is
+    // none there (or no reports).
+    static int watch(const QByteArray& path)
+    {
+        struct stat st;
+        if (::lstat(path.constData(), &st) != 0 || !S_ISFIFO(st.st_mode))
+            return -1;
+        const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd >= 0 && ::inotify_add_watch(fd, path.constData(), IN_OPEN | IN_DONT_FOLLOW) < 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
     void run()
     {
         while (!m_stop) {
@@ -60,7 +83,22 @@ private:
                     m_opened = true;
                 ::close(fd);
             }
+            seen();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    // Any open the system has reported.
+    void seen()
+    {
+        alignas(inotify_event) char events[4096];
+        ssize_t n;
+        while (m_watch >= 0 && (n = ::read(m_watch, events, sizeof events)) > 0) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                if (event->mask & IN_OPEN)
+                    m_opened = true;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
         }
     }
     void stop()
@@ -71,6 +109,7 @@ private:
     }
 
     QByteArray m_path;
+    int m_watch;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_opened{false};
     std::thread m_thread; // last: it starts with the members above in place
