@@ -115,30 +115,36 @@ private:
     std::thread m_thread; // last: it starts with the members above in place
 };
 
-// Locks the tab list's lock file as a running instance of the program
-// does, for as long as it lives.
+// Locks the tab list as a running instance of the program does, for as
+// long as it lives: the data folder first, then the lock file in it.
 class ListLockHolder
 {
 public:
     explicit ListLockHolder(const QString& lockPath)
-        : m_fd(::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600))
     {
-        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
+        const QByteArray folder = QFile::encodeName(lockPath.section('/', 0, -2));
+        m_folder = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        m_file = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (m_folder < 0 || ::flock(m_folder, LOCK_EX | LOCK_NB) != 0 || m_file < 0
+            || ::flock(m_file, LOCK_EX | LOCK_NB) != 0)
+            release();
     }
-    ~ListLockHolder()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
+    ~ListLockHolder() { release(); }
     ListLockHolder(const ListLockHolder&) = delete;
     ListLockHolder& operator=(const ListLockHolder&) = delete;
-    bool held() const { return m_fd >= 0; }
+    bool held() const { return m_file >= 0; }
 
 private:
-    int m_fd;
+    void release()
+    {
+        for (int* fd : {&m_file, &m_folder}) {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
+        }
+    }
+    int m_folder = -1;
+    int m_file = -1;
 };
 
 #endif // SESSIONFILES_H
