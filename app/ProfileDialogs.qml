@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Dialogs 1.3
+import MNCP 1.0
 import "qrc:/common"
 
 // Profile export and import: the file dialogs, the questions and the
@@ -120,13 +121,20 @@ Item {
         function onSaveFailed(reason) {
             profileDialogs.tellTabList(qsTr("The tab list could not be saved: %1").arg(reason))
         }
-        function onTabListLockUnusable(path, why, inTheWay) {
+        function onTabListLockUnusable(path, why, remedy) {
+            var advice
+            if (remedy === SessionManager.MoveItAway)
+                advice = qsTr("Move it away so that the list can be locked again.")
+            else if (remedy === SessionManager.TakeOffItsMark)
+                advice = qsTr("The system lets no one change it or move it: it may be marked immutable or append-only "
+                              + "(lsattr shows such marks, and chattr, run as root, takes them off). Once it can be "
+                              + "written, the list can be locked again.")
+            else
+                advice = qsTr("The list can be locked again once its folder can be written and its file system "
+                              + "allows locks (on NFS, a mount with locking).")
             var text = qsTr("Tessaline cannot use the lock of its tab list, %1: %2. The tabs of this window are saved "
-                            + "all the same, but a second Tessaline window would not know of this one, and each would "
-                            + "save over the other's tabs. ")
-                + (inTheWay ? qsTr("Move it away so that the list can be locked again.")
-                            : qsTr("The list can be locked again once its folder can be written and its file system "
-                                   + "allows locks (on NFS, a mount with locking)."))
+                            + "all the same, but a second Tessaline window may not know of this one, and then each "
+                            + "would save over the other's tabs. ") + advice
             // In one pass: the path may hold "%2".
             profileDialogs.tellTabList(text.replace(/%([12])/g, function (marker, n) {
                 return n === "1" ? path : why

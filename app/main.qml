@@ -315,10 +315,13 @@ ApplicationWindow {
     // never writes it.
     Connections {
         target: sessionMgr
+        // holder names it as the store can ("another Tessaline window
+        // (process 4242)", "the program "flock" (process 4242)"), and begins
+        // the sentence.
         function onTabListHeldElsewhere(holder) {
-            profileDialogs.tellTabList(qsTr("Another Tessaline window (%1) holds the tab list, so the tabs of this "
-                                            + "window will not be saved. To keep them, export them with Profiles > Save.")
-                                       .arg(holder))
+            profileDialogs.tellTabList(qsTr("%1 holds the tab list, so the tabs of this window will not be saved. To "
+                                            + "keep them, export them with Profiles > Save.")
+                                       .arg(holder.charAt(0).toUpperCase() + holder.slice(1)))
         }
     }
 

@@ -1,10 +1,11 @@
 // The tab list store: the saved device tabs in memory and in the tab list
 // file, which lies beside the application's data folder (QML type
 // SessionManager). One running instance of the program holds the list: it
-// locks a file inside the data folder (flock), a lock the system lets go of
-// however the instance ends, taken at the first read or write and kept while
-// any store of the process lives. The stores of a second instance read the
-// list but never write it. Nothing beside the folder takes part in the lock.
+// locks the data folder and a file inside it (flock), locks the system lets
+// go of however the instance ends, taken at the first read or write and kept
+// while any store of the process lives. The stores of a second instance read
+// the list but never write it. Nothing beside the folder takes part in the
+// lock.
 #ifndef SESSIONMANAGER_H
 #define SESSIONMANAGER_H
 
@@ -30,6 +31,13 @@ public:
     // names one (pass it to replaceTab to change only the looks).
     enum Limits { MaxTabs = SessionTab::MaxTabs, NoTab = SessionTab::NoTab };
     Q_ENUM(Limits)
+    // What would let the list be locked again, where it cannot be.
+    enum LockRemedy {
+        FixFolderOrFileSystem, // its folder can be written, its file system takes locks
+        MoveItAway,            // what stands in the lock's place can be moved away
+        TakeOffItsMark,        // the system lets no one write the lock file (immutable, append-only)
+    };
+    Q_ENUM(LockRemedy)
 
     explicit SessionManager(QObject* parent = nullptr);
 
@@ -87,16 +95,17 @@ signals:
     // The tab list as it was could not be read whole (why) and has been kept
     // at asidePath, where nothing will write over it.
     void tabListKeptAside(const QString& asidePath, const QString& why);
-    // Another instance of the program (holder: "process 4242", or "process
-    // unknown" where the system does not say) holds the tab list: nothing
-    // this store holds will be written. Emitted once.
+    // Another process holds the tab list: nothing this store holds will be
+    // written. holder says which, as it can be told: "another Tessaline
+    // window (process 4242)", "the program "flock" (process 4242)", or
+    // "another Tessaline window or another program (process unknown)" where
+    // the system does not say. Emitted once.
     void tabListHeldElsewhere(const QString& holder);
-    // The list cannot be locked: path (the lock file, or the data folder
-    // that would hold it) is why ("it is a folder"). Where inTheWay, moving
-    // it away lets the list be locked again; else the folder or its file
-    // system refuses the lock. This instance saves its tabs all the same,
-    // but no instance can tell another is running. Emitted once.
-    void tabListLockUnusable(const QString& path, const QString& why, bool inTheWay);
+    // The list cannot be locked, and no holder is seen: path (the lock file,
+    // or the data folder that would hold it) is why ("it is a folder"), and
+    // remedy what would let it be locked again. This instance saves its tabs
+    // all the same, but another may not know of it. Emitted once.
+    void tabListLockUnusable(const QString& path, const QString& why, SessionManager::LockRemedy remedy);
 
 private:
     // A file that has still to be kept aside before the list may be written.
@@ -111,7 +120,7 @@ private:
     // Writes the records held, none included.
     bool writeList();
     // Whether this instance may write the list: it holds the lock, or no
-    // lock can be made and no other instance is known to hold one.
+    // lock can be had and no other process is seen to hold one.
     bool holdsList();
 
     QString m_mode = QStringLiteral("dark");
@@ -122,7 +131,10 @@ private:
     // The last write failed: the records held are not all in the file.
     bool m_unsaved = false;
     std::shared_ptr<TabListLock> m_lock;
+    // Writing unlocked: the shared lock on the lock file, where it is held.
+    std::shared_ptr<TabListLock> m_claim;
     bool m_heldElsewhere = false;
+    QString m_holder; // as told
     bool m_unlockedSaid = false;
 };
 

@@ -12,6 +12,8 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <memory>
+
 #include <sys/stat.h>
 
 using testsupport::MainWindowRig;
@@ -30,6 +32,7 @@ private slots:
     void readableTabsComeBackTheRestIsKeptAside();
     void failedWritesAreSaid_data();
     void failedWritesAreSaid();
+    void secondInstanceSaysSoOnceAndNeverWrites_data();
     void secondInstanceSaysSoOnceAndNeverWrites();
     void secondProgramLeavesTheListToTheFirst();
     void onlyALockThatCannotBeTakenIsSaid_data();
@@ -199,19 +202,43 @@ void TestTabList::failedWritesAreSaid()
     QCOMPARE(MainWindowRig::readTabList(), old);
 }
 
-// The window is the second instance: another one (here the test, through a
-// descriptor of its own) holds the list and writes its own tabs to it.
-// Nothing this window does writes over them.
+// The window is the second instance: another one (here the test, through
+// descriptors of its own) holds the list and writes its own tabs to it, or
+// another program (a flock command a script runs) holds its lock. Nothing
+// this window does writes over them, and it names the holder as what it is.
+void TestTabList::secondInstanceSaysSoOnceAndNeverWrites_data()
+{
+    QTest::addColumn<bool>("flockCommand");
+    QTest::newRow("another Tessaline window") << false;
+    QTest::newRow("a flock command") << true;
+}
+
 void TestTabList::secondInstanceSaysSoOnceAndNeverWrites()
 {
+    QFETCH(bool, flockCommand);
     QVERIFY(MainWindowRig::writeTabList("0,MONITOR,127.0.0.5,A,dark\n"));
-    ListLockHolder first(lockPath());
-    QVERIFY(first.held());
+    std::unique_ptr<ListLockHolder> first;
+    QProcess command;
+    auto endCommand = qScopeGuard([&] {
+        command.kill();
+        command.waitForFinished();
+    });
+    QString holder;
+    if (flockCommand) {
+        command.start(QStringLiteral("flock"),
+                      {"--nonblock", "--close", lockPath(), "sh", "-c", "echo holding; exec cat"});
+        QVERIFY(command.waitForReadyRead(testsupport::kWaitMs));
+        QCOMPARE(command.readAllStandardOutput(), QByteArray("holding\n"));
+        holder = QStringLiteral("The program \"flock\" (process %1)").arg(command.processId());
+    } else {
+        first.reset(new ListLockHolder(lockPath()));
+        QVERIFY(first->held());
+        holder = QStringLiteral("Another Tessaline window (process %1)").arg(QCoreApplication::applicationPid());
+    }
     rig->start();
     QVERIFY(messageShown());
-    QCOMPARE(message(), QStringLiteral("Another Tessaline window (process %1) holds the tab list, so the tabs of this "
-                                       "window will not be saved. To keep them, export them with Profiles > Save.")
-                            .arg(QCoreApplication::applicationPid()));
+    QCOMPARE(message(), holder + QStringLiteral(" holds the tab list, so the tabs of this window will not be saved. "
+                                                "To keep them, export them with Profiles > Save."));
     closeMessage();
     QCOMPARE(rig->eval("mainTabs.getTab(0).title").toString(), QStringLiteral("A"));
 
@@ -242,6 +269,8 @@ void TestTabList::secondProgramLeavesTheListToTheFirst()
     const ino_t before = inode();
     QProcess second;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // The window under test runs in this test's program, which is what the
+    // second names.
     // Its QML traces say when the restore is done; the lock message shows as shipped.
     env.insert("QT_LOGGING_RULES", "qml.debug=true");
     // Off this display: its window and its message would take the input
@@ -255,7 +284,8 @@ void TestTabList::secondProgramLeavesTheListToTheFirst()
     second.start(QStringLiteral(TESSALINE_PROGRAM), QStringList());
     QVERIFY(second.waitForStarted());
     QString log;
-    const QString said = QStringLiteral("is held by another Tessaline window (process %1,")
+    const QString said = QStringLiteral("is held by the program \"%1\" (process %2),")
+                             .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName())
                              .arg(QCoreApplication::applicationPid());
     const bool up = waitUntil([&] {
         log += QString::fromUtf8(second.readAll());
@@ -276,19 +306,22 @@ void TestTabList::secondProgramLeavesTheListToTheFirst()
 // The only window running. Files the earlier lock left beside the list are
 // not this program's business: nothing is said of them, they stay as they
 // were, and the tabs are saved. A data folder that is a link holds the lock
-// as a folder does. Where something stands in the lock file's place, the
-// window says so once, with what to do, and saves all the same.
+// as a folder does; where something stands in the lock file's place, the
+// folder's own lock keeps the list, and nothing need be said. Where there
+// is no data folder to lock, the window says so once, with what to do, and
+// saves all the same.
 void TestTabList::onlyALockThatCannotBeTakenIsSaid_data()
 {
     QTest::addColumn<QString>("setup");
-    QTest::addColumn<QString>("said"); // %1: the lock file
+    QTest::addColumn<QString>("said"); // %1: the data folder
     QTest::newRow("old lock files beside the list") << "old lock files" << QString();
     QTest::newRow("a link in the data folder's place") << "linked data folder" << QString();
-    QTest::newRow("a folder in the lock file's place")
-        << "folder at the lock"
-        << "Tessaline cannot use the lock of its tab list, %1: it is a folder. The tabs of this window are saved all "
-           "the same, but a second Tessaline window would not know of this one, and each would save over the other's "
-           "tabs. Move it away so that the list can be locked again.";
+    QTest::newRow("a folder in the lock file's place") << "folder at the lock" << QString();
+    QTest::newRow("a file in the data folder's place")
+        << "file at the data folder"
+        << "Tessaline cannot use the lock of its tab list, %1: it is not a folder. The tabs of this window are saved "
+           "all the same, but a second Tessaline window may not know of this one, and then each would save over the "
+           "other's tabs. Move it away so that the list can be locked again.";
 }
 
 void TestTabList::onlyALockThatCannotBeTakenIsSaid()
@@ -302,6 +335,9 @@ void TestTabList::onlyALockThatCannotBeTakenIsSaid()
         QVERIFY(QFile::link(dataFolder() + ".real", dataFolder()));
     } else if (setup == "folder at the lock") {
         QVERIFY(QDir().mkpath(lockPath() + "/inside"));
+    } else if (setup == "file at the data folder") {
+        QVERIFY(QDir(dataFolder()).removeRecursively());
+        QVERIFY(writeFile(dataFolder(), "not a folder\n"));
     } else {
         QVERIFY(writeFile(oldLockPath(), ""));
         QCOMPARE(::mkfifo(QFile::encodeName(oldLockPath() + ".rmlock").constData(), 0600), 0);
@@ -311,7 +347,7 @@ void TestTabList::onlyALockThatCannotBeTakenIsSaid()
     rig->start();
     if (!said.isEmpty()) {
         QVERIFY(messageShown());
-        QCOMPARE(message(), said.arg(lockPath()));
+        QCOMPARE(message(), said.arg(dataFolder()));
         closeMessage();
     } else {
         QVERIFY(testsupport::deliverPostedEvents());
@@ -333,6 +369,10 @@ void TestTabList::onlyALockThatCannotBeTakenIsSaid()
         QVERIFY(!second.held());
     } else if (setup == "folder at the lock") {
         QVERIFY(QFileInfo::exists(lockPath() + "/inside"));
+        ListLockHolder second(lockPath()); // the folder's lock is held
+        QVERIFY(!second.held());
+    } else if (setup == "file at the data folder") {
+        QCOMPARE(readFile(dataFolder()), QByteArray("not a folder\n"));
     } else {
         QCOMPARE(readFile(oldLockPath()), QByteArray());
         QVERIFY(QFileInfo::exists(oldLockPath() + ".spare/inside"));

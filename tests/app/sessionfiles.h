@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,25 +31,47 @@ inline bool writeFile(const QString& path, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
-// Watches a FIFO while it lives and tells whether anyone opened it for
-// reading. A reader blocked in open() is let go at once (a writer turns up),
-// so a test of code that should never open it fails instead of hanging.
+// Watches a FIFO while it lives and tells whether anyone opened it, even
+// for a moment (the system reports every open). A reader blocked in open()
+// is let go at once (a writer turns up), so a test of code that should
+// never open it fails instead of hanging.
 class FifoProbe
 {
 public:
     explicit FifoProbe(const QString& path)
         : m_path(QFile::encodeName(path))
+        , m_watch(watch(m_path))
         , m_thread([this] { run(); })
     {
     }
-    ~FifoProbe() { stop(); }
+    ~FifoProbe()
+    {
+        stop();
+        if (m_watch >= 0)
+            ::close(m_watch);
+    }
     bool opened()
     {
         stop();
+        seen();
         return m_opened;
     }
 
 private:
+    // The system's reports of opens of the FIFO at path; -1 where there is
+    // none there (or no reports).
+    static int watch(const QByteArray& path)
+    {
+        struct stat st;
+        if (::lstat(path.constData(), &st) != 0 || !S_ISFIFO(st.st_mode))
+            return -1;
+        const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd >= 0 && ::inotify_add_watch(fd, path.constData(), IN_OPEN | IN_DONT_FOLLOW) < 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
     void run()
     {
         while (!m_stop) {
@@ -60,7 +83,22 @@ private:
                     m_opened = true;
                 ::close(fd);
             }
+            seen();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    // Any open the system has reported.
+    void seen()
+    {
+        alignas(inotify_event) char events[4096];
+        ssize_t n;
+        while (m_watch >= 0 && (n = ::read(m_watch, events, sizeof events)) > 0) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                if (event->mask & IN_OPEN)
+                    m_opened = true;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
         }
     }
     void stop()
@@ -71,35 +109,42 @@ private:
     }
 
     QByteArray m_path;
+    int m_watch;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_opened{false};
     std::thread m_thread; // last: it starts with the members above in place
 };
 
-// Locks the tab list's lock file as a running instance of the program
-// does, for as long as it lives.
+// Locks the tab list as a running instance of the program does, for as
+// long as it lives: the data folder first, then the lock file in it.
 class ListLockHolder
 {
 public:
     explicit ListLockHolder(const QString& lockPath)
-        : m_fd(::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600))
     {
-        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
+        const QByteArray folder = QFile::encodeName(lockPath.section('/', 0, -2));
+        m_folder = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        m_file = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (m_folder < 0 || ::flock(m_folder, LOCK_EX | LOCK_NB) != 0 || m_file < 0
+            || ::flock(m_file, LOCK_EX | LOCK_NB) != 0)
+            release();
     }
-    ~ListLockHolder()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
+    ~ListLockHolder() { release(); }
     ListLockHolder(const ListLockHolder&) = delete;
     ListLockHolder& operator=(const ListLockHolder&) = delete;
-    bool held() const { return m_fd >= 0; }
+    bool held() const { return m_file >= 0; }
 
 private:
-    int m_fd;
+    void release()
+    {
+        for (int* fd : {&m_file, &m_folder}) {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
+        }
+    }
+    int m_folder = -1;
+    int m_file = -1;
 };
 
 #endif // SESSIONFILES_H

@@ -7,6 +7,7 @@
 #include <QSysInfo>
 #include <QtTest>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -14,11 +15,15 @@
 #include <string>
 #include <vector>
 
+#include <grp.h>
 #include <linux/capability.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -489,7 +494,8 @@ void TestSessionManager::oneLiveInstanceHoldsTheList()
         QVERIFY(!store.importProfile("QUORBEL/D/127.0.0.9/dark,"));
         QCOMPARE(readFile(store.filePath()), list); // not even renumbered
         QCOMPARE(held.count(), 1);
-        QCOMPARE(held.at(0).at(0).toString(), QStringLiteral("process %1").arg(QCoreApplication::applicationPid()));
+        QCOMPARE(held.at(0).at(0).toString(),
+                 QStringLiteral("another Tessaline window (process %1)").arg(QCoreApplication::applicationPid()));
         QCOMPARE(failed.count(), 1); // the import only, which was asked for
         // What this instance holds is what it exports.
         QVERIFY(store.readFromDisk());
@@ -532,14 +538,15 @@ QString sanitizerRuntime()
     return QString();
 }
 
-// The processes started with env follow NFS's rule for flock.
-void preloadNfsRule(QProcessEnvironment* env)
+// The processes started with env have these libraries preloaded, in this
+// order (each passes on what it does not take to the next).
+void preload(QProcessEnvironment* env, const QStringList& libraries)
 {
     QStringList preload;
     const QString runtime = sanitizerRuntime();
     if (!runtime.isEmpty())
         preload << runtime;
-    preload << QStringLiteral(NFS_LOCK_RULE);
+    preload << libraries;
     env->insert(QStringLiteral("LD_PRELOAD"), preload.join(':'));
 }
 
@@ -555,18 +562,23 @@ public:
             p->waitForFinished();
         }
     }
-    // Starts one named "Tab i"; its number.
-    int start(const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
+    // Starts one named "Tab i", as the user uid where that is not root's;
+    // its number.
+    int start(const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(), uid_t uid = 0)
     {
         const int i = int(m_processes.size());
         m_processes.emplace_back(new QProcess);
         m_said.append(QString());
+        m_uids.append(uid);
         m_processes.back()->setProcessEnvironment(env);
-        m_processes.back()->start(QCoreApplication::applicationFilePath(),
-                                  {"--instance", QStringLiteral("Tab %1").arg(i)});
+        QStringList arguments{"--instance", QStringLiteral("Tab %1").arg(i)};
+        if (uid != 0)
+            arguments << "--as" << QString::number(uid);
+        m_processes.back()->start(QCoreApplication::applicationFilePath(), arguments);
         return i;
     }
     QProcess& process(int i) { return *m_processes.at(size_t(i)); }
+    uid_t uid(int i) const { return m_uids.at(i); }
     QString said(int i)
     {
         m_said[i] += QString::fromUtf8(process(i).readAllStandardOutput());
@@ -608,9 +620,13 @@ public:
 private:
     std::vector<std::unique_ptr<QProcess>> m_processes;
     QStringList m_said;
+    QVector<uid_t> m_uids;
 };
 
 const QByteArray kList = "0,MONITOR,127.0.0.5,A,dark\n";
+
+// The other user of a home two users share (nobody, on Debian).
+const uid_t kAnotherUser = 65534;
 
 QByteArray listWith(int instance)
 {
@@ -671,44 +687,60 @@ bool makeThing(const QString& kind, const QString& path, const QString& list)
         return writeFile(path + ".file", "a file\n") && QFile::link(path + ".file", path);
     if (kind == "read-only folder")
         return QDir().mkpath(path) && QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+    if (kind == "immutable file")
+        return writeFile(path, ""); // marked by the test, which must take the mark off again
+    if (kind == "another user's readable file")
+        return writeFile(path, "") && ::chown(native.constData(), kAnotherUser, kAnotherUser) == 0
+            && ::chmod(native.constData(), 0644) == 0;
     return false;
 }
 
-// What an instance says of a thing of this kind at path, the lock file's
-// place or the data folder's, that is in the lock's way.
-QString whyInTheWay(const QString& kind, const QString& path, const QString& list, bool dataFolder)
+// Marks the file at path immutable (on), or takes the mark off; false where
+// the system refuses it. Nobody may then write, move or remove the file,
+// root included, until the mark is taken off.
+bool markImmutable(const QString& path, bool on, QString* why = nullptr)
 {
-    if (dataFolder) {
-        if (kind == "file")
-            return QStringLiteral("it is not a folder");
-        if (kind == "link to nothing")
-            return QStringLiteral("it is a link to %1.target, which does not exist").arg(path);
-        if (kind == "link to a file")
-            return QStringLiteral("it is a link to %1.file, which is not a folder").arg(path);
-        return QString();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int flags = 0;
+    bool marked = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (marked) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        marked = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
     }
-    const QHash<QString, QString> why{
-        {"folder", "it is a folder"},
-        {"fifo", "it is a FIFO"},
-        {"socket", "it is a socket"},
-        {"read-only file", "it cannot be opened for writing (Permission denied)"},
-        {"link to the list", "it is a link to " + list},
-        {"link to nothing", "it is a link to " + path + ".target"},
-        {"link to a folder", "it is a link to " + path + ".real"},
-        {"link to a file", "it is a link to " + path + ".file"},
-    };
-    return why.value(kind);
+    if (!marked && why)
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+    if (fd >= 0)
+        ::close(fd);
+    return marked;
 }
 
-// Why an instance cannot lock the list with a thing of this kind there, as
-// it says, and whether it says the thing is in the way or the folder
-// refuses the lock.
-QString whyUnusable(const QString& kind, const QString& path, const QString& list, bool dataFolder)
+// What an instance says where the list cannot be locked at all, of a thing
+// of this kind at path, the lock file's place or the data folder's: why,
+// and (in brackets) what it asks the user to do.
+QString whySaid(const QString& kind, const QString& path, const QString& list, bool dataFolder)
 {
-    if (kind == "read-only folder")
-        return QStringLiteral("it cannot be made in the folder (Permission denied) [refused]");
-    const QString why = whyInTheWay(kind, path, list, dataFolder);
-    return why.isEmpty() ? why : why + " [in the way]";
+    if (dataFolder) {
+        const QHash<QString, QString> why{
+            {"file", "it is not a folder [move it away]"},
+            {"link to nothing", "it is a link to " + path + ".target, which does not exist [move it away]"},
+            {"link to a file", "it is a link to " + path + ".file, which is not a folder [move it away]"},
+            // Named by the lock file, which it cannot hold.
+            {"read-only folder", "it cannot be made in the folder (Permission denied) [fix the folder or file system]"},
+        };
+        return why.value(kind);
+    }
+    const QHash<QString, QString> why{
+        {"folder", "it is a folder [move it away]"},
+        {"fifo", "it is a FIFO [move it away]"},
+        {"socket", "it is a socket [move it away]"},
+        {"read-only file", "it cannot be opened for writing (Permission denied) [move it away]"},
+        {"immutable file", "it cannot be opened for writing (Operation not permitted) [take off its mark]"},
+        {"link to the list", "it is a link to " + list + " [move it away]"},
+        {"link to nothing", "it is a link to " + path + ".target [move it away]"},
+        {"link to a folder", "it is a link to " + path + ".real [move it away]"},
+        {"link to a file", "it is a link to " + path + ".file [move it away]"},
+    };
+    return why.value(kind);
 }
 
 // Everything in folder but the paths skipped, as a text to compare: each
@@ -747,16 +779,25 @@ QString describe(const QString& folder, const QStringList& skip)
 } // namespace
 
 // Where the list lives (home=local, the default; home=nfs, NFS's rule for
-// flock; home=linked, a data folder that is a link to a folder elsewhere),
-// what stands in the lock file's place (lock=what) or in the data folder's
-// (folder=what), what the earlier lock left beside the list (old.x=what, at
-// "TessalinesavedTabs.x"), and how the instances start, each adding a tab:
-// one; two, the second once the first has written; three at once. One
-// writes the list; each other one says once that it holds the list, naming
-// its process, and never writes. Nothing beside the list is opened or
-// changed but the lock file, which comes to be, empty, where its place was
-// free. Only where something is in the lock's way does each instance say so,
-// once, with what it is, and write without a lock.
+// flock; home=linked, a data folder that is a link to a folder elsewhere;
+// home=shared, a home whose folders are open to everyone), who runs the
+// instances (first=another user, the first instance started runs as another
+// user, others=another user, the rest do; else root, without its power over
+// permissions), what stands in the lock file's place (lock=what) or in the
+// data folder's (folder=what), what the earlier lock left beside the list
+// (old.x=what, at "TessalinesavedTabs.x"), another program that changes the
+// lock's place or the system's answers under the instances' hands
+// (race=what, tests/support/preload/lockrace.cpp), and how the instances
+// start, each adding a tab: one; two, the second once the first has
+// written; three at once. One writes the list; each other one says once
+// that the list is held, naming its process as what it is, and never
+// writes. Where the lock file cannot be locked, the data folder's own lock
+// stands in for it; only where neither can be had (no data folder, or
+// NFS's rule, which takes no lock on a folder) and no holder can be seen
+// does each instance say once why, and what to do, and write without a
+// lock. Where another program holds the lock, no instance writes. Nothing
+// beside the list is opened or changed but the lock file, which comes to
+// be, empty, where its place was free.
 void TestSessionManager::oneWriterWhereverTheListLives_data()
 {
     QTest::addColumn<QStringList>("setup");
@@ -768,7 +809,8 @@ void TestSessionManager::oneWriterWhereverTheListLives_data()
         {"a linked data folder", {"home=linked"}},
         {"NFS's rule through a linked data folder", {"home=nfs", "home=linked"}},
     };
-    const QVector<QPair<const char*, QStringList>> others{
+    // On a local disk and with NFS's rule.
+    const QVector<QPair<const char*, QStringList>> lockUnusable{
         {"a folder in the lock's place", {"lock=folder"}},
         {"a FIFO in the lock's place", {"lock=fifo"}},
         {"a socket in the lock's place", {"lock=socket"}},
@@ -777,11 +819,20 @@ void TestSessionManager::oneWriterWhereverTheListLives_data()
         {"a link to nothing in the lock's place", {"lock=link to nothing"}},
         {"a link to a folder in the lock's place", {"lock=link to a folder"}},
         {"a file without write permission in the lock's place", {"lock=read-only file"}},
-        {"a file without write permission in the lock's place, NFS's rule", {"home=nfs", "lock=read-only file"}},
+        {"an immutable lock file", {"lock=immutable file"}},
+        {"a data folder without write permission", {"folder=read-only folder"}},
+        {"a link put in the lock's place between the look and the open", {"race=link"}},
+        {"a FIFO put in the lock's place between the look and the open", {"race=fifo"}},
+        {"flock refused once while nothing holds the lock", {"race=refuse-once"}},
+        {"a holder that is not Tessaline", {"lock=held by flock"}},
+    };
+    const QVector<QPair<const char*, QStringList>> others{
+        // As the version before the last did; NFS's rule takes no lock on a
+        // folder.
+        {"a data folder locked by another program", {"folder=held by flock"}},
         {"a file in the data folder's place", {"folder=file"}},
         {"a link to nothing in the data folder's place", {"folder=link to nothing"}},
         {"a link to a file in the data folder's place", {"folder=link to a file"}},
-        {"a data folder without write permission", {"folder=read-only folder"}},
         {"FIFO at .lock.rmlock, lock of an ended process", {"old.lock=ended", "old.lock.rmlock=fifo"}},
         {"FIFO at .lock.rmlock, empty lock", {"old.lock=empty", "old.lock.rmlock=fifo"}},
         {"FIFO at .lock.spare.rmlock, spare of an ended process, folder at .lock",
@@ -796,15 +847,45 @@ void TestSessionManager::oneWriterWhereverTheListLives_data()
         {"socket at .lock, link to nothing at .lock.spare, empty .lock.rmlock",
          {"old.lock=socket", "old.lock.spare=link to nothing", "old.lock.rmlock=empty"}},
     };
+    // Root's instance holds the list, and its lock file is root's alone;
+    // or another user's holds it, with a lock file root may read.
+    const QStringList rootHolds{"home=shared", "others=another user"};
+    const QStringList userHolds{"home=shared", "first=another user", "lock=another user's readable file"};
     for (const auto& row : homes) {
         QTest::addRow("%s, one", row.first) << row.second << 1 << true;
         QTest::addRow("%s, two one after the other", row.first) << row.second << 2 << false;
         QTest::addRow("%s, three at once", row.first) << row.second << 3 << true;
     }
+    for (const auto& row : lockUnusable) {
+        for (const bool nfs : {false, true}) {
+            const QStringList setup = nfs ? QStringList{"home=nfs"} + row.second : row.second;
+            const char* home = nfs ? ", NFS's rule" : "";
+            QTest::addRow("%s%s, one", row.first, home) << setup << 1 << true;
+            QTest::addRow("%s%s, three at once", row.first, home) << setup << 3 << true;
+        }
+    }
+    // One instance: several would each play the other program to the
+    // others, and take away another's lock file for the link.
+    QTest::newRow("a link in the lock's place for a moment, one") << QStringList{"race=link-moment"} << 1 << true;
+    QTest::newRow("a link in the lock's place for a moment, NFS's rule, one")
+        << QStringList{"home=nfs", "race=link-moment"} << 1 << true;
     for (const auto& row : others) {
         QTest::addRow("%s, one", row.first) << row.second << 1 << true;
         QTest::addRow("%s, three at once", row.first) << row.second << 3 << true;
     }
+    QTest::newRow("root holds, another user's instance follows") << rootHolds << 2 << false;
+    QTest::newRow("root holds, another user's instance follows, NFS's rule")
+        << QStringList{"home=nfs"} + rootHolds << 2 << false;
+    QTest::newRow("root's instance and another user's, three at once") << rootHolds << 3 << true;
+    QTest::newRow("another user holds, root's instance follows") << userHolds << 2 << false;
+    QTest::newRow("another user holds, root's instance follows, NFS's rule")
+        << QStringList{"home=nfs"} + userHolds << 2 << false;
+    // Root's instance can neither lock the other user's file nor the folder:
+    // it writes unlocked, and the owner's, which could lock the file, finds
+    // it held.
+    QTest::newRow("root writes unlocked, the lock file's owner follows, NFS's rule")
+        << QStringList{"home=nfs", "home=shared", "others=another user", "lock=another user's readable file"} << 2
+        << false;
 }
 
 void TestSessionManager::oneWriterWhereverTheListLives()
@@ -817,22 +898,35 @@ void TestSessionManager::oneWriterWhereverTheListLives()
     const QString beside = QFileInfo(store.filePath()).absolutePath();
     QVERIFY(writeFile(store.filePath(), kList));
 
+    const bool nfs = setup.contains("home=nfs");
+    if (setup.contains("home=shared") && ::geteuid() != 0)
+        QSKIP("instances of two users are started by root, and this test does not run as root");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    bool nfs = false;
+    QStringList preloads;
+    if (nfs)
+        preloads << QStringLiteral(NFS_LOCK_RULE);
     QString lockFile = store.lockPath(); // where it comes to be, if its place is free
-    QString unusable;                    // else: the path each instance names,
-    QString unusableWhy;                 // and why it cannot be locked
+    QString lockPlace;                   // else, if another program puts something there: what
+    QString unusable;                    // where no lock can be had: the path each instance names,
+    QString unusableWhy;                 // why it cannot be locked, and what to do
     std::vector<std::unique_ptr<FifoProbe>> probes; // opening a FIFO to read it blocks
-    QProcess holder; // of an old lock
+    QProcess holder; // of an old lock, or of the lock itself
+    bool outsideHolder = false; // another program holds the lock
+    bool immutable = false;
     auto endHolder = qScopeGuard([&] {
         holder.kill();
         holder.waitForFinished();
+        if (immutable)
+            markImmutable(store.lockPath(), false);
     });
     for (const QString& item : setup) {
         const QString where = item.section('=', 0, 0), what = item.section('=', 1);
-        if (item == "home=nfs") {
-            nfs = true;
-            preloadNfsRule(&env);
+        if (item == "home=nfs" || where == "first" || where == "others")
+            continue;
+        if (item == "home=shared") {
+            for (const QString& path : {m_homes->path(), m_homes->dataHome(), beside, folder})
+                QVERIFY(::chmod(QFile::encodeName(path).constData(), 0777) == 0);
+            QVERIFY(::chmod(QFile::encodeName(store.filePath()).constData(), 0666) == 0);
             continue;
         }
         if (item == "home=linked") {
@@ -841,16 +935,50 @@ void TestSessionManager::oneWriterWhereverTheListLives()
             lockFile = folder + ".real/tablist.lock";
             continue;
         }
+        if (where == "race") {
+            env.insert(QStringLiteral("TESSALINE_LOCK_RACE"), what);
+            preloads.prepend(QStringLiteral(LOCK_RACE));
+            if (what == "link" || what == "fifo") {
+                lockFile.clear();
+                lockPlace = what == "fifo" ? "fifo" : "link to nothing";
+                if (nfs) {
+                    unusable = store.lockPath();
+                    unusableWhy = whySaid(lockPlace, unusable, store.filePath(), false);
+                }
+            }
+            continue;
+        }
+        if (what == "held by flock") {
+            // The lock file, or the data folder, held by flock alone; a lock
+            // file made as flock makes it.
+            holder.start(QStringLiteral("flock"), {"--nonblock", "--close", where == "lock" ? store.lockPath() : folder,
+                                                   "sh", "-c", "echo holding; exec cat"});
+            QVERIFY(holder.waitForReadyRead(testsupport::kWaitMs));
+            QCOMPARE(holder.readAllStandardOutput(), QByteArray("holding\n"));
+            outsideHolder = true;
+            lockFile.clear(); // no instance makes it where the folder is held
+            continue;
+        }
         if (where == "folder" || where == "lock") {
             const QString path = where == "folder" ? folder : store.lockPath();
             if (where == "folder")
                 QVERIFY(QDir(folder).removeRecursively());
             QVERIFY2(makeThing(what, path, store.filePath()), qPrintable(item));
-            // A folder that refuses the lock file is named by it.
-            unusable = what == "read-only folder" ? store.lockPath() : path;
-            unusableWhy = whyUnusable(what, path, store.filePath(), where == "folder");
-            QVERIFY(!unusableWhy.isEmpty());
+            if (what == "immutable file") {
+                QString why;
+                if (!markImmutable(path, true, &why))
+                    QSKIP(qPrintable("this file system does not let a file be marked immutable: " + why));
+                immutable = true;
+            }
             lockFile.clear();
+            // Without a data folder there is no lock at all; elsewhere the
+            // folder's own lock stands in, except under NFS's rule. A
+            // folder that refuses the lock file is named by it.
+            if (what != "another user's readable file" && (nfs || (where == "folder" && what != "read-only folder"))) {
+                unusable = what == "read-only folder" ? store.lockPath() : path;
+                unusableWhy = whySaid(what, path, store.filePath(), where == "folder");
+                QVERIFY(!unusableWhy.isEmpty());
+            }
             if (what == "fifo")
                 probes.emplace_back(new FifoProbe(path));
             continue;
@@ -868,18 +996,26 @@ void TestSessionManager::oneWriterWhereverTheListLives()
         if (what == "fifo")
             probes.emplace_back(new FifoProbe(path));
     }
-    const QStringList unchanged{store.filePath(), lockFile};
+    if (!preloads.isEmpty())
+        preload(&env, preloads);
+    // Another program's changes are its own: only what the instances do is compared.
+    const QStringList unchanged{store.filePath(), lockPlace.isEmpty() ? lockFile : store.lockPath()};
     const QString before = describe(beside, unchanged);
 
+    auto uid = [&](int i) {
+        if (setup.contains("first=another user"))
+            return i == 0 ? kAnotherUser : 0;
+        return setup.contains("others=another user") && i > 0 ? kAnotherUser : 0;
+    };
     Instances run;
     QVector<int> all;
     if (atOnce) {
         for (int i = 0; i < instances; ++i)
-            all << run.start(env);
+            all << run.start(env, uid(i));
         QVERIFY2(run.go(all), qPrintable(run.allSaid()));
     } else {
         for (int i = 0; i < instances; ++i) {
-            all << run.start(env);
+            all << run.start(env, uid(i));
             QVERIFY2(run.go({all.last()}), qPrintable(run.allSaid()));
         }
     }
@@ -889,32 +1025,56 @@ void TestSessionManager::oneWriterWhereverTheListLives()
         if (run.said(i).contains("added true"))
             writers << i;
     }
+    // Those that write without a lock: all, where none can be had; the first
+    // alone where it keeps a shared lock on the file that later ones, which
+    // could lock the file, find held.
+    const bool claimed = nfs && setup.contains("others=another user")
+        && setup.contains("lock=another user's readable file");
+    if (claimed) {
+        unusable = store.lockPath();
+        unusableWhy = whySaid("read-only file", unusable, store.filePath(), false);
+    }
     const bool locked = unusable.isEmpty();
-    QVERIFY2(locked ? writers.size() == 1 : writers == all, qPrintable(run.allSaid()));
-    const int writer = writers.last();
-    const QString heldLine = QStringLiteral("held elsewhere: process %1\n").arg(run.process(writer).processId());
+    const QVector<int> unlocked = locked ? QVector<int>() : claimed ? QVector<int>{all.first()} : all;
+    if (outsideHolder)
+        QVERIFY2(writers.isEmpty(), qPrintable(run.allSaid()));
+    else if (!unlocked.isEmpty())
+        QVERIFY2(writers == unlocked, qPrintable(run.allSaid()));
+    else
+        QVERIFY2(writers.size() == 1, qPrintable(run.allSaid()));
+    // Who holds the list, as each other instance names it: a process of
+    // another user, whose descriptors are not for it to look at, it cannot
+    // name.
+    auto heldLine = [&](int i) {
+        if (outsideHolder)
+            return QStringLiteral("held elsewhere: the program \"flock\" (process %1)\n").arg(holder.processId());
+        if (run.uid(i) != run.uid(writers.last()))
+            return QStringLiteral("held elsewhere: another Tessaline window or another program (process unknown)\n");
+        return QStringLiteral("held elsewhere: another Tessaline window (process %1)\n")
+            .arg(run.process(writers.last()).processId());
+    };
     for (int i : all) {
         const QString said = run.said(i);
         // The rule is in force where it is meant to be, and only there.
         QVERIFY2(said.contains("nfs rule\n") == nfs, qPrintable(said));
-        if (!locked) {
-            QCOMPARE(said.count("lock unusable"), 1);
+        if (unlocked.contains(i)) {
+            QVERIFY2(said.count("lock unusable") == 1 && said.count("held elsewhere") == 0, qPrintable(said));
             QVERIFY2(said.contains(QStringLiteral("lock unusable: %1: %2\n").arg(unusable, unusableWhy)),
                      qPrintable(said));
-            QCOMPARE(said.count("held elsewhere"), 0);
-        } else if (i == writer) {
+        } else if (writers.contains(i)) {
             QVERIFY2(!said.contains("held elsewhere") && !said.contains("lock unusable"), qPrintable(said));
         } else {
-            QCOMPARE(said.count("held elsewhere"), 1);
-            QVERIFY2(said.contains(heldLine), qPrintable(run.allSaid()));
-            QCOMPARE(said.count("lock unusable"), 0);
+            QVERIFY2(said.count("held elsewhere") == 1 && said.count("lock unusable") == 0, qPrintable(run.allSaid()));
+            QVERIFY2(said.contains(heldLine(i)), qPrintable(run.allSaid()));
         }
     }
     // Without a lock the last to write wins, its own tab last; the tabs of
     // those that wrote before it read are lost, which is what each was told.
     const QByteArray list = readFile(store.filePath());
-    if (locked) {
-        QCOMPARE(list, listWith(writer));
+    if (outsideHolder) {
+        QCOMPARE(list, kList);
+    } else if (writers.size() == 1) {
+        QCOMPARE(list, listWith(writers.last()));
     } else {
         bool someones = false;
         for (int i : all)
@@ -925,11 +1085,19 @@ void TestSessionManager::oneWriterWhereverTheListLives()
     for (int i : all)
         QVERIFY(run.quit(i));
     QCOMPARE(describe(beside, unchanged), before);
+    struct stat st;
     if (!lockFile.isEmpty()) {
-        struct stat st;
         QVERIFY(::lstat(QFile::encodeName(lockFile).constData(), &st) == 0);
         QVERIFY(S_ISREG(st.st_mode));
         QCOMPARE(qint64(st.st_size), qint64(0));
+    }
+    // What another program put in the lock's place is as it was put there:
+    // a link was never followed, a FIFO never written.
+    if (lockPlace == "fifo") {
+        QVERIFY(::lstat(QFile::encodeName(store.lockPath()).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+    } else if (!lockPlace.isEmpty()) {
+        QCOMPARE(QFile::symLinkTarget(store.lockPath()), store.lockPath() + ".target");
+        QVERIFY(!QFileInfo::exists(store.lockPath() + ".target"));
     }
     for (auto& probe : probes)
         QVERIFY(!probe->opened());
@@ -947,8 +1115,9 @@ void TestSessionManager::holderKilledNextInstanceWritesAtOnce()
     QVERIFY2(run.said(first).contains("added true"), qPrintable(run.allSaid()));
     const int second = run.start();
     QVERIFY2(run.go({second}), qPrintable(run.allSaid()));
-    QVERIFY2(run.said(second).contains(QStringLiteral("held elsewhere: process %1\nadded false")
-                                           .arg(run.process(first).processId())),
+    QVERIFY2(run.said(second).contains(
+                 QStringLiteral("held elsewhere: another Tessaline window (process %1)\nadded false")
+                     .arg(run.process(first).processId())),
              qPrintable(run.allSaid()));
 
     run.process(first).kill(); // SIGKILL: nothing of its own runs
@@ -1011,7 +1180,8 @@ void TestSessionManager::holderNamedOnlyWhileItHoldsTheLock()
     Instances run;
     const int second = run.start();
     QVERIFY2(run.go({second}), qPrintable(run.allSaid()));
-    QVERIFY2(run.said(second).contains("held elsewhere: process unknown\nadded false"), qPrintable(run.allSaid()));
+    QVERIFY2(run.said(second).contains("held elsewhere: another Tessaline window or another program (process unknown)\n"
+                                               "added false"), qPrintable(run.allSaid()));
     QCOMPARE(readFile(store.filePath()), kList);
 
     childKilled = true;
@@ -1067,31 +1237,48 @@ bool withoutPermissionOverride()
     return ::syscall(SYS_capset, &header, data) == 0;
 }
 
+// Runs this process as the user uid, as a process that user started would
+// run: without root's powers, and with its descriptors open to that user.
+bool asAnotherUser(uid_t uid)
+{
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0
+        && ::prctl(PR_SET_DUMPABLE, 1) == 0;
+}
+
 } // namespace
 
 // One instance of the program as far as the tab list goes, for the tests
-// above: says "ready", waits for "go", reads the list, adds a tab named name
+// above, run by root (without its power over permissions) or by the user
+// uid: says "ready", waits for "go", reads the list, adds a tab named name
 // after those it read and writes once more (a look switch), says what it
 // was told and whether the tab was saved, and runs until "quit".
-static int runInstance(const QString& name)
+static int runInstance(const QString& name, uid_t uid)
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Kestrabel"));
     QCoreApplication::setApplicationName(QStringLiteral("Tessaline"));
-    if (!withoutPermissionOverride())
+    if (uid != 0 ? !asAnotherUser(uid) : !withoutPermissionOverride())
         return 3;
     SessionManager store;
     QObject::connect(&store, &SessionManager::tabListHeldElsewhere,
                      [&](const QString& holder) { say("held elsewhere: " + holder); });
     QObject::connect(&store, &SessionManager::tabListLockUnusable,
-                     [&](const QString& path, const QString& why, bool inTheWay) {
-                         say("lock unusable: " + path + ": " + why + (inTheWay ? " [in the way]" : " [refused]"));
+                     [&](const QString& path, const QString& why, int remedy) {
+                         const char* const remedies[] = {"fix the folder or file system", "move it away",
+                                                         "take off its mark"};
+                         say("lock unusable: " + path + ": " + why + " ["
+                             + (remedy >= 0 && remedy < 3 ? remedies[remedy] : "?") + "]");
                      });
+    QObject::connect(&store, &SessionManager::saveFailed, [&](const QString& why) { say("save failed: " + why); });
     std::string line;
     if (nfsRuleInForce())
         say("nfs rule");
     say("ready");
     if (!std::getline(std::cin, line) || line != "go")
         return 2;
+    // Whatever failed last leaves its errno behind (in the program, a file
+    // the QML engine looked for): what the store says must come from its own
+    // looks.
+    errno = ENOENT;
     store.readFromDisk();
     const bool added = store.addTab(store.tabs().size(), "MONITOR", "127.0.0.9", name, "dark");
     store.replaceTab(SessionManager::NoTab, "", "", "", "dark");
@@ -1160,7 +1347,9 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     if (argc == 3 && qstrcmp(argv[1], "--instance") == 0)
-        return runInstance(QString::fromLocal8Bit(argv[2]));
+        return runInstance(QString::fromLocal8Bit(argv[2]), 0);
+    if (argc == 5 && qstrcmp(argv[1], "--instance") == 0 && qstrcmp(argv[3], "--as") == 0)
+        return runInstance(QString::fromLocal8Bit(argv[2]), uid_t(atoll(argv[4])));
     if (argc == 3 && qstrcmp(argv[1], "--hold") == 0)
         return holdOldLock(QString::fromLocal8Bit(argv[2]));
     if (argc == 5 && qstrcmp(argv[1], "--hold-in-child") == 0)

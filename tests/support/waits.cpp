@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -79,14 +80,31 @@ void sayWait(void* from, bool held, qint64 tookMs, int timeoutMs, const std::fun
     std::fflush(stderr);
 }
 
+// Turns of the event loop: each handles what is pending and, where nothing
+// is, sleeps until something comes or 10 ms have passed (a condition no
+// event tells of is looked at again that often). Qt's processEvents(flags,
+// ms) drops WaitForMoreEvents and returns at once when nothing is pending:
+// a wait made of it spins, and takes the processor from the program it
+// waits for.
+class Turns
+{
+public:
+    Turns() { m_tick.start(10); }
+    void next() { QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents); }
+
+private:
+    QTimer m_tick;
+};
+
 bool waitLoop(void* from, const std::function<bool()>& pred, int timeoutMs, const std::function<QString()>& seen)
 {
     QElapsedTimer clock;
     clock.start();
     const QDeadlineTimer deadline(timeoutMs);
+    Turns turns;
     bool held = pred();
     while (!held && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        turns.next();
         held = pred();
     }
     sayWait(from, held, clock.elapsed(), timeoutMs, seen);
@@ -110,6 +128,7 @@ bool waitWhileProgressing(const std::function<bool()>& pred, const std::function
 {
     QDeadlineTimer deadline(timeoutMs);
     QDeadlineTimer stall(stallMs);
+    Turns turns;
     qint64 last = progress();
     while (!pred()) {
         const qint64 now = progress();
@@ -119,7 +138,7 @@ bool waitWhileProgressing(const std::function<bool()>& pred, const std::function
         }
         if (deadline.hasExpired() || stall.hasExpired())
             return pred();
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        turns.next();
     }
     return true;
 }
@@ -127,8 +146,9 @@ bool waitWhileProgressing(const std::function<bool()>& pred, const std::function
 void settle(int ms)
 {
     QDeadlineTimer deadline(ms);
+    Turns turns;
     while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        turns.next();
 }
 
 } // namespace testsupport

@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtTest 1.15
 import MNCP 1.0
+import "../../support/qml"
 
 // Profile export and import as the dialogs drive them, against the real
 // stores and files in this test file's private folders.
@@ -11,7 +12,7 @@ Item {
 
     SignalSpy { id: importedSpy; signalName: "imported" }
 
-    TestCase {
+    PageTestCase {
         name: "ProfileDialogs"
         when: windowShown
 
@@ -112,6 +113,39 @@ Item {
             compare(dialogs.errorFileRead.dialog.text,
                     "The profile could not be read: no file was chosen. Please try another file.")
             compare(sessions.savedTabs().length, 2)
+        }
+
+        // Where the tab list cannot be locked, the window says why and asks
+        // only what can be done: moving away what is in the way, taking off
+        // a mark that lets no one change the file, or mending the folder or
+        // its file system.
+        function test_lock_trouble_says_what_can_be_done_data() {
+            var what = "Tessaline cannot use the lock of its tab list, /home/a %2/tablist.lock: %1. The tabs of this "
+                + "window are saved all the same, but a second Tessaline window may not know of this one, and then "
+                + "each would save over the other's tabs. "
+            return [
+                { tag: "in the way", remedy: SessionManager.MoveItAway, why: "it is a folder",
+                  text: what.replace("%1", "it is a folder") + "Move it away so that the list can be locked again." },
+                { tag: "marked", remedy: SessionManager.TakeOffItsMark,
+                  why: "it cannot be opened for writing (Operation not permitted)",
+                  text: what.replace("%1", "it cannot be opened for writing (Operation not permitted)")
+                      + "The system lets no one change it or move it: it may be marked immutable or append-only "
+                      + "(lsattr shows such marks, and chattr, run as root, takes them off). Once it can be written, "
+                      + "the list can be locked again." },
+                { tag: "folder or file system", remedy: SessionManager.FixFolderOrFileSystem,
+                  why: "it cannot be made in the folder (Permission denied)",
+                  text: what.replace("%1", "it cannot be made in the folder (Permission denied)")
+                      + "The list can be locked again once its folder can be written and its file system allows "
+                      + "locks (on NFS, a mount with locking)." }
+            ]
+        }
+
+        function test_lock_trouble_says_what_can_be_done(data) {
+            sessions.tabListLockUnusable("/home/a %2/tablist.lock", data.why, data.remedy)
+            compare(dialogs.tabListText, data.text)
+            tryVerify(function () { return dialogs.tabListMessage.visible }, waitMs)
+            compare(dialogs.tabListMessage.dialog.text, data.text)
+            dialogs.tabListMessage.close()
         }
 
         function test_import_refusals_change_nothing_data() {
