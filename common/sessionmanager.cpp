@@ -324,6 +324,26 @@ struct ListLocking
     std::shared_ptr<TabListLock> claim;
 };
 
+// What a try of the lock file's lock on fd came to: the lock kept, with fd,
+// or fd closed and the holder noted; false where the system refused the
+// lock (fd still open).
+bool keepOrNoteHolder(Tried tried, int fd, qint64 holder, TabListLock* lock, ListLocking* taken)
+{
+    switch (tried) {
+    case Tried::Locked:
+        lock->keep(fd);
+        return true;
+    case Tried::Held:
+        ::close(fd);
+        taken->heldElsewhere = true;
+        taken->holder = holder;
+        return true;
+    case Tried::Refused:
+        break;
+    }
+    return false;
+}
+
 // Looks for a holder of the lock file this process cannot open for writing
 // (it looked at it last as again): through a descriptor open for reading,
 // whose shared lock another's lock refuses, and which it keeps where none
@@ -336,18 +356,9 @@ void lookForHolder(const QByteArray& path, const Look& again, TabListLock* lock,
     if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         qint64 holder = 0;
         int err = 0;
-        switch (tryLock(fd, LOCK_SH, &holder, &err)) {
-        case Tried::Locked:
-            lock->keep(fd);
+        const Tried tried = tryLock(fd, LOCK_SH, &holder, &err);
+        if (keepOrNoteHolder(tried, fd, holder, lock, taken))
             return;
-        case Tried::Held:
-            ::close(fd);
-            taken->heldElsewhere = true;
-            taken->holder = holder;
-            return;
-        case Tried::Refused:
-            break;
-        }
     }
     if (fd >= 0)
         ::close(fd);
@@ -420,20 +431,12 @@ void lockFile(const QByteArray& path, TabListLock* lock, ListLocking* taken)
         }
         qint64 holder = 0;
         int err = 0;
-        switch (tryLock(fd, LOCK_EX, &holder, &err)) {
-        case Tried::Locked:
-            lock->keep(fd);
-            return;
-        case Tried::Held:
-            ::close(fd);
-            taken->heldElsewhere = true;
-            taken->holder = holder;
-            return;
-        case Tried::Refused:
+        const Tried tried = tryLock(fd, LOCK_EX, &holder, &err);
+        if (!keepOrNoteHolder(tried, fd, holder, lock, taken)) {
             ::close(fd);
             taken->trouble.why = QStringLiteral("it cannot be locked (%1)").arg(systemError(err));
-            return;
         }
+        return;
     }
     taken->trouble.why = QStringLiteral("something else keeps putting things in its place");
 }
