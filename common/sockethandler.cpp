@@ -484,18 +484,13 @@ QAbstractSocket::SocketState SocketHandler::socketState() const
     return m_standInState ? *m_standInState : tcpSocket.state();
 }
 
-// Up, and not being let go.
-bool SocketHandler::connectionUsable() const
-{
-    return committedState() == QAbstractSocket::ConnectedState && m_reading != Reading::Stopped;
-}
-
-// Only a connection the caller has been told is up is written into: one it
-// lets go before it has heard so is dropped as an attempt, and must have
-// taken nothing off the queue.
+// Only a connection that is up, not being let go, and that the caller has
+// been told is up is written into: one it lets go before it has heard so is
+// dropped as an attempt, and must have taken nothing off the queue.
 bool SocketHandler::writable() const
 {
-    return connectionUsable() && m_shown == QAbstractSocket::ConnectedState;
+    return committedState() == QAbstractSocket::ConnectedState && m_reading != Reading::Stopped
+        && m_shown == QAbstractSocket::ConnectedState;
 }
 
 // ---- what the caller is told ------------------------------------------------

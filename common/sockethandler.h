@@ -251,7 +251,6 @@ private:
     void releaseHandle();
     QAbstractSocket::SocketState committedState() const;
     QAbstractSocket::SocketState socketState() const;
-    bool connectionUsable() const;
     bool writable() const;
     bool deviceHasAllSent() const;
     qint64 kernelQueue(unsigned long request) const;

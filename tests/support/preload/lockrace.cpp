@@ -129,14 +129,8 @@ extern "C" int open(const char* path, int flags, ...)
     return openLockFile(path, flags, perms);
 }
 
-extern "C" int open64(const char* path, int flags, ...)
-{
-    va_list args;
-    va_start(args, flags);
-    const mode_t perms = modeArgument(flags, args);
-    va_end(args);
-    return openLockFile(path, flags, perms);
-}
+// The same call under the name large-file code links to.
+extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 extern "C" ssize_t readlink(const char* path, char* buffer, size_t size)
 {
