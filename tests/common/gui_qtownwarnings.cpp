@@ -156,17 +156,19 @@ void TestQtOwnWarnings::fileDialogRowLetGoHalfMade()
     QObject* listing = tableOf(dialog);
     QVERIFY(listing);
     // A row takes some tens of steps; its warning comes only where it is
-    // let go between two particular ones.
-    for (int steps = 0; steps < 80; ++steps) {
+    // let go between two particular ones. Twice over, as the listing is read
+    // in its own time.
+    for (int turn = 0; turn < 160; ++turn) {
+        const int steps = turn % 80;
         // A row being made, or else the whole folder listed with every row
         // it shows made already.
         QVERIFY(waitUntil([&] {
             slow.step();
-            return slow.incubatingObjectCount() > 0 || listing->property("rowCount").toInt() == files[steps % 2];
+            return slow.incubatingObjectCount() > 0 || listing->property("rowCount").toInt() == files[turn % 2];
         }));
         for (int i = 0; i < steps; ++i)
             slow.step();
-        dialog->setProperty("folder", QUrl::fromLocalFile(folders[(steps + 1) % 2].path()));
+        dialog->setProperty("folder", QUrl::fromLocalFile(folders[(turn + 1) % 2].path()));
         // The listing is read again in a thread of its own; the row is let
         // go once it is, with no step taken meanwhile.
         testsupport::settle(50);
