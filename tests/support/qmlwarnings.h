@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 
 class QQmlEngine;
+class QQmlError;
 
 namespace testsupport {
 
@@ -17,6 +18,17 @@ namespace testsupport {
 // it comes from one of Qt's own documents and matches a named entry of the
 // filter in qmlwarnings.cpp, or a test has said it expects it.
 void failOnQmlWarnings(QQmlEngine* engine);
+
+// Whether a warning comes from one of Qt's own documents and is one that the
+// filter lets pass.
+bool isQtOwnWarning(const QQmlError& error);
+// How many warnings of Qt's own documents have passed so far: a test that
+// provokes one can tell that it came.
+int qtOwnWarningsPassed();
+
+// How many warnings of Qt's own documents have passed through the filter's
+// entries so far: a test that provokes one can tell that it came.
+int qtOwnWarningsPassed();
 
 // While it lives, QML warnings whose text matches `pattern` are what the
 // test provokes (a broken document it loads on purpose): they pass.
