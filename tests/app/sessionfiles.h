@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -146,5 +147,17 @@ private:
     int m_folder = -1;
     int m_file = -1;
 };
+
+// Whether the folder at path is locked (flock) by another process, or
+// another descriptor of this one: its exclusive lock is refused as held.
+inline bool folderLockHeld(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
 
 #endif // SESSIONFILES_H

@@ -12,8 +12,11 @@
 //   refuse-once  the first exclusive flock of the process on the lock file,
 //                and the first on a folder, fail as if another process held
 //                them
-// Only the lock file's place and the folder's lock are touched; every other
-// call goes on as it would. The process's own calls are made here with the
+// TESSALINE_LOCK_TABLE changes what the kernel's table of locks says:
+//   none         /proc/locks cannot be opened (as where /proc is not there)
+//   other lines  they are added to the table as read (one a line)
+// Only the lock file's place, the folder's lock and the table are touched;
+// every other call goes on as it would. The process's own calls are made here with the
 // system's, so that nothing of this reaches back into itself.
 #include <cerrno>
 #include <cstdarg>
@@ -24,6 +27,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -70,8 +74,48 @@ void putInPlace(const char* path, bool fifo)
     }
 }
 
+void put(int fd, const char* bytes, size_t n)
+{
+    while (n > 0) {
+        const ssize_t written = ::write(fd, bytes, n);
+        if (written <= 0)
+            return;
+        bytes += written;
+        n -= size_t(written);
+    }
+}
+
+// The kernel's table of locks, with what TESSALINE_LOCK_TABLE adds, in a
+// file of its own; -1 (errno ENOENT) where it says there is none.
+int lockTable(const char* table, int flags)
+{
+    if (std::strcmp(table, "none") == 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    const int real = int(::syscall(SYS_openat, AT_FDCWD, "/proc/locks", O_RDONLY | O_CLOEXEC));
+    const int fd = int(::syscall(SYS_memfd_create, "locks", (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0u));
+    if (real < 0 || fd < 0) {
+        if (real >= 0)
+            ::close(real);
+        return fd;
+    }
+    char buffer[8192];
+    ssize_t n;
+    while ((n = ::read(real, buffer, sizeof buffer)) > 0)
+        put(fd, buffer, size_t(n));
+    ::close(real);
+    put(fd, table, std::strlen(table));
+    put(fd, "\n", 1);
+    ::lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
 int openLockFile(const char* path, int flags, mode_t perms)
 {
+    const char* table = std::getenv("TESSALINE_LOCK_TABLE");
+    if (table && path && std::strcmp(path, "/proc/locks") == 0)
+        return lockTable(table, flags);
     static bool done = false;
     if (!done && (flags & O_CREAT) && isLockFile(path)) {
         done = true;
