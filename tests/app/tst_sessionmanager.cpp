@@ -725,6 +725,25 @@ bool markImmutable(const QString& path, bool on, QString* why = nullptr)
     return marked;
 }
 
+// The processes whose parent is process pid.
+QVector<qint64> childrenOf(qint64 pid)
+{
+    QVector<qint64> children;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool number = false;
+        const qint64 candidate = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        // "pid (name) state ppid ...": the name may hold anything but the last ")".
+        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(candidate));
+        const QList<QByteArray> after = stat.mid(stat.lastIndexOf(')') + 1).simplified().split(' ');
+        if (after.size() > 1 && after.at(1).toLongLong() == pid)
+            children << candidate;
+    }
+    return children;
+}
+
 // What an instance says where the list cannot be locked at all, of a thing
 // of this kind at path, the lock file's place or the data folder's: why,
 // and (in brackets) what it asks the user to do.
@@ -924,6 +943,14 @@ void TestSessionManager::oneWriterWhereverTheListLives_data()
         << QStringList{"home=nfs", "home=shared", "first=another user", "folder=sticky shared folder",
                        "lock=root's private file"}
         << 1 << true;
+    // Another instance takes the folder's lock just as one that cannot open
+    // the folder takes the file's: the one that took the file's lets go.
+    // And one that took the folder's finds the file's held by another that
+    // lets go of it (having seen the folder's held): it tries once more.
+    QTest::newRow("another takes the data folder's lock as one that cannot open it takes the file's")
+        << QStringList{"folder=unreadable folder", "race=folder-taken-meanwhile"} << 1 << true;
+    QTest::newRow("another holds the lock file's lock a moment after one took the folder's")
+        << QStringList{"race=file-held-a-moment"} << 1 << true;
 
     // Later steps (then=what), in order, after the first instance wrote:
     // the lock file made writable (its mark taken off); every instance
@@ -974,6 +1001,7 @@ void TestSessionManager::oneWriterWhereverTheListLives()
     std::vector<std::unique_ptr<FifoProbe>> probes; // opening a FIFO to read it blocks
     QProcess holder; // of an old lock, or of the lock itself
     bool outsideHolder = false; // another program holds the lock
+    bool heldByItsChild = false; // it is an instance's child, which bears its name
     bool immutable = false;
     bool folderModeChanged = false;
     QStringList steps; // what happens after the first instances wrote
@@ -1060,6 +1088,13 @@ void TestSessionManager::oneWriterWhereverTheListLives()
         if (where == "race") {
             env.insert(QStringLiteral("TESSALINE_LOCK_RACE"), what);
             useLockRace();
+            if (what == "folder-taken-meanwhile") {
+                // The other instance, a child of the instance, holds it.
+                if (::geteuid() != 0)
+                    QSKIP("the other instance takes back root's power to read a folder, and this test does not run "
+                          "as root");
+                outsideHolder = heldByItsChild = true;
+            }
             if (what == "link" || what == "fifo") {
                 lockFile.clear();
                 lockPlace = what == "fifo" ? "fifo" : "link to nothing";
@@ -1193,6 +1228,11 @@ void TestSessionManager::oneWriterWhereverTheListLives()
     // another user, whose descriptors are not for it to look at, it cannot
     // name.
     auto heldLine = [&](int i) {
+        if (heldByItsChild) {
+            const QVector<qint64> children = childrenOf(run.process(i).processId());
+            return QStringLiteral("held elsewhere: another Tessaline window (process %1)\n")
+                .arg(children.size() == 1 ? children.first() : -1);
+        }
         if (outsideHolder)
             return QStringLiteral("held elsewhere: the program \"flock\" (process %1)\n").arg(holder.processId());
         if (run.uid(i) != run.uid(writers.last()))
