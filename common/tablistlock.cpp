@@ -88,7 +88,7 @@ const char kLockName[] = "tablist.lock";
 // A try that keeps meeting a change (a place that changes between the look
 // and the open, a lock held by a process that is gone by the time it is
 // looked for) gives up after these.
-constexpr int kRounds = 4;
+constexpr int kRounds = 6;
 
 QString systemError(int err)
 {
@@ -344,11 +344,11 @@ private:
     // Why a round of a try is not the last: the lock file was found held
     // while this process held the folder's lock (another instance, which
     // cannot open the folder, may have taken the file's lock at once, and
-    // lets go of it once it sees the folder's: tried once more); a lock was
-    // refused as held but no holder is seen (it may have just let go); the
-    // place of the lock file or of the data folder changed between the look
-    // and the open.
-    enum class Again { No, Crossed, Unseen, Moved };
+    // lets go of it once it sees the folder's: tried once more); a lock is
+    // held but no holder is seen holding it (it may have just let go, or be
+    // of another user); the place of the lock file or of the data folder
+    // changed between the look and the open.
+    enum class Again { No, Crossed, Unnamed, Moved };
     struct Round
     {
         Outcome outcome;
@@ -374,7 +374,21 @@ private:
         bool unseen = false; // NotLockable: a holder of it could not be looked for
     };
 
+    // The data folder's lock where this process cannot take it: why, and,
+    // where the folder cannot be opened at all, the folder as looked at and
+    // what the kernel's table of locks showed of it.
+    struct NoFolderLock
+    {
+        QString why;
+        bool unopened = false;
+        struct stat st = {};
+        Seen seen;
+    };
+
     Round tryOnce();
+    std::optional<Round> lockFolder(NoFolderLock* no);
+    std::optional<CannotBeHad> unsure(const NoFolderLock& noFolder, const FileTry& file) const;
+    static Round elsewhere(const Seen& holder, const QString& at, Again again = Again::No);
     FileTry lockFile();
     FileTry lockForReading(const QByteArray& path, const Look& look, const Trouble& trouble);
     FileTry lockOpenFile(int fd, const struct stat& st, bool forReading, const Trouble& trouble);
@@ -396,7 +410,6 @@ Outcome TabListLockShare::tryLock()
 {
     if ((m_folder.exclusive || m_file.exclusive) && inPlace())
         return m_outcome;
-    letGo();
     Round round;
     bool crossed = false;
     for (int n = 0; n < kRounds; ++n) {
@@ -414,7 +427,6 @@ Outcome TabListLockShare::tryLock()
 // looked for where this process could take only one of them.
 TabListLockShare::Round TabListLockShare::tryOnce()
 {
-    const QByteArray folder = QFile::encodeName(m_folderPath);
     const FolderPlace place = folderPlace(m_folderPath);
     if (place.moved)
         return Round{CannotBeHad{m_folderPath, QStringLiteral("something else keeps putting things in its place"),
@@ -423,91 +435,106 @@ TabListLockShare::Round TabListLockShare::tryOnce()
     if (!place.trouble.why.isEmpty()) // no folder, no lock at all
         return Round{CannotBeHad{m_folderPath, place.trouble.why, place.trouble.remedy, QString()}};
 
-    QString folderWhy; // why the folder's lock cannot be had, where it cannot
-    // The folder where it cannot be opened: its holder is found in the
-    // kernel's table of locks, before and after the file's lock is taken.
-    bool unopened = false;
-    struct stat folderSt = {};
-    Seen folderSeen;
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        folderWhy = systemError(errno);
-        if (::stat(folder.constData(), &folderSt) == 0 && S_ISDIR(folderSt.st_mode)) {
-            unopened = true;
-            folderSeen = seenHolding(folderSt);
-            if (folderSeen.any)
-                return Round{heldBy(folderSeen.pid, m_folderPath)};
-        }
-    } else {
-        int err = 0;
-        struct stat st;
-        const bool statted = ::fstat(fd, &st) == 0;
-        switch (statted ? flockNow(fd, LOCK_EX, &err) : Flock::Refused) {
-        case Flock::Taken:
-            keep(&m_folder, fd, true, st);
-            break;
-        case Flock::HeldByAnother: {
-            ::close(fd);
-            // Another instance holds the folder's lock also while it looks
-            // at the file's, and lets go of both where it finds that held:
-            // the holder of the file's lock, where one is seen, holds the list.
-            const Look file = lookAt(QFile::encodeName(m_filePath));
-            const Seen fileHolder = file.exists && S_ISREG(file.st.st_mode) ? seenHolding(file.st) : Seen();
-            if (fileHolder.pid > 0)
-                return Round{heldBy(fileHolder.pid, m_filePath)};
-            const Seen holder = seenHolding(st);
-            return Round{heldBy(holder.pid, m_folderPath), holder.any ? Again::No : Again::Unseen};
-        }
-        case Flock::Refused: // NFS's rule: no lock on a descriptor open for reading
-            ::close(fd);
-            folderWhy = systemError(statted ? err : errno);
-            break;
-        }
-    }
-
+    NoFolderLock noFolder;
+    if (const std::optional<Round> held = lockFolder(&noFolder))
+        return *held;
     const FileTry file = lockFile();
     if (file.kind == FileTry::Moved) {
         letGo();
         return Round{CannotBeHad{m_filePath, QStringLiteral("something else keeps putting things in its place"),
-                                 Remedy::FixFolderOrFileSystem, folderWhy},
+                                 Remedy::FixFolderOrFileSystem, noFolder.why},
                      Again::Moved};
     }
     if (file.kind == FileTry::Held) {
         const bool crossed = m_folder.exclusive;
         letGo();
-        return Round{heldBy(file.holder.pid, m_filePath),
-                     !file.holder.any ? Again::Unseen : crossed ? Again::Crossed : Again::No};
+        return elsewhere(file.holder, m_filePath, crossed ? Again::Crossed : Again::No);
     }
     // Another may have taken the folder's lock while this one took the
     // file's. The folder's lock goes first: this one lets go for good,
     // while one that took the folder's and saw this one's lets go and tries
     // once more (above), by when this one's is gone.
-    if (m_file.exclusive && unopened) {
-        folderSeen = seenHolding(folderSt);
-        if (folderSeen.any) {
+    if (m_file.exclusive && noFolder.unopened) {
+        noFolder.seen = seenHolding(noFolder.st);
+        if (noFolder.seen.any) {
             letGo();
-            return Round{heldBy(folderSeen.pid, m_folderPath)};
+            return elsewhere(noFolder.seen, m_folderPath);
         }
     }
-    if (m_folder.exclusive || m_file.exclusive) {
-        HeldHere here;
-        const QString noTable = QStringLiteral(", and the system's table of locks, which would show another window "
-                                               "holding it, cannot be read (%1)");
-        if (m_file.exclusive && unopened && folderSeen.tableErr) {
-            const Look look = lookAt(folder);
-            here.unsure = CannotBeHad{m_folderPath,
-                                      QStringLiteral("it cannot be opened (%1)").arg(folderWhy)
-                                          + noTable.arg(systemError(folderSeen.tableErr)),
-                                      look.exists && look.st.st_uid != ::geteuid() ? Remedy::AskItsOwner
-                                                                                  : Remedy::FixFolderOrFileSystem,
-                                      QString()};
-        } else if (!m_file.exclusive && file.unseen) {
-            here.unsure = CannotBeHad{m_filePath, file.trouble.why + noTable.arg(systemError(file.holder.tableErr)),
-                                      file.trouble.remedy, QString()};
+    if (m_folder.exclusive || m_file.exclusive)
+        return Round{HeldHere{unsure(noFolder, file)}};
+    return Round{CannotBeHad{m_filePath, file.trouble.why, file.trouble.remedy, noFolder.why}};
+}
+
+// Takes the data folder's lock, kept in m_folder; or says why it cannot be
+// had (no), and where the folder cannot be opened, looks for its holder in
+// the kernel's table of locks. The round ends here where another holds it.
+std::optional<TabListLockShare::Round> TabListLockShare::lockFolder(NoFolderLock* no)
+{
+    const QByteArray folder = QFile::encodeName(m_folderPath);
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        no->why = systemError(errno);
+        if (::stat(folder.constData(), &no->st) == 0 && S_ISDIR(no->st.st_mode)) {
+            no->unopened = true;
+            no->seen = seenHolding(no->st);
+            if (no->seen.any)
+                return elsewhere(no->seen, m_folderPath);
         }
-        return Round{here};
+        return std::nullopt;
     }
-    return Round{CannotBeHad{m_filePath, file.trouble.why, file.trouble.remedy, folderWhy}};
+    int err = 0;
+    struct stat st;
+    const bool statted = ::fstat(fd, &st) == 0;
+    switch (statted ? flockNow(fd, LOCK_EX, &err) : Flock::Refused) {
+    case Flock::Taken:
+        keep(&m_folder, fd, true, st);
+        return std::nullopt;
+    case Flock::HeldByAnother: {
+        ::close(fd);
+        // Another instance holds the folder's lock also while it looks at
+        // the file's, and lets go of both where it finds that held: the
+        // holder of the file's lock, where one is seen, holds the list.
+        const Look file = lookAt(QFile::encodeName(m_filePath));
+        const Seen fileHolder = file.exists && S_ISREG(file.st.st_mode) ? seenHolding(file.st) : Seen();
+        if (fileHolder.pid > 0)
+            return elsewhere(fileHolder, m_filePath);
+        return elsewhere(seenHolding(st), m_folderPath);
+    }
+    case Flock::Refused: // NFS's rule: no lock on a descriptor open for reading
+        ::close(fd);
+        no->why = systemError(statted ? err : errno);
+        break;
+    }
+    return std::nullopt;
+}
+
+// Where this process holds one of the two locks only and could not look for
+// a holder of the other (the kernel's table of locks cannot be read), what
+// it would tell of that other.
+std::optional<CannotBeHad> TabListLockShare::unsure(const NoFolderLock& noFolder, const FileTry& file) const
+{
+    const QString noTable = QStringLiteral(", and the system's table of locks, which would show another window "
+                                           "holding it, cannot be read (%1)");
+    if (m_file.exclusive && noFolder.unopened && noFolder.seen.tableErr) {
+        const Remedy remedy =
+            noFolder.st.st_uid != ::geteuid() ? Remedy::AskItsOwner : Remedy::FixFolderOrFileSystem;
+        return CannotBeHad{m_folderPath,
+                           QStringLiteral("it cannot be opened (%1)").arg(noFolder.why)
+                               + noTable.arg(systemError(noFolder.seen.tableErr)),
+                           remedy, QString()};
+    }
+    if (!m_file.exclusive && file.unseen)
+        return CannotBeHad{m_filePath, file.trouble.why + noTable.arg(systemError(file.holder.tableErr)),
+                           file.trouble.remedy, QString()};
+    return std::nullopt;
+}
+
+// Another holds the list, through its lock on at: where no holder is named,
+// it may have just let go (or be of another user), and the next round tells.
+TabListLockShare::Round TabListLockShare::elsewhere(const Seen& holder, const QString& at, Again again)
+{
+    return Round{heldBy(holder.pid, at), holder.pid > 0 ? again : Again::Unnamed};
 }
 
 // Locks the lock file. It is looked at before it is opened, opened without

@@ -973,6 +973,8 @@ void TestSessionManager::oneWriterWhereverTheListLives_data()
         << QStringList{"then=move the folder away", "then=start", "then=again"} << 1 << true;
     QTest::newRow("the data folder moved away: the first writes again, a second starts")
         << QStringList{"then=move the folder away", "then=again", "then=start", "then=again"} << 1 << true;
+    QTest::newRow("a folder in the lock's place, the data folder moved away: a second starts, the first writes again")
+        << QStringList{"lock=folder", "then=move the folder away", "then=start", "then=again"} << 1 << true;
     QTest::newRow("the data folder's link pointed elsewhere: a second starts, the first writes again")
         << QStringList{"home=linked", "then=point the link elsewhere", "then=start", "then=again"} << 1 << true;
 }
@@ -1298,6 +1300,7 @@ void TestSessionManager::oneWriterWhereverTheListLives()
             } else if (step == "move the folder away") {
                 QVERIFY(::rename(native.constData(), QByteArray(native + ".moved").constData()) == 0);
                 QVERIFY(QDir().mkpath(folder));
+                unchanged << store.lockPath(); // comes to be in the new folder
             } else if (step == "point the link elsewhere") {
                 QVERIFY(QDir().mkpath(folder + ".other"));
                 QVERIFY(QFile::remove(folder));
