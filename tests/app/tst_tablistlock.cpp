@@ -4,8 +4,10 @@
 // store's tests (tst_sessionmanager).
 #include "sessionfiles.h"
 #include "tablistlock.h"
+#include "waits.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -46,6 +48,7 @@ private slots:
     void aLineIsOnAFileByItsDeviceAndInode();
     void triedAskedAndLetGo();
     void aFolderMovedAwayIsLockedAnew();
+    void aFifoPutInTheLocksPlaceIsNeverTakenForIt();
 };
 
 // Each flock held, with its process, kind and file; nothing else of the
@@ -194,5 +197,48 @@ void TestTabListLock::aFolderMovedAwayIsLockedAnew()
     QVERIFY(ListLockHolder(folder + ".moved/tablist.lock").held());
 }
 
-QTEST_GUILESS_MAIN(TestTabListLock)
+// A FIFO that another program puts in the lock file's place between the
+// look and the open is never taken for the lock file: where the folder's
+// lock cannot stand in (NFS's rule), the first try says what it is. Tried
+// by this program again, with the preloads that play the other program and
+// NFS.
+void TestTabListLock::aFifoPutInTheLocksPlaceIsNeverTakenForIt()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString folder = home.path() + "/Tessaline";
+    QVERIFY(QDir().mkpath(folder));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TESSALINE_LOCK_RACE"), QStringLiteral("fifo"));
+    preload(&env, {QStringLiteral(LOCK_RACE), QStringLiteral(NFS_LOCK_RULE)});
+    QProcess tries;
+    tries.setProcessEnvironment(env);
+    tries.start(QCoreApplication::applicationFilePath(), {"--try", folder});
+    QVERIFY(tries.waitForFinished(testsupport::kWaitMs));
+    QCOMPARE(QString::fromUtf8(tries.readAllStandardOutput()),
+             QStringLiteral("cannot be had: %1/tablist.lock: it is a FIFO\n").arg(folder));
+    struct stat st;
+    QVERIFY(::lstat(QFile::encodeName(folder + "/tablist.lock").constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+}
+
+// With --try FOLDER: one try of the lock of that data folder, and what it
+// came to.
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--try") == 0) {
+        TabListLock lock(QString::fromLocal8Bit(argv[2]));
+        const TabListLock::Outcome& came = lock.tryLock();
+        QString said = QStringLiteral("held here");
+        if (const auto* other = std::get_if<HeldElsewhere>(&came))
+            said = QStringLiteral("held elsewhere: %1").arg(other->pid);
+        else if (const auto* no = std::get_if<CannotBeHad>(&came))
+            said = QStringLiteral("cannot be had: %1: %2").arg(no->where, no->why);
+        std::fputs(qPrintable(said + '\n'), stdout);
+        return 0;
+    }
+    TestTabListLock tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_tablistlock.moc"
