@@ -451,9 +451,11 @@ TabListLockShare::Round TabListLockShare::tryOnce()
         return elsewhere(file.holder, m_filePath, crossed ? Again::Crossed : Again::No);
     }
     // Another may have taken the folder's lock while this one took the
-    // file's. The folder's lock goes first: this one lets go for good,
-    // while one that took the folder's and saw this one's lets go and tries
-    // once more (above), by when this one's is gone.
+    // file's. The folder's lock goes first: this one lets go (for good
+    // where it names the holder; one it cannot name, of another user, it
+    // looks for again in the next round), while one that took the folder's
+    // and saw this one's lets go and tries again (above), by when this
+    // one's is gone.
     if (m_file.exclusive && noFolder.unopened) {
         noFolder.seen = seenHolding(noFolder.st);
         if (noFolder.seen.any) {

@@ -19,9 +19,9 @@
 // by device and inode, after this process's own lock is taken, so that of
 // two instances taking one lock each at once at least one sees the other.
 // The folder's lock goes first: one that took only the file's and then sees
-// the folder's lets go for good; one that took the folder's and finds the
-// file's held lets go and tries once more at once. Where the table cannot
-// be read, the outcome says so (HeldHere::unsure).
+// the folder's lets go; one that took the folder's and finds the file's held
+// lets go and tries again at once. Where the table cannot be read, the
+// outcome says so (HeldHere::unsure).
 //
 // The locks are flocks: they belong to the open file, the kernel lets go of
 // them however the process ends, and nothing else the process opens or
