@@ -1,6 +1,6 @@
-// The tab list's lock (Part 3.102): which running instance of the program
-// may write the tab list. In the manner of QLockFile: try it, ask what the
-// try came to, let it go; nothing waits.
+// The tab list's lock: which running instance of the program may write the
+// tab list. In the manner of QLockFile: try it, ask what the try came to,
+// let it go; nothing waits.
 //
 // Two locks, taken by every instance in this order: the data folder's own
 // flock, on a descriptor open for reading (all a folder can be opened
