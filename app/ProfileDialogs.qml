@@ -125,6 +125,9 @@ Item {
             var advice
             if (remedy === SessionManager.MoveItAway)
                 advice = qsTr("Move it away so that the list can be locked again.")
+            else if (remedy === SessionManager.AskItsOwner)
+                advice = qsTr("It is another user's, and you may neither use it nor move it away: that user, or "
+                              + "root, can let you write it or remove it, and then the list can be locked again.")
             else if (remedy === SessionManager.TakeOffItsMark)
                 advice = qsTr("The system lets no one change it or move it: it may be marked immutable or append-only "
                               + "(lsattr shows such marks, and chattr, run as root, takes them off). Once it can be "

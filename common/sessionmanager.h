@@ -1,15 +1,15 @@
 // The tab list store: the saved device tabs in memory and in the tab list
 // file, which lies beside the application's data folder (QML type
 // SessionManager). One running instance of the program holds the list: it
-// locks the data folder and a file inside it (flock), locks the system lets
-// go of however the instance ends, taken at the first read or write and kept
-// while any store of the process lives. The stores of a second instance read
-// the list but never write it. Nothing beside the folder takes part in the
-// lock.
+// holds the list's lock (tablistlock.h: the data folder's and a file's inside
+// it), taken at the first read or write, tried again at each, and kept while
+// any store of the process lives. The stores of a second instance read the
+// list but never write it. Nothing beside the folder takes part in the lock.
 #ifndef SESSIONMANAGER_H
 #define SESSIONMANAGER_H
 
 #include "sessiontab.h"
+#include "tablistlock.h"
 
 #include <QDir>
 #include <QObject>
@@ -17,11 +17,6 @@
 #include <QStringList>
 #include <QVariantList>
 #include <QVector>
-
-#include <memory>
-
-// The lock file, open and locked (sessionmanager.cpp).
-class TabListLock;
 
 class SessionManager : public QObject
 {
@@ -36,6 +31,7 @@ public:
         FixFolderOrFileSystem, // its folder can be written, its file system takes locks
         MoveItAway,            // what stands in the lock's place can be moved away
         TakeOffItsMark,        // the system lets no one write the lock file (immutable, append-only)
+        AskItsOwner,           // another user's, which this user may neither use nor move away
     };
     Q_ENUM(LockRemedy)
 
@@ -104,7 +100,9 @@ signals:
     // The list cannot be locked, and no holder is seen: path (the lock file,
     // or the data folder that would hold it) is why ("it is a folder"), and
     // remedy what would let it be locked again. This instance saves its tabs
-    // all the same, but another may not know of it. Emitted once.
+    // all the same, but another may not know of it: where it holds one of the
+    // two locks only, one that holds the other might not be seen. Emitted
+    // once.
     void tabListLockUnusable(const QString& path, const QString& why, SessionManager::LockRemedy remedy);
 
 private:
@@ -130,9 +128,7 @@ private:
     PendingAside m_aside;
     // The last write failed: the records held are not all in the file.
     bool m_unsaved = false;
-    std::shared_ptr<TabListLock> m_lock;
-    // Writing unlocked: the shared lock on the lock file, where it is held.
-    std::shared_ptr<TabListLock> m_claim;
+    TabListLock m_lock;
     bool m_heldElsewhere = false;
     QString m_holder; // as told
     bool m_unlockedSaid = false;

@@ -369,8 +369,7 @@ void TestTabList::onlyALockThatCannotBeTakenIsSaid()
         QVERIFY(!second.held());
     } else if (setup == "folder at the lock") {
         QVERIFY(QFileInfo::exists(lockPath() + "/inside"));
-        ListLockHolder second(lockPath()); // the folder's lock is held
-        QVERIFY(!second.held());
+        QVERIFY(folderLockHeld(dataFolder())); // the folder's own lock keeps the list
     } else if (setup == "file at the data folder") {
         QCOMPARE(readFile(dataFolder()), QByteArray("not a folder\n"));
     } else {

@@ -4,9 +4,12 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -146,5 +149,48 @@ private:
     int m_folder = -1;
     int m_file = -1;
 };
+
+// Whether the folder at path is locked (flock) by another process, or
+// another descriptor of this one: its exclusive lock is refused as held.
+inline bool folderLockHeld(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+// The sanitizer's runtime this program runs with, if any: whatever else is
+// preloaded into a process of it has to come after the runtime.
+inline QString sanitizerRuntime()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return QString();
+    for (QByteArray line = maps.readLine(); !line.isEmpty(); line = maps.readLine()) {
+        const int slash = line.indexOf('/');
+        if (slash < 0)
+            continue;
+        const QByteArray path = line.mid(slash).trimmed();
+        const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+        if (name.startsWith("libasan.so") || name.startsWith("libclang_rt.asan"))
+            return QFile::decodeName(path);
+    }
+    return QString();
+}
+
+// The processes started with env have these libraries preloaded, in this
+// order (each passes on what it does not take to the next).
+inline void preload(QProcessEnvironment* env, const QStringList& libraries)
+{
+    QStringList preload;
+    const QString runtime = sanitizerRuntime();
+    if (!runtime.isEmpty())
+        preload << runtime;
+    preload << libraries;
+    env->insert(QStringLiteral("LD_PRELOAD"), preload.join(':'));
+}
 
 #endif // SESSIONFILES_H

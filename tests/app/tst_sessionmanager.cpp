@@ -27,6 +27,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -519,37 +520,6 @@ void TestSessionManager::oneLiveInstanceHoldsTheList()
 
 namespace {
 
-// The sanitizer's runtime this program runs with, if any: whatever else is
-// preloaded into a process of it has to come after the runtime.
-QString sanitizerRuntime()
-{
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    if (!maps.open(QIODevice::ReadOnly))
-        return QString();
-    for (QByteArray line = maps.readLine(); !line.isEmpty(); line = maps.readLine()) {
-        const int slash = line.indexOf('/');
-        if (slash < 0)
-            continue;
-        const QByteArray path = line.mid(slash).trimmed();
-        const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
-        if (name.startsWith("libasan.so") || name.startsWith("libclang_rt.asan"))
-            return QFile::decodeName(path);
-    }
-    return QString();
-}
-
-// The processes started with env have these libraries preloaded, in this
-// order (each passes on what it does not take to the next).
-void preload(QProcessEnvironment* env, const QStringList& libraries)
-{
-    QStringList preload;
-    const QString runtime = sanitizerRuntime();
-    if (!runtime.isEmpty())
-        preload << runtime;
-    preload << libraries;
-    env->insert(QStringLiteral("LD_PRELOAD"), preload.join(':'));
-}
-
 // Instances of the program as far as the tab list goes: this test program
 // again, started with --instance (see runInstance), each adding one tab.
 class Instances
@@ -609,6 +579,16 @@ public:
         for (int i : which)
             process(i).write("go\n");
         return allSay(which, "added ");
+    }
+    // Tells instance i to add a tab once more; whether it was saved.
+    bool again(int i, bool* added)
+    {
+        const int before = said(i).count("added ");
+        process(i).write("again\n");
+        if (!testsupport::waitUntil([&] { return said(i).count("added ") > before; }))
+            return false;
+        *added = said(i).endsWith("added true\n");
+        return true;
     }
     bool quit(int i)
     {
@@ -712,6 +692,25 @@ bool markImmutable(const QString& path, bool on, QString* why = nullptr)
     if (fd >= 0)
         ::close(fd);
     return marked;
+}
+
+// The processes whose parent is process pid.
+QVector<qint64> childrenOf(qint64 pid)
+{
+    QVector<qint64> children;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool number = false;
+        const qint64 candidate = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        // "pid (name) state ppid ...": the name may hold anything but the last ")".
+        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(candidate));
+        const QList<QByteArray> after = stat.mid(stat.lastIndexOf(')') + 1).simplified().split(' ');
+        if (after.size() > 1 && after.at(1).toLongLong() == pid)
+            children << candidate;
+    }
+    return children;
 }
 
 // What an instance says where the list cannot be locked at all, of a thing
@@ -886,6 +885,67 @@ void TestSessionManager::oneWriterWhereverTheListLives_data()
     QTest::newRow("root writes unlocked, the lock file's owner follows, NFS's rule")
         << QStringList{"home=nfs", "home=shared", "others=another user", "lock=another user's readable file"} << 2
         << false;
+
+    // A data folder that can be searched but not read, and a lock file that
+    // cannot be written: a local disk grants an exclusive lock through a
+    // descriptor open for reading.
+    const QStringList unreadable{"folder=unreadable folder", "lock=read-only file"};
+    QTest::newRow("an unreadable data folder and a read-only lock file, two one after the other")
+        << unreadable << 2 << false;
+    QTest::newRow("an unreadable data folder and a read-only lock file, three at once") << unreadable << 3 << true;
+    // The data folder is another user's (0733), who cannot open root's lock
+    // file (0600); root cannot open the folder, and finds its holder in the
+    // kernel's table of locks by its device and inode. A lock on another
+    // device whose file has the same inode number holds nothing here; a
+    // table that cannot be read is said.
+    const QStringList twoUsers{"home=shared", "first=another user", "folder=another user's folder",
+                               "lock=root's private file"};
+    QTest::newRow("the folder's owner holds, the lock file's owner, who cannot open the folder, follows")
+        << twoUsers << 2 << false;
+    QTest::newRow("the folder's owner holds, the lock file's owner follows, a lock on another device in the table")
+        << twoUsers + QStringList{"table=the same inodes on another device"} << 2 << false;
+    QTest::newRow("the folder's owner holds, the lock file's owner follows, no table of locks")
+        << twoUsers + QStringList{"table=none"} << 2 << false;
+    // A shared sticky data folder (1777, root's) whose lock file is root's
+    // (0600): another user may neither write it nor move it away.
+    QTest::newRow("another user's instance in a sticky shared data folder with root's lock file, NFS's rule")
+        << QStringList{"home=nfs", "home=shared", "first=another user", "folder=sticky shared folder",
+                       "lock=root's private file"}
+        << 1 << true;
+    // Another instance takes the folder's lock just as one that cannot open
+    // the folder takes the file's: the one that took the file's lets go.
+    // And one that took the folder's finds the file's held by another that
+    // lets go of it (having seen the folder's held): it tries once more.
+    QTest::newRow("another takes the data folder's lock as one that cannot open it takes the file's")
+        << QStringList{"folder=unreadable folder", "race=folder-taken-meanwhile"} << 1 << true;
+    QTest::newRow("another holds the lock file's lock a moment after one took the folder's")
+        << QStringList{"race=file-held-a-moment"} << 1 << true;
+
+    // Later steps (then=what), in order, after the first instance wrote:
+    // the lock file made writable (its mark taken off); every instance
+    // adding a tab again; one more instance started; the data folder moved
+    // away (a new one made in its place, as the next start makes it), or
+    // its link pointed to another folder.
+    QTest::newRow("an immutable lock file whose mark comes off, NFS's rule: the window writes on, a second follows")
+        << QStringList{"home=nfs", "lock=immutable file", "then=writable lock", "then=again", "then=start",
+                       "then=again"}
+        << 1 << true;
+    QTest::newRow("an immutable lock file whose mark comes off, NFS's rule: a second starts, the first writes again")
+        << QStringList{"home=nfs", "lock=immutable file", "then=writable lock", "then=start", "then=again"} << 1
+        << true;
+    QTest::newRow("a read-only lock file made writable, NFS's rule: a second starts, the first writes again")
+        << QStringList{"home=nfs", "lock=read-only file", "then=writable lock", "then=start", "then=again"} << 1
+        << true;
+    QTest::newRow("an unreadable folder, its lock file made writable: a second starts, the first writes again")
+        << unreadable + QStringList{"then=writable lock", "then=start", "then=again"} << 1 << true;
+    QTest::newRow("the data folder moved away: a second starts, the first writes again")
+        << QStringList{"then=move the folder away", "then=start", "then=again"} << 1 << true;
+    QTest::newRow("the data folder moved away: the first writes again, a second starts")
+        << QStringList{"then=move the folder away", "then=again", "then=start", "then=again"} << 1 << true;
+    QTest::newRow("a folder in the lock's place, the data folder moved away: a second starts, the first writes again")
+        << QStringList{"lock=folder", "then=move the folder away", "then=start", "then=again"} << 1 << true;
+    QTest::newRow("the data folder's link pointed elsewhere: a second starts, the first writes again")
+        << QStringList{"home=linked", "then=point the link elsewhere", "then=start", "then=again"} << 1 << true;
 }
 
 void TestSessionManager::oneWriterWhereverTheListLives()
@@ -912,17 +972,78 @@ void TestSessionManager::oneWriterWhereverTheListLives()
     std::vector<std::unique_ptr<FifoProbe>> probes; // opening a FIFO to read it blocks
     QProcess holder; // of an old lock, or of the lock itself
     bool outsideHolder = false; // another program holds the lock
+    bool heldByItsChild = false; // it is an instance's child, which bears its name
     bool immutable = false;
+    bool folderModeChanged = false;
+    QStringList steps; // what happens after the first instances wrote
     auto endHolder = qScopeGuard([&] {
         holder.kill();
         holder.waitForFinished();
         if (immutable)
             markImmutable(store.lockPath(), false);
+        if (folderModeChanged) // so that it can be removed
+            ::chmod(QFile::encodeName(folder).constData(), 0700);
     });
+    auto useLockRace = [&] {
+        if (!preloads.contains(QStringLiteral(LOCK_RACE)))
+            preloads.prepend(QStringLiteral(LOCK_RACE));
+    };
     for (const QString& item : setup) {
         const QString where = item.section('=', 0, 0), what = item.section('=', 1);
         if (item == "home=nfs" || where == "first" || where == "others")
             continue;
+        if (where == "then") {
+            steps << what;
+            continue;
+        }
+        if (item == "folder=unreadable folder" || item == "folder=another user's folder"
+            || item == "folder=sticky shared folder") {
+            // The data folder itself: searched and written but not read
+            // (0311); another user's, which others may not read (0733); or
+            // open to everyone, each moving only what is theirs (1777).
+            const QByteArray native = QFile::encodeName(folder);
+            if (what == "another user's folder")
+                QVERIFY(::chown(native.constData(), kAnotherUser, kAnotherUser) == 0);
+            const mode_t mode = what == "unreadable folder" ? 0311 : what == "sticky shared folder" ? 01777 : 0733;
+            QVERIFY(::chmod(native.constData(), mode) == 0);
+            folderModeChanged = true;
+            continue;
+        }
+        if (item == "lock=root's private file") {
+            QVERIFY(writeFile(store.lockPath(), ""));
+            QVERIFY(::chmod(QFile::encodeName(store.lockPath()).constData(), 0600) == 0);
+            // Another user's instance can neither open it nor, in a sticky
+            // folder, move it away: under NFS's rule, which takes no lock on
+            // the folder, it can lock nothing.
+            if (nfs && setup.contains("folder=sticky shared folder")) {
+                unusable = store.lockPath();
+                unusableWhy = "it cannot be opened for writing (Permission denied) [ask its owner]";
+            }
+            continue;
+        }
+        if (where == "table") {
+            // Locks the kernel's table does not hold: of files on another
+            // device that have the lock file's and the data folder's inode
+            // numbers, taken by this test.
+            QString table = what;
+            if (what == "the same inodes on another device") {
+                table.clear();
+                for (const QString& path : {store.lockPath(), folder}) {
+                    struct stat st;
+                    QVERIFY(::stat(QFile::encodeName(path).constData(), &st) == 0);
+                    table += QStringLiteral("%1: FLOCK  ADVISORY  WRITE %2 %3:%4:%5 0 EOF\n")
+                                 .arg(90 + table.count('\n'))
+                                 .arg(QCoreApplication::applicationPid())
+                                 .arg(major(st.st_dev) + 1, 2, 16, QLatin1Char('0'))
+                                 .arg(minor(st.st_dev), 2, 16, QLatin1Char('0'))
+                                 .arg(qulonglong(st.st_ino));
+                }
+                table.chop(1);
+            }
+            env.insert(QStringLiteral("TESSALINE_LOCK_TABLE"), table);
+            useLockRace();
+            continue;
+        }
         if (item == "home=shared") {
             for (const QString& path : {m_homes->path(), m_homes->dataHome(), beside, folder})
                 QVERIFY(::chmod(QFile::encodeName(path).constData(), 0777) == 0);
@@ -937,7 +1058,14 @@ void TestSessionManager::oneWriterWhereverTheListLives()
         }
         if (where == "race") {
             env.insert(QStringLiteral("TESSALINE_LOCK_RACE"), what);
-            preloads.prepend(QStringLiteral(LOCK_RACE));
+            useLockRace();
+            if (what == "folder-taken-meanwhile") {
+                // The other instance, a child of the instance, holds it.
+                if (::geteuid() != 0)
+                    QSKIP("the other instance takes back root's power to read a folder, and this test does not run "
+                          "as root");
+                outsideHolder = heldByItsChild = true;
+            }
             if (what == "link" || what == "fifo") {
                 lockFile.clear();
                 lockPlace = what == "fifo" ? "fifo" : "link to nothing";
@@ -999,8 +1127,8 @@ void TestSessionManager::oneWriterWhereverTheListLives()
     if (!preloads.isEmpty())
         preload(&env, preloads);
     // Another program's changes are its own: only what the instances do is compared.
-    const QStringList unchanged{store.filePath(), lockPlace.isEmpty() ? lockFile : store.lockPath()};
-    const QString before = describe(beside, unchanged);
+    QStringList unchanged{store.filePath(), lockPlace.isEmpty() ? lockFile : store.lockPath()};
+    QString before = describe(beside, unchanged);
 
     auto uid = [&](int i) {
         if (setup.contains("first=another user"))
@@ -1034,6 +1162,27 @@ void TestSessionManager::oneWriterWhereverTheListLives()
         unusable = store.lockPath();
         unusableWhy = whySaid("read-only file", unusable, store.filePath(), false);
     }
+    // Where the kernel's table of locks cannot be read, an instance that can
+    // take only one of the two locks cannot see a holder of the other: it
+    // writes, and says so. The data folder's owner holds the folder's lock
+    // and cannot open the lock file, which it may move away (the folder is
+    // its own); root holds the file's and cannot open the folder, another
+    // user's.
+    const QString noTable = ", and the system's table of locks, which would show another window holding it, "
+                            "cannot be read (No such file or directory)";
+    const bool tableUnread = setup.contains("table=none");
+    if (tableUnread)
+        unusable = "(each its own)";
+    auto unusableLine = [&](int i) {
+        if (!tableUnread)
+            return QStringLiteral("lock unusable: %1: %2\n").arg(unusable, unusableWhy);
+        if (run.uid(i) == kAnotherUser)
+            return QStringLiteral("lock unusable: %1: it cannot be opened for writing (Permission denied)%2 "
+                                  "[move it away]\n")
+                .arg(store.lockPath(), noTable);
+        return QStringLiteral("lock unusable: %1: it cannot be opened (Permission denied)%2 [ask its owner]\n")
+            .arg(folder, noTable);
+    };
     const bool locked = unusable.isEmpty();
     const QVector<int> unlocked = locked ? QVector<int>() : claimed ? QVector<int>{all.first()} : all;
     if (outsideHolder)
@@ -1042,10 +1191,19 @@ void TestSessionManager::oneWriterWhereverTheListLives()
         QVERIFY2(writers == unlocked, qPrintable(run.allSaid()));
     else
         QVERIFY2(writers.size() == 1, qPrintable(run.allSaid()));
+    // Started one after the other, each after the one before wrote: the
+    // first holds the list.
+    if (!atOnce && !outsideHolder)
+        QVERIFY2(writers.first() == all.first(), qPrintable(run.allSaid()));
     // Who holds the list, as each other instance names it: a process of
     // another user, whose descriptors are not for it to look at, it cannot
     // name.
     auto heldLine = [&](int i) {
+        if (heldByItsChild) {
+            const QVector<qint64> children = childrenOf(run.process(i).processId());
+            return QStringLiteral("held elsewhere: another Tessaline window (process %1)\n")
+                .arg(children.size() == 1 ? children.first() : -1);
+        }
         if (outsideHolder)
             return QStringLiteral("held elsewhere: the program \"flock\" (process %1)\n").arg(holder.processId());
         if (run.uid(i) != run.uid(writers.last()))
@@ -1057,10 +1215,11 @@ void TestSessionManager::oneWriterWhereverTheListLives()
         const QString said = run.said(i);
         // The rule is in force where it is meant to be, and only there.
         QVERIFY2(said.contains("nfs rule\n") == nfs, qPrintable(said));
+        // No window ever takes its own lock for another's.
+        QVERIFY2(!said.contains(QStringLiteral("(process %1)").arg(run.process(i).processId())), qPrintable(said));
         if (unlocked.contains(i)) {
             QVERIFY2(said.count("lock unusable") == 1 && said.count("held elsewhere") == 0, qPrintable(said));
-            QVERIFY2(said.contains(QStringLiteral("lock unusable: %1: %2\n").arg(unusable, unusableWhy)),
-                     qPrintable(said));
+            QVERIFY2(said.contains(unusableLine(i)), qPrintable(said));
         } else if (writers.contains(i)) {
             QVERIFY2(!said.contains("held elsewhere") && !said.contains("lock unusable"), qPrintable(said));
         } else {
@@ -1068,10 +1227,90 @@ void TestSessionManager::oneWriterWhereverTheListLives()
             QVERIFY2(said.contains(heldLine(i)), qPrintable(run.allSaid()));
         }
     }
+    // Later steps, each after the one before is done: one instance writes
+    // at a time, so the list is every tab saved, in the order saved. The
+    // one that writes last holds the list; every other was told so once,
+    // naming it, and saved nothing after.
+    QStringList saved;
+    if (!steps.isEmpty()) {
+        QCOMPARE(all.size(), 1);
+        if (writers == all)
+            saved << QStringLiteral("Tab %1").arg(all.first());
+        QHash<int, int> agains;
+        for (const QString& step : steps) {
+            const QByteArray native = QFile::encodeName(folder);
+            if (step == "start") {
+                all << run.start(env, uid(all.size()));
+                QVERIFY2(run.go({all.last()}), qPrintable(run.allSaid()));
+                if (run.said(all.last()).contains("added true"))
+                    saved << QStringLiteral("Tab %1").arg(all.last());
+                continue;
+            }
+            if (step == "again") {
+                int savedNow = 0;
+                for (int i : all) {
+                    bool added = false;
+                    QVERIFY2(run.again(i, &added), qPrintable(run.allSaid()));
+                    const int n = ++agains[i];
+                    if (added) {
+                        ++savedNow;
+                        saved << QStringLiteral("Tab %1 again %2").arg(i).arg(n);
+                    }
+                }
+                QVERIFY2(savedNow == 1, qPrintable(run.allSaid()));
+                continue;
+            }
+            if (step == "writable lock") {
+                if (immutable) {
+                    QVERIFY(markImmutable(store.lockPath(), false));
+                    immutable = false;
+                }
+                QVERIFY(::chmod(QFile::encodeName(store.lockPath()).constData(), 0644) == 0);
+            } else if (step == "move the folder away") {
+                QVERIFY(::rename(native.constData(), QByteArray(native + ".moved").constData()) == 0);
+                QVERIFY(QDir().mkpath(folder));
+                unchanged << store.lockPath(); // comes to be in the new folder
+            } else if (step == "point the link elsewhere") {
+                QVERIFY(QDir().mkpath(folder + ".other"));
+                QVERIFY(QFile::remove(folder));
+                QVERIFY(QFile::link(folder + ".other", folder));
+                unchanged << folder + ".other/tablist.lock";
+            } else {
+                QFAIL(qPrintable("no such step: " + step));
+            }
+            before = describe(beside, unchanged); // the test's own change
+        }
+        int writer = -1;
+        for (int i : all) {
+            if (run.said(i).endsWith("added true\n"))
+                writer = i;
+        }
+        QVERIFY2(writer >= 0, qPrintable(run.allSaid()));
+        for (int i : all) {
+            const QString said = run.said(i);
+            QVERIFY2(!said.contains(QStringLiteral("(process %1)").arg(run.process(i).processId())),
+                     qPrintable(said));
+            QVERIFY2(said.count("lock unusable") == (i == all.first() && !unusable.isEmpty() ? 1 : 0),
+                     qPrintable(run.allSaid()));
+            if (i == writer) {
+                QVERIFY2(!said.contains("held elsewhere"), qPrintable(run.allSaid()));
+                continue;
+            }
+            const QString held = QStringLiteral("held elsewhere: another Tessaline window (process %1)\n")
+                                     .arg(run.process(writer).processId());
+            QVERIFY2(said.count("held elsewhere") == 1 && said.contains(held), qPrintable(run.allSaid()));
+            QVERIFY2(!said.mid(said.indexOf(held)).contains("added true"), qPrintable(run.allSaid()));
+        }
+    }
     // Without a lock the last to write wins, its own tab last; the tabs of
     // those that wrote before it read are lost, which is what each was told.
     const QByteArray list = readFile(store.filePath());
-    if (outsideHolder) {
+    if (!steps.isEmpty()) {
+        QByteArray expected = kList;
+        for (int k = 0; k < saved.size(); ++k)
+            expected += QStringLiteral("%1,MONITOR,127.0.0.9,%2,dark\n").arg(k + 1).arg(saved.at(k)).toUtf8();
+        QCOMPARE(list, expected);
+    } else if (outsideHolder) {
         QCOMPARE(list, kList);
     } else if (writers.size() == 1) {
         QCOMPARE(list, listWith(writers.last()));
@@ -1251,7 +1490,8 @@ bool asAnotherUser(uid_t uid)
 // above, run by root (without its power over permissions) or by the user
 // uid: says "ready", waits for "go", reads the list, adds a tab named name
 // after those it read and writes once more (a look switch), says what it
-// was told and whether the tab was saved, and runs until "quit".
+// was told and whether the tab was saved, and runs until "quit", adding a
+// tab at each "again" and saying whether it was saved.
 static int runInstance(const QString& name, uid_t uid)
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Kestrabel"));
@@ -1264,9 +1504,9 @@ static int runInstance(const QString& name, uid_t uid)
     QObject::connect(&store, &SessionManager::tabListLockUnusable,
                      [&](const QString& path, const QString& why, int remedy) {
                          const char* const remedies[] = {"fix the folder or file system", "move it away",
-                                                         "take off its mark"};
+                                                         "take off its mark", "ask its owner"};
                          say("lock unusable: " + path + ": " + why + " ["
-                             + (remedy >= 0 && remedy < 3 ? remedies[remedy] : "?") + "]");
+                             + (remedy >= 0 && remedy < 4 ? remedies[remedy] : "?") + "]");
                      });
     QObject::connect(&store, &SessionManager::saveFailed, [&](const QString& why) { say("save failed: " + why); });
     std::string line;
@@ -1283,7 +1523,13 @@ static int runInstance(const QString& name, uid_t uid)
     const bool added = store.addTab(store.tabs().size(), "MONITOR", "127.0.0.9", name, "dark");
     store.replaceTab(SessionManager::NoTab, "", "", "", "dark");
     say(added ? "added true" : "added false");
-    while (std::getline(std::cin, line) && line != "quit") {
+    // "again": one more tab, named as the nth such.
+    for (int n = 1; std::getline(std::cin, line) && line != "quit";) {
+        if (line == "again") {
+            const QString more = QStringLiteral("%1 again %2").arg(name).arg(n++);
+            say(store.addTab(store.tabs().size(), "MONITOR", "127.0.0.9", more, "dark") ? "added true"
+                                                                                          : "added false");
+        }
     }
     return 0;
 }

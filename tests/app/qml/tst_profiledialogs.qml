@@ -117,8 +117,9 @@ Item {
 
         // Where the tab list cannot be locked, the window says why and asks
         // only what can be done: moving away what is in the way, taking off
-        // a mark that lets no one change the file, or mending the folder or
-        // its file system.
+        // a mark that lets no one change the file, asking the owner of
+        // another user's file this user may neither use nor move, or mending
+        // the folder or its file system.
         function test_lock_trouble_says_what_can_be_done_data() {
             var what = "Tessaline cannot use the lock of its tab list, /home/a %2/tablist.lock: %1. The tabs of this "
                 + "window are saved all the same, but a second Tessaline window may not know of this one, and then "
@@ -132,6 +133,11 @@ Item {
                       + "The system lets no one change it or move it: it may be marked immutable or append-only "
                       + "(lsattr shows such marks, and chattr, run as root, takes them off). Once it can be written, "
                       + "the list can be locked again." },
+                { tag: "another user's", remedy: SessionManager.AskItsOwner,
+                  why: "it cannot be opened for writing (Permission denied)",
+                  text: what.replace("%1", "it cannot be opened for writing (Permission denied)")
+                      + "It is another user's, and you may neither use it nor move it away: that user, or root, "
+                      + "can let you write it or remove it, and then the list can be locked again." },
                 { tag: "folder or file system", remedy: SessionManager.FixFolderOrFileSystem,
                   why: "it cannot be made in the folder (Permission denied)",
                   text: what.replace("%1", "it cannot be made in the folder (Permission denied)")
