@@ -18,6 +18,7 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -137,6 +138,20 @@ struct Witness
     QList<QByteArray> events;
 };
 
+// Qt warns when a socket that is not open is read or written ("device not
+// open"): whichever way a connection ends, the socket closing itself inside a
+// write included, the link never touches a closed socket. Every test of
+// this program fails on that warning.
+QtMessageHandler g_chainedHandler = nullptr;
+std::atomic<int> g_closedSocketTouched{0};
+
+void watchForClosedSocket(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.contains(QLatin1String("device not open")))
+        ++g_closedSocketTouched;
+    g_chainedHandler(type, context, message);
+}
+
 } // namespace
 
 class TestLinkClose : public QObject
@@ -144,6 +159,16 @@ class TestLinkClose : public QObject
     Q_OBJECT
 
 private slots:
+    void init()
+    {
+        g_closedSocketTouched = 0;
+        g_chainedHandler = qInstallMessageHandler(watchForClosedSocket);
+    }
+    void cleanup()
+    {
+        qInstallMessageHandler(g_chainedHandler);
+        QCOMPARE(g_closedSocketTouched.load(), 0);
+    }
     void endHandsOnWhatCameBeforeIt_data();
     void endHandsOnWhatCameBeforeIt();
     void lastRepliesBeforeACloseAreHandedOnWhileOthersFlood_data();

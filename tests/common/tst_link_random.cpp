@@ -119,7 +119,7 @@ const RuleText kRules[] = {
      "every reply a device wrote whole before it closed its end is handed on"},
     {Rule::NothingAfterDisconnect, "nothing-after-disconnect", "nothing is handed on or signalled after Disconnect"},
     {Rule::ReplyHeadersTaken, "reply-headers-taken", "no reply header a device wrote is refused"},
-    {Rule::NoSocketFailure, "no-socket-failure", "no read or write of the link fails"},
+    {Rule::NoSocketFailure, "no-socket-failure", "no read or write of the link fails or touches a closed socket"},
     {Rule::CommandsKnown, "commands-known", "a device receives only commands queued on that tab"},
     {Rule::CommandsOnce, "commands-once", "a command is written at most once"},
     {Rule::CommandsToTheirDevice, "commands-to-their-device",
@@ -161,8 +161,10 @@ const RuleText& ruleText(Rule rule)
 QMutex g_rejectionMutex;
 QStringList g_rejections;
 
-// The warning the link gives when it drops a queue meant for another device.
+// The warning the link gives when it drops a queue meant for another device,
+// and Qt's when a socket that is not open is read or written.
 int g_dropWarnings = 0;
+int g_closedSocketTouched = 0;
 QtMessageHandler g_previousHandler = nullptr;
 
 void countDropWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -171,6 +173,8 @@ void countDropWarnings(QtMsgType type, const QMessageLogContext& context, const 
         ++g_dropWarnings;
         return;
     }
+    if (message.contains(QLatin1String("device not open")))
+        ++g_closedSocketTouched;
     if (g_previousHandler)
         g_previousHandler(type, context, message);
 }
@@ -1114,6 +1118,7 @@ QStringList Run::execute()
     for (int i = 0; i < tabCount; ++i)
         settleDevice.push_back(below(deviceCount));
     g_dropWarnings = 0;
+    g_closedSocketTouched = 0;
     g_previousHandler = qInstallMessageHandler(countDropWarnings);
 
     m_active = true;
@@ -1193,6 +1198,9 @@ QStringList Run::execute()
     checkDropsWarned();
     checkEndsOnce();
     qInstallMessageHandler(g_previousHandler);
+    if (g_closedSocketTouched > 0)
+        broke(Rule::NoSocketFailure,
+              QStringLiteral("Qt warned %1 time(s) that a socket not open was read or written").arg(g_closedSocketTouched));
 
     int commands = 0;
     int handed = 0;

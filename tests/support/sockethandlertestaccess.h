@@ -105,6 +105,12 @@ public:
         return fd >= 0 && ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0
             && info.tcpi_state == TCP_CLOSE_WAIT;
     }
+    // Whether the link is inside the socket's readyRead (where the socket
+    // signals nothing more until it returns).
+    static bool insideReadyRead(const SocketHandler& handler) { return handler.m_inReadyRead > 0; }
+    static qint64 heldBytes(const SocketHandler& handler) { return handler.heldBytes(); }
+    static qint64 unsentBytes(const SocketHandler& handler) { return handler.unsentBytes(); }
+    static bool streaming(const SocketHandler& handler) { return handler.streaming(); }
     // How many notices wait in the line of what the caller is told.
     static int lineLength(const SocketHandler& handler) { return int(handler.m_outbox.size()); }
 
