@@ -21,6 +21,7 @@ DeviceBase::DeviceBase(QObject* parent, int port)
     connect(&socketHandler, &SocketHandler::updateFirmwareComplete, this, &DeviceBase::updateFirmwareComplete);
     connect(&socketHandler, &SocketHandler::socketReadException, this, &DeviceBase::socketReadException);
     connect(&socketHandler, &SocketHandler::socketWriteException, this, &DeviceBase::socketWriteException);
+    connect(&socketHandler, &SocketHandler::connectionUp, this, &DeviceBase::socketConnected);
     qCDebug(lcLink) << "DeviceBase Constructor Completed";
 }
 
@@ -82,19 +83,13 @@ void DeviceBase::setAddress(const QString& address)
     emit addressChanged();
 }
 
+// The signal carries the handler's state, which the link has made the state
+// it tells before telling it: the argument and getState() agree.
 void DeviceBase::socketStateChanged(QAbstractSocket::SocketState state)
 {
-    // The signal carries the handler's state at this moment, not the
-    // argument: a model's reset may already have moved it on.
-    switch (state) {
-    case QAbstractSocket::UnconnectedState:
+    if (state == QAbstractSocket::UnconnectedState)
         socketDisconnected();
-        emit stateChanged(getState());
-        break;
-    default:
-        emit stateChanged(getState());
-        break;
-    }
+    emit stateChanged(getState());
 }
 
 void DeviceBase::socketDisconnected()

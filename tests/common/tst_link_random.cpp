@@ -465,7 +465,7 @@ void Run::sample(Tab& tab)
     Epoch& epoch = tab.epochs.last();
     if (epoch.disconnected && tab.getState() == QAbstractSocket::ClosingState)
         epoch.unreadClosing = qMax(epoch.unreadClosing, SocketHandlerTestAccess::unreadInKernel(*tab.handler()));
-    const qint64 held = tab.handler()->heldBytes();
+    const qint64 held = SocketHandlerTestAccess::heldBytes(*tab.handler());
     if (held > tab.mostHeld) {
         if (held > kHeldBound && tab.mostHeld <= kHeldBound)
             broke(Rule::MemoryBounded,
@@ -761,7 +761,7 @@ void Run::disconnectTab(Tab& tab, bool queryWhileClosing)
     sync(tab);
     tab.epochs.last().disconnected = true;
     tab.epochs.last().untakenAtDisconnect =
-        tab.handler()->unsentBytes() + SocketHandlerTestAccess::unacknowledged(*tab.handler());
+        SocketHandlerTestAccess::unsentBytes(*tab.handler()) + SocketHandlerTestAccess::unacknowledged(*tab.handler());
     tab.epochs.last().unreadClosing = SocketHandlerTestAccess::unreadInKernel(*tab.handler());
     ++m_disconnects;
     tab.deviceDisconnect();
@@ -954,7 +954,7 @@ QString Run::whyNotQuiet()
         SocketHandler* h = t->handler();
         if (t->getState() != QAbstractSocket::ConnectedState)
             return QStringLiteral("tab %1 is %2").arg(t->index).arg(stateName(t->getState()));
-        if (h->queuedCount() || h->commandInFlight() || h->unsentBytes() || h->heldBytes() || h->streaming()
+        if (h->queuedCount() || h->commandInFlight() || SocketHandlerTestAccess::unsentBytes(*h) || SocketHandlerTestAccess::heldBytes(*h) || SocketHandlerTestAccess::streaming(*h)
             || SocketHandlerTestAccess::unreadInKernel(*h) || SocketHandlerTestAccess::unacknowledged(*h))
             return QStringLiteral("tab %1 is busy").arg(t->index);
     }
@@ -1012,15 +1012,15 @@ QString Run::diagnostics()
                            .arg(t->epochs.size() - 1)
                            .arg(e.device)
                            .arg(stateName(t->getState()))
-                           .arg(h->streaming() ? QStringLiteral(" streaming") : QString())
+                           .arg(SocketHandlerTestAccess::streaming(*h) ? QStringLiteral(" streaming") : QString())
                            .arg(h->queuedCount())
                            .arg(h->commandInFlight() ? 1 : 0)
-                           .arg(h->unsentBytes())
-                           .arg(h->heldBytes())
+                           .arg(SocketHandlerTestAccess::unsentBytes(*h))
+                           .arg(SocketHandlerTestAccess::heldBytes(*h))
                            .arg(SocketHandlerTestAccess::unreadInKernel(*h))
                            .arg(e.handed.size())
             + QStringLiteral(" (%1 bytes of a payload gathered, %2 in the socket's buffer)")
-                  .arg(h->heldBytes() - SocketHandlerTestAccess::socketBuffer(*h))
+                  .arg(SocketHandlerTestAccess::heldBytes(*h) - SocketHandlerTestAccess::socketBuffer(*h))
                   .arg(SocketHandlerTestAccess::socketBuffer(*h));
         // The device's side of the same connection.
         const QList<ConnectionRecord>& recs = records.at(e.device);
