@@ -249,17 +249,16 @@ signals:
     // next one.
     void stateChanged(QTcpSocket::SocketState state);
     // A reply header failed its CRC or version check: the connection closes
-    // (Closing and Unconnected follow), and a command queued from here waits
-    // for the next connection.
+    // (its end follows), and a command queued from here waits for the next
+    // connection.
     void commError(int protocol, int request, int status);
-    // The device answered with an error status: the command in flight has
-    // ended, the connection stays up, and the next command goes out.
+    // The device answered with an error status: the command awaiting its
+    // reply has ended, the connection stays up, and the next command goes out.
     void protocolError(int protocol, int request, int status);
     // The device took a firmware image; once per upload.
     void updateFirmwareComplete();
-    // A read or a write failed: the connection closes (Closing and
-    // Unconnected follow), and a command queued from here waits for the
-    // next connection.
+    // A read or a write failed: the connection closes (its end follows), and
+    // a command queued from here waits for the next connection.
     void socketReadException(QString emsg, QString action);
     void socketWriteException(QString emsg, QString action);
 

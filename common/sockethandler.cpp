@@ -490,38 +490,16 @@ void SocketHandler::enterClosing(Closing next)
 
 QAbstractSocket::SocketState SocketHandler::getState() const
 {
-    switch (m_heard) {
-    case Heard::HostLookup:
-        return QAbstractSocket::HostLookupState;
-    case Heard::Connecting:
-        return QAbstractSocket::ConnectingState;
-    case Heard::Connected:
-        return QAbstractSocket::ConnectedState;
-    case Heard::Closing:
-        return QAbstractSocket::ClosingState;
-    case Heard::Unconnected:
-    case Heard::Unheard:
-        break;
-    }
-    return QAbstractSocket::UnconnectedState;
+    return m_heard == Heard::Unheard ? QAbstractSocket::UnconnectedState : QAbstractSocket::SocketState(m_heard);
 }
 
 // What the caller has heard once it is told this state. A client socket is
 // never bound or listening; were it, it would not be connected either.
 SocketHandler::Heard SocketHandler::heardOf(QAbstractSocket::SocketState state)
 {
-    switch (state) {
-    case QAbstractSocket::HostLookupState:
-        return Heard::HostLookup;
-    case QAbstractSocket::ConnectingState:
-        return Heard::Connecting;
-    case QAbstractSocket::ConnectedState:
-        return Heard::Connected;
-    case QAbstractSocket::ClosingState:
-        return Heard::Closing;
-    default:
+    if (state == QAbstractSocket::BoundState || state == QAbstractSocket::ListeningState)
         return Heard::Unconnected;
-    }
+    return Heard(state);
 }
 
 // The state the link is in, told or not.

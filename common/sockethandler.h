@@ -133,32 +133,32 @@ signals:
     // it from now on. Each change is told once, in order:
     //   HostLookup, Connecting: Disconnect or Cancel end the attempt:
     //     Unconnected follows (no Closing), the queued commands stay queued.
-    //   Connected: the first queued command has been written; the others
-    //     follow one at a time, each once the one before is answered.
+    //   Connected: the first queued command, if any, has been written; the
+    //     others follow one at a time, each once the one before is answered.
     //     Disconnect lets what was written go out whole, then closes; the
     //     model's first queries (connectionUp) are then not asked.
     //   Closing: Cancel, Disconnect or Connect drop the connection at once.
     //   Unconnected: the end, once per connection whose start was told, after
-    //     every reply of it. Connect starts the next connection, told from
-    //     its start; one let go again in the same handler is not told at all.
+    //     the last reply told of it. Connect starts the next connection, told
+    //     from its start; one let go again in the same handler is not told.
     void stateChanged(QTcpSocket::SocketState state);
     // A reply's header failed its check (status MNCP_STATUS_CRC_ERROR or
     // MNCP_STATUS_VERSION_ERROR): nothing more is read from the connection,
-    // which closes (Closing and Unconnected follow). A command queued from
-    // here waits for the next connection.
+    // which closes; its end follows. A command queued from here waits for
+    // the next connection.
     void commError(int protocol, int request, int status);
     // A reply carried the device's error status (the low 16 bits of its
-    // length). It ends the command in flight, whatever it names; a command
-    // queued from here goes out after those queued before it. The connection
-    // stays up.
+    // length). It ends the command awaiting its reply, whatever it names; a
+    // command queued from here goes out after those queued before it. The
+    // connection stays up.
     void protocolError(int protocol, int request, int status);
     // The device took a firmware image: it answered the upload in flight,
     // and every byte of the image has left. Told once per upload, however
     // often the device answers it.
     void updateFirmwareComplete();
     // A read or a write failed: the connection is let go already (nothing
-    // more is read or written; Closing and Unconnected follow), the command
-    // in flight is dropped, and a command queued from here waits for the next
+    // more is read or written) and closes; its end follows. The command in
+    // flight is dropped, and a command queued from here waits for the next
     // connection, behind those queued before it.
     void socketReadException(QString emsg, QString action);
     void socketWriteException(QString emsg, QString action);
@@ -178,7 +178,15 @@ private slots:
 private:
     // The four phases of the link; sockethandler.cpp describes each and
     // its transitions. Each is changed only through its enter function.
-    enum class Heard { Unconnected, HostLookup, Connecting, Connected, Closing, Unheard };
+    // Heard names the states the caller can be told by their own values.
+    enum class Heard {
+        Unconnected = QAbstractSocket::UnconnectedState,
+        HostLookup = QAbstractSocket::HostLookupState,
+        Connecting = QAbstractSocket::ConnectingState,
+        Connected = QAbstractSocket::ConnectedState,
+        Closing = QAbstractSocket::ClosingState,
+        Unheard = -1,
+    };
     enum class Reading { Header, Payload, Whole, Stopped };
     enum class Writing { Idle, Awaiting, Answering, Answered, FirmwareTaken, LetGo };
     enum class Closing { Open, Draining, SendingShut };

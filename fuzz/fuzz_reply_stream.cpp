@@ -211,12 +211,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             pending += in.bytes(in.u8() % 16);
             break;
         case 5: { // the device closes after a segment more; the next connection starts empty
-            const int k = std::min<int>(pending.size(), in.u8());
-            feeder->feed(pending.left(k));
+            const QByteArray last = pending.left(std::min<int>(pending.size(), in.u8()));
             pending.clear();
-            SocketHandlerTestAccess::endConnection(handler);
-            if (feeder->bytesAvailable() != 0 || SocketHandlerTestAccess::waitingForTurn(handler))
-                std::abort();
+            if (SocketHandlerTestAccess::stateNow(handler) == QAbstractSocket::UnconnectedState) {
+                // The link closed it already (a refused header, a read
+                // failure): what came after went to nobody.
+                feeder->clear();
+            } else {
+                feeder->feed(last);
+                SocketHandlerTestAccess::endConnection(handler);
+                if (feeder->bytesAvailable() != 0 || SocketHandlerTestAccess::waitingForTurn(handler))
+                    std::abort();
+            }
             device->ended = true;
             QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
             peer->release();
