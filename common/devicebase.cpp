@@ -27,8 +27,9 @@ DeviceBase::DeviceBase(QObject* parent, int port)
 
 DeviceBase::~DeviceBase()
 {
-    // The handler outlives this body; its last state change must not call
-    // back into a device that is already half destroyed.
+    // The handler outlives this body. It tells nothing while it is destroyed,
+    // and is cut off here all the same: a model already half destroyed must
+    // hear nothing of it.
     socketHandler.disconnect(this);
     qCDebug(lcLink) << "DeviceBase Destructor Completed";
 }

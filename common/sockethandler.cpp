@@ -74,13 +74,11 @@
 //                  or has not yet been told that one started.
 //   HostLookup, Connecting, Connected, Closing
 //                  the state the caller was told last: tell() enters each (and
-//                  Unconnected) as it tells it. Only a connection the caller
-//                  has heard is Connected is written into. Disconnect before
-//                  that drops it as an attempt; Disconnect or Connect once
-//                  the caller has heard Closing drop it at once, however it
-//                  closes.
-//   Unheard        let go before the caller heard it start: nothing of it is
-//                  told. -> Unconnected when it ends, without a word.
+//                  Unconnected) as it tells it. Once Closing has been told,
+//                  Disconnect or Connect drop the connection at once, however
+//                  it closes.
+//   Unheard        let go (letGo) before the caller heard it start: nothing
+//                  of it is told. -> Unconnected when it ends, without a word.
 //
 // Reading (the reader)
 //   Header   gathering the next header; a header cut off by the end of what

@@ -223,15 +223,13 @@ private:
         bool firmwareDue = false; // an upload answered before its image had gone
     };
 
-    // One entry into the link: a public call, a signal of the socket, a turn
-    // of the reader, or a step the line takes. Entries nest when the link's
-    // own calls into the socket signal back; the outermost one, once its
-    // transition is whole, has what it posted told: at once, or from the
-    // event loop when the socket signalled from inside a call of its own that
-    // must not be re-entered. One made while a telling is under way (from a
-    // handler, or a step of the line) leaves it to that telling, which goes
-    // on with it once the handler returns. Nothing of the link may be touched
-    // after an Entry ends: the caller may have deleted the device.
+    // One entry into the link (see "The line" in sockethandler.cpp). Entries
+    // nest when the link's own calls into the socket signal back; the
+    // outermost one has what was posted told, at once or (FromEventLoop, for
+    // what the socket signals from inside a call of its own) by a posted
+    // call; one made while a telling is under way leaves it to that telling.
+    // Nothing of the link may be touched after an Entry ends: the caller may
+    // have deleted the device.
     class Entry
     {
     public:
