@@ -52,9 +52,10 @@ enum class LoopOn { AReply, Connected };
 // A device object that counts the replies it is handed and keeps none, so
 // that a long flood costs nothing. On the notice the test names it starts
 // the flood and runs an event loop of its own for a while, as a handler that
-// opens a dialog or waits does, and writes down how long the line of what it
-// still has to be told grew, and whether it was told from inside the
-// socket's readyRead (where the socket signals nothing more until it returns).
+// opens a dialog or waits does. It writes down how long the line of what it
+// still has to be told grew, before and while its loop ran, and whether it
+// was told from inside the socket's readyRead (where the socket signals
+// nothing more until it returns).
 class WaitingDevice : public DeviceBase
 {
 public:
@@ -79,6 +80,8 @@ public:
     qint64 replies = 0;
     qint64 repliesInsideTheLoop = -1;
     int longestLine = 0;
+    int lineAsTheLoopBegan = -1;
+    int longestLineInsideTheLoop = -1;
     bool toldInReadyRead = false;
 
 private:
@@ -86,11 +89,16 @@ private:
     void waitInALoopOfItsOwn()
     {
         toldInReadyRead = SocketHandlerTestAccess::insideReadyRead(*handler());
+        lineAsTheLoopBegan = longestLineInsideTheLoop = SocketHandlerTestAccess::lineLength(*handler());
         startFlood();
         const qint64 before = replies;
         QEventLoop loop;
         QTimer sampling;
-        QObject::connect(&sampling, &QTimer::timeout, &loop, [this] { noteTheLine(); });
+        QObject::connect(&sampling, &QTimer::timeout, &loop, [this] {
+            noteTheLine();
+            longestLineInsideTheLoop =
+                qMax(longestLineInsideTheLoop, SocketHandlerTestAccess::lineLength(*handler()));
+        });
         sampling.start(1);
         QTimer::singleShot(1000, &loop, &QEventLoop::quit);
         loop.exec();
@@ -295,14 +303,21 @@ void TestLinkTold::handlersOwnEventLoopPausesTheReader()
                            "all handed on"};
     if (dev.repliesInsideTheLoop == 0)
         seen << "nothing told inside the loop";
+    // Nothing was read meanwhile: the line did not grow.
+    if (dev.longestLineInsideTheLoop == dev.lineAsTheLoopBegan)
+        seen << "nothing read inside the loop";
     // A slice of replies and the steps that end them, at most.
     if (dev.longestLine <= 2 * SocketHandler::kRepliesPerSlice + 2)
         seen << "line short";
     const QList<QByteArray> expected{"told from " + toldFrom, "all handed on", "nothing told inside the loop",
-                                     "line short"};
-    QVERIFY2(seen == expected, qPrintable(QStringLiteral("%1 replies inside the loop, the line at most %2 long")
-                                               .arg(dev.repliesInsideTheLoop)
-                                               .arg(dev.longestLine)));
+                                     "nothing read inside the loop", "line short"};
+    QVERIFY2(seen == expected,
+             qPrintable(QStringLiteral("%1 replies inside the loop, the line %2 long as it began, at most %3 inside it, "
+                                       "at most %4 in all")
+                            .arg(dev.repliesInsideTheLoop)
+                            .arg(dev.lineAsTheLoopBegan)
+                            .arg(dev.longestLineInsideTheLoop)
+                            .arg(dev.longestLine)));
     dev.deviceCancelConnect();
 }
 
