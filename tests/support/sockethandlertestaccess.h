@@ -104,7 +104,7 @@ public:
     static qint64 unsentBytes(const SocketHandler& handler) { return handler.unsentBytes(); }
     // Whether a payload is still being streamed from its file.
     static bool streaming(const SocketHandler& handler) { return handler.streaming(); }
-    // How many notices wait in the line of what the caller is told.
+    // How many entries (notices and the link's own steps) wait in the line.
     static int lineLength(const SocketHandler& handler) { return int(handler.m_line.size()); }
 
     // Every byte the link wrote has reached the device's end of the
