@@ -1071,6 +1071,7 @@ bool SocketHandler::hasPending(ushort protocol) const
 
 int SocketHandler::dropQueued(ushort protocol)
 {
+    Entry entry(*this);
     const auto unsent = std::remove_if(cmdQueue.begin(), cmdQueue.end(),
                                        [protocol](const auto& cmd) { return cmd->protocol == protocol; });
     const int dropped = int(cmdQueue.end() - unsent);
