@@ -21,13 +21,15 @@ DeviceBase::DeviceBase(QObject* parent, int port)
     connect(&socketHandler, &SocketHandler::updateFirmwareComplete, this, &DeviceBase::updateFirmwareComplete);
     connect(&socketHandler, &SocketHandler::socketReadException, this, &DeviceBase::socketReadException);
     connect(&socketHandler, &SocketHandler::socketWriteException, this, &DeviceBase::socketWriteException);
+    connect(&socketHandler, &SocketHandler::connectionUp, this, &DeviceBase::socketConnected);
     qCDebug(lcLink) << "DeviceBase Constructor Completed";
 }
 
 DeviceBase::~DeviceBase()
 {
-    // The handler outlives this body; its last state change must not call
-    // back into a device that is already half destroyed.
+    // The handler outlives this body. It tells nothing while it is destroyed,
+    // and is cut off here all the same: a model already half destroyed must
+    // hear nothing of it.
     socketHandler.disconnect(this);
     qCDebug(lcLink) << "DeviceBase Destructor Completed";
 }
@@ -82,19 +84,13 @@ void DeviceBase::setAddress(const QString& address)
     emit addressChanged();
 }
 
+// The signal carries the handler's state, which the link has made the state
+// it tells before telling it: the argument and getState() agree.
 void DeviceBase::socketStateChanged(QAbstractSocket::SocketState state)
 {
-    // The signal carries the handler's state at this moment, not the
-    // argument: a model's reset may already have moved it on.
-    switch (state) {
-    case QAbstractSocket::UnconnectedState:
+    if (state == QAbstractSocket::UnconnectedState)
         socketDisconnected();
-        emit stateChanged(getState());
-        break;
-    default:
-        emit stateChanged(getState());
-        break;
-    }
+    emit stateChanged(getState());
 }
 
 void DeviceBase::socketDisconnected()

@@ -150,7 +150,11 @@ public:
     void setAddress(const QString& address);
 
     // Called once per reply that carries a payload, with the whole payload
-    // and its checked header in host order.
+    // and its checked header in host order. The link tells it as it tells
+    // its signals (sockethandler.h): in order, never re-entered, and the
+    // model may do anything from it. A command queued from here goes out
+    // after the one this reply answers has ended; a Disconnect stops the
+    // replies that follow.
     virtual void processData(const QByteArray& data, const transport_header& header) = 0;
 
     SocketHandler* handler() { return &socketHandler; }
@@ -207,14 +211,14 @@ protected slots:
     virtual void socketStateChanged(QAbstractSocket::SocketState state);
 
 protected:
-    // Run between the socket's state change and the stateChanged signal when
-    // the socket becomes unconnected. The base only logs it.
+    // The end of a connection: run when the link tells Unconnected, before
+    // stateChanged, once per connection whose start was told. The base only
+    // logs it; the models reset what they showed of the device.
     virtual void socketDisconnected();
-    // The model's first queries of a connection: the link runs it once
-    // everyone has been told Connected, unless the connection was let go or
-    // ended meanwhile (then it is not run for that connection at all).
+    // The start of a connection: run when the link tells connectionUp, once
+    // every listener has heard Connected; the models ask their first
+    // queries. Not run for a connection let go or ended before then.
     virtual void socketConnected() {}
-    friend class SocketHandler;
 
     // The part of a model's reset that every model shares: texts emptied,
     // counts to 0, destroyChannel, then the channel list emptied and its
@@ -230,10 +234,31 @@ protected:
 
 signals:
     void addressChanged();
+    // The six below are the link's, told as it tells them: in the order they
+    // happened, never while a handler of another of them (or processData) still
+    // runs, and a handler may connect, disconnect, cancel, queue commands or
+    // delete the device from any of them. A handler that runs an event loop
+    // of its own hears nothing more of the device until it returns, so it
+    // must not wait there for a reply of its own device.
+    // The state the link has told; getState() reads it. From HostLookup or
+    // Connecting, Disconnect or Cancel end the attempt with the queue as it
+    // was; from Connected the model's first queries follow unless the
+    // connection is let go first; from Closing, Cancel, Disconnect or
+    // Connect drop the connection at once; Unconnected comes once per
+    // connection, after its last reply, and Connect from there starts the
+    // next one.
     void stateChanged(QTcpSocket::SocketState state);
+    // A reply header failed its CRC or version check: the connection closes
+    // (its end follows), and a command queued from here waits for the next
+    // connection.
     void commError(int protocol, int request, int status);
+    // The device answered with an error status: the command awaiting its
+    // reply has ended, the connection stays up, and the next command goes out.
     void protocolError(int protocol, int request, int status);
+    // The device took a firmware image; once per upload.
     void updateFirmwareComplete();
+    // A read or a write failed: the connection closes (its end follows), and
+    // a command queued from here waits for the next connection.
     void socketReadException(QString emsg, QString action);
     void socketWriteException(QString emsg, QString action);
 

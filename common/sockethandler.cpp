@@ -1,105 +1,109 @@
 // The MNCP link of one device: its socket, its queue of commands, a writer
 // that has at most one command on the wire, and a reader that hands every
-// whole reply to the device model.
+// whole reply to the device model. What each signal means to the caller, and
+// what a handler may do from it, is said in sockethandler.h.
 //
-// How the caller is told. The caller may do anything from inside whatever it
-// is told (connect again, to the same device or another, disconnect, cancel,
-// queue commands, delete the device), and so may the caller of its handler,
-// however deep. So, as a socket commits its state before it signals, the
-// link never tells the caller anything while one of its transitions is half
-// done. Every entry point (each public call, each signal of the socket, each
-// turn of the reader) makes its whole transition first, posting what the
-// caller is to hear (a state, a reply, an error, the firmware notice) to one
-// line of notices; only when the outermost entry point is done does the line
-// go out, in order. Whatever a handler then does meets a whole link, and what
-// it causes joins the end of the line, told by the telling under way once
-// the handler returns: a handler is never re-entered by the link. The rules
-// of the line replace every check of "is this still my connection" after a
-// signal, and keep what the caller hears true of what it heard before:
-//   - The caller letting a connection go (Disconnect, Cancel, Connect while
-//     it closes) takes out of the line whatever it has not yet been told of
-//     that connection but its end, and stops its reader, so that no more of
-//     its replies are posted. So nothing of a connection reaches the model
-//     after Disconnect. A caller that lets go of an attempt before it has
-//     been told the attempt started hears nothing of it, not its end either.
-//   - The end of a connection is posted once, after its last replies, and
-//     the line never holds more than one connection: a Connect made before
-//     the caller has been told the end of the connection before it waits in
-//     the line behind that end, and then connects unless the caller, told of
-//     the end, has connected itself.
-//   - Nothing is written into a connection before the caller has been told
-//     it is up: the commands queued meanwhile go out as Connected is told,
-//     and the model's first queries are a step of the line behind it (which
-//     letting the connection go, or its end, takes out). A caller that lets
-//     the connection go before it has heard Connected ends it as an attempt:
-//     no Closing, and the queue as it was.
-//   - getState() is the state last told, so a listener always reads the
-//     state it is being told of; the link's own decisions take the state it
-//     is really in.
+// The line. The caller may do anything from inside whatever it is told, and
+// so may the caller of its handler, however deep; so, as a socket commits its
+// state before it signals, the link never tells anything while one of its
+// transitions is half done. Every entry point (each public call, each signal
+// of the socket, each turn of the reader) opens an Entry and makes its whole
+// transition first, posting what the caller is to hear to one line: a state,
+// a reply, an error, the firmware notice, and ConnectionUp (the time for the
+// model's first queries). Between them the line holds the link's own steps
+// that must wait for what is told before them: a reply's Answer (the command
+// it answers ends once the model has decoded the reply) and a Connect asked
+// for while the end of the connection before still waits to be told. Once the
+// outermost Entry is done the line goes out in order (deliver): tell() tells
+// each notice, takeStep() takes each step. Whatever a handler then does meets
+// a whole link, and what it causes joins the end of the line, told by the
+// telling under way once the handler returns: a handler is never re-entered,
+// also not when it runs an event loop of its own. A debug build asserts that
+// nothing is posted and no phase changes outside an Entry, and that no signal
+// of the link is emitted but by tell().
 //
-// What a handler may do from each signal: anything above, from any of them,
-// and again from inside what that causes. In particular:
-//   - stateChanged(HostLookup, Connecting): Disconnect or Cancel end the
-//     attempt; the commands queued stay queued.
-//   - stateChanged(Connected): the queued commands have gone out (one awaits
-//     its reply); Disconnect lets it go out whole and closes once the device
-//     has it; the model's first queries are then not asked.
-//   - stateChanged(Closing): Cancel, Disconnect or Connect drop the connection
-//     at once.
-//   - stateChanged(Unconnected): Connect starts the next connection, which is
-//     told from its start; one let go again in the same handler is not told.
-//   - a reply (processData), an error status: a command queued goes out once
-//     the command this reply answers has ended; Disconnect stops the replies.
-//   - updateFirmwareComplete: told once per upload; Disconnect stops what
-//     else the device sends.
-//   - commError, socketReadException, socketWriteException: the connection is
-//     already let go (its end follows); a command queued waits for the next.
-//   - delete the device (at once or later): nothing more is told.
-//   - run an event loop of its own (a dialog, a wait): nothing more of this
-//     link is told, and nothing is read from the device, until the handler
-//     returns; the socket's window fills and TCP flow control holds the
-//     device back meanwhile. So a handler must not wait in such a loop for
-//     something of its own link: it comes once the handler has returned.
 // Signals of the socket come from inside the socket's own calls, which go on
 // after the signal returns: a close goes on to Unconnected (and would report
 // it a second time, or close a connection the caller had started meanwhile),
 // a write goes on to stop watching the descriptor (a connection the caller
 // started meanwhile would never come up), a connect goes on connecting (an
-// attempt the caller cancelled would live on). So what a state change or a
-// write of the socket posts is told from the event loop, by a posted call,
-// never from inside the socket. readyRead is the one the socket does nothing
-// after that a caller could break (a reader may close, abort and connect
-// from it), and the one whose news must not wait a turn (replies, and the
-// next command that goes out once the model has decoded one): it is told at
-// once, and the socket object outlives a device deleted from there until
-// the socket's call has returned. And the link makes the socket calls that
-// may signal (a connect, an abort or close, a flush) the last step of its
-// transitions, so that what the socket reports from inside them meets a
+// attempt the caller cancelled would live on). So what a state change, a
+// write or a close of the socket posts is told from the event loop, by a
+// posted call, never from inside the socket. readyRead is the one the socket
+// does nothing after that a caller could break (a reader may close, abort
+// and connect from it), and the one whose news must not wait a turn (replies,
+// and the next command that goes out once the model has decoded one): it is
+// told at once, and the socket object outlives a device deleted from there
+// until the socket's call has returned. And the link makes the socket calls
+// that may signal (a connect, an abort or close, a flush) the last step of
+// its transitions, so that what the socket reports from inside them meets a
 // whole link too.
 //
-// Its state is three phases, each held in one variable and changed in one
-// place (enterReading, enterWriting and enterClosing):
+// The rules of the line keep what the caller hears true of what it heard
+// before, and replace every check of "is this still my connection" after a
+// signal:
+//   - Letting a connection go (Disconnect, Cancel, Connect while it closes)
+//     takes out of the line whatever the caller has not yet been told of it
+//     but its end, and stops its reader, so that nothing more of it is
+//     posted: nothing of a connection reaches the model after Disconnect.
+//     One let go before the caller heard it start is told nothing at all,
+//     its end neither: an end with no start would read as the end of the
+//     connection before, told twice.
+//   - The end of a connection is posted once, after its last replies, and
+//     the line never holds more than one connection: a Connect asked for
+//     while that end still waits in the line waits behind it, and then
+//     connects unless the caller, told of the end, has connected itself.
+//   - Nothing is written into a connection before the caller has been told
+//     it is up. As Connected is told, before any listener hears it, the first
+//     queued command is written (the device may answer and close within that
+//     write; its reply and end are told after Connected); the model's first
+//     queries are ConnectionUp, behind Connected, which letting the
+//     connection go, or its end, takes out of the line. A connection let go
+//     before the caller heard it was up ends as an attempt: no Closing, and
+//     the queue as it was.
+//   - getState() is the state last told, so a listener always reads the
+//     state it is being told of; the link's own decisions take the state it
+//     is really in (committedState()).
+//
+// The phases. The link's state is four phases, each held in one variable and
+// changed only by its enter function (enterHeard, enterReading, enterWriting,
+// enterClosing):
+//
+// Heard (what the caller has been told of the connection; getState())
+//   Unconnected    nothing is under way, or the caller has been told its end,
+//                  or has not yet been told that one started.
+//   HostLookup, Connecting, Connected, Closing
+//                  the state the caller was told last: tell() enters each (and
+//                  Unconnected) as it tells it. Once Closing has been told,
+//                  Disconnect or Connect drop the connection at once, however
+//                  it closes.
+//   Unheard        let go (letGo) before the caller heard it start: nothing
+//                  of it is told. -> Unconnected when it ends, without a word.
 //
 // Reading (the reader)
 //   Header   gathering the next header; a header cut off by the end of what
 //            has arrived is kept here, not left in the socket (see
-//            gatherHeader). 12 bytes in -> acceptHeader: a bad CRC or version
-//            -> Stopped (commError, the connection closes); an announced
-//            length beyond any device's -> a read failure; an error status or
-//            no payload -> Whole; else -> Payload.
+//            gatherHeader). 12 bytes in -> processHeader: a bad CRC or
+//            version -> Stopped (commError, the connection closes); an
+//            announced length beyond any device's -> a read failure; an error
+//            status or no payload -> Whole; else -> Payload.
 //   Payload  gathering the payload as it arrives -> Whole once all is in.
 //   Whole    a whole reply waits for its share of the turn (ReplySlices);
 //            then it is handed on -> Header.
 //   Stopped  nothing more is read from this connection: a bad header, a read
 //            or write failure, the user let it go (Disconnect, Cancel), or
 //            the connection has ended. -> Header when a connection starts.
+//   While a handler runs (a telling is under way) the reader reads nothing,
+//   so that the line cannot pile up behind it: the socket's window fills and
+//   TCP flow control holds the device back. Once the telling is over, the
+//   reader takes its turn for what came meanwhile (readWhatCameMeanwhile).
 //   When the connection ends (Unconnected) the reader first hands on every
 //   whole reply it, the socket and the kernel still hold, in order and
-//   without waiting for its turn; a reply cut off by the close is dropped
-//   without a word. Only then is Unconnected posted, so nothing of a
-//   connection reaches the model after it has been told the connection is
-//   gone. The socket throws away what it holds when it closes itself (a
-//   write found the connection gone), so the reader takes it first
+//   without waiting for its turn or for a handler to return; a reply cut off
+//   by the close is dropped without a word. Only then is Unconnected posted,
+//   so nothing of a connection reaches the model after it has been told the
+//   connection is gone. The socket throws away what it holds when it closes
+//   itself (a write found the connection gone), so the reader takes it first
 //   (keepWhatArrived), and what the kernel still held it reads through a
 //   descriptor of its own (m_handle), since the socket has closed its one.
 //   Nothing is written into a connection whose reader has stopped: it is
@@ -131,14 +135,12 @@
 //   SendingShut  our sending side is shut; the device closes its end after
 //                  reading the last byte, and the socket follows.
 //   -> Open when the connection ends. Disconnect, Cancel or Connect while it
-//   closes drops the connection at once; so do Disconnect and Connect once
-//   the caller has been told Closing, however the connection closes. A
-//   Disconnect before the caller has been told the connection is up cancels
-//   the attempt rather than asking the socket to close it once it is up.
+//   closes drops the connection at once.
 #include "sockethandler.h"
 #include "devicebase.h"
 #include "logging.h"
 
+#include <QMetaMethod>
 #include <QPointer>
 #include <QtEndian>
 
@@ -410,8 +412,17 @@ SocketHandler::SocketHandler(DeviceBase* device)
     tcpSocket.setReadBufferSize(kReadWindow);
     connect(&tcpSocket, &QTcpSocket::readyRead, this, &SocketHandler::socketDataLoop);
     connect(&tcpSocket, &QTcpSocket::stateChanged, this, &SocketHandler::socketStateChanged);
-    connect(&tcpSocket, &QIODevice::aboutToClose, this, &SocketHandler::keepWhatArrived);
-    connect(&tcpSocket, &QTcpSocket::bytesWritten, this, &SocketHandler::sent);
+    connect(&tcpSocket, &QIODevice::aboutToClose, this, &SocketHandler::socketAboutToClose);
+    connect(&tcpSocket, &QTcpSocket::bytesWritten, this, &SocketHandler::socketBytesWritten);
+#ifndef QT_NO_DEBUG
+    // First, before any listener: every signal of the link, a new one too.
+    const QMetaObject& meta = staticMetaObject;
+    const QMetaMethod check = meta.method(meta.indexOfSlot("assertToldByTell()"));
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+        if (meta.method(i).methodType() == QMetaMethod::Signal)
+            connect(this, meta.method(i), this, check);
+    }
+#endif
     qCDebug(lcLink) << "SocketHandler Constructor Completed";
 }
 
@@ -433,9 +444,16 @@ SocketHandler::~SocketHandler()
 
 // ---- the phases ------------------------------------------------------------
 
+void SocketHandler::enterHeard(Heard next)
+{
+    Q_ASSERT_X(m_depth > 0, "enterHeard", "outside an entry of the link");
+    m_heard = next;
+}
+
 // A phase gone takes what it held: a header begun, a payload gathered.
 void SocketHandler::enterReading(Reading next)
 {
+    Q_ASSERT_X(m_depth > 0, "enterReading", "outside an entry of the link");
     if (next == Reading::Header || next == Reading::Stopped) {
         m_headerFill = 0;
         m_header = transport_header();
@@ -449,6 +467,7 @@ void SocketHandler::enterReading(Reading next)
 // going out. A payload cut short cannot be finished on another connection.
 void SocketHandler::enterWriting(Writing next, std::shared_ptr<transport_cmd> command)
 {
+    Q_ASSERT_X(m_depth > 0, "enterWriting", "outside an entry of the link");
     if (next == Writing::Awaiting)
         m_command = std::move(command);
     else if (next == Writing::Idle || next == Writing::LetGo)
@@ -461,6 +480,7 @@ void SocketHandler::enterWriting(Writing next, std::shared_ptr<transport_cmd> co
 // SendingShut tells the device that nothing more follows.
 void SocketHandler::enterClosing(Closing next)
 {
+    Q_ASSERT_X(m_depth > 0, "enterClosing", "outside an entry of the link");
     if (next == Closing::SendingShut)
         ::shutdown(int(tcpSocket.socketDescriptor()), SHUT_WR);
     m_closing = next;
@@ -468,7 +488,16 @@ void SocketHandler::enterClosing(Closing next)
 
 QAbstractSocket::SocketState SocketHandler::getState() const
 {
-    return m_shown;
+    return m_heard == Heard::Unheard ? QAbstractSocket::UnconnectedState : QAbstractSocket::SocketState(m_heard);
+}
+
+// What the caller has heard once it is told this state. A client socket is
+// never bound or listening; were it, it would not be connected either.
+SocketHandler::Heard SocketHandler::heardOf(QAbstractSocket::SocketState state)
+{
+    if (state == QAbstractSocket::BoundState || state == QAbstractSocket::ListeningState)
+        return Heard::Unconnected;
+    return Heard(state);
 }
 
 // The state the link is in, told or not.
@@ -476,45 +505,38 @@ QAbstractSocket::SocketState SocketHandler::committedState() const
 {
     if (m_closing != Closing::Open)
         return QAbstractSocket::ClosingState;
-    return socketState();
-}
-
-QAbstractSocket::SocketState SocketHandler::socketState() const
-{
-    return m_standInState ? *m_standInState : tcpSocket.state();
+    return tcpSocket.state();
 }
 
 // Only a connection that is up, not being let go, and that the caller has
-// been told is up is written into: one it lets go before it has heard so is
-// dropped as an attempt, and must have taken nothing off the queue.
+// heard is up is written into.
 bool SocketHandler::writable() const
 {
     return committedState() == QAbstractSocket::ConnectedState && m_reading != Reading::Stopped
-        && m_shown == QAbstractSocket::ConnectedState;
+        && m_heard == Heard::Connected;
 }
 
-// ---- what the caller is told ------------------------------------------------
+// ---- the line --------------------------------------------------------------
 
 void SocketHandler::post(Notice notice)
 {
-    m_outbox.push_back(std::move(notice));
+    Q_ASSERT_X(m_depth > 0, "post", "outside an entry of the link");
+    m_line.push_back(std::move(notice));
     ++m_posted;
 }
 
+// A connection that closes before the model has asked its first queries has
+// them asked of none: they would wait for the next connection, and go out
+// twice on it.
 void SocketHandler::postState(QAbstractSocket::SocketState state)
 {
+    if (state == QAbstractSocket::ClosingState || state == QAbstractSocket::UnconnectedState)
+        m_line.erase(std::remove_if(m_line.begin(), m_line.end(),
+                                      [](const Notice& queued) { return queued.kind == Notice::ConnectionUp; }),
+                       m_line.end());
     Notice notice;
     notice.kind = Notice::State;
     notice.state = state;
-    if (state == QAbstractSocket::UnconnectedState)
-        m_end = End::Pending;
-    // A connection that closes before the model has asked its first queries
-    // has them asked of none: they would wait for the next connection, and
-    // go out twice on it.
-    if (state == QAbstractSocket::ClosingState || state == QAbstractSocket::UnconnectedState)
-        m_outbox.erase(std::remove_if(m_outbox.begin(), m_outbox.end(),
-                                      [](const Notice& queued) { return queued.kind == Notice::FirstQueries; }),
-                       m_outbox.end());
     post(std::move(notice));
 }
 
@@ -526,20 +548,27 @@ void SocketHandler::postFirmwareTaken()
     post(std::move(firmware));
 }
 
-// Tells the line in order. A handler that calls the link meanwhile adds to
-// the line, which this telling goes on with once the handler returns, also
-// when the handler runs an event loop of its own: a handler is never
-// re-entered, and the reader reads nothing while one runs (see read()).
+// Whether the end of a connection waits in the line to be told.
+bool SocketHandler::endInLine() const
+{
+    return std::any_of(m_line.begin(), m_line.end(), [](const Notice& notice) {
+        return notice.kind == Notice::State && notice.state == QAbstractSocket::UnconnectedState;
+    });
+}
+
 void SocketHandler::deliver()
 {
     if (m_telling)
-        return;
+        return; // the telling under way goes on with it once the handler returns
     m_telling = true;
     const QPointer<SocketHandler> alive(this);
-    while (!m_outbox.empty()) {
-        Notice notice = std::move(m_outbox.front());
-        m_outbox.pop_front();
-        tell(notice);
+    while (!m_line.empty()) {
+        Notice notice = std::move(m_line.front());
+        m_line.pop_front();
+        if (notice.isStep())
+            takeStep(notice);
+        else
+            tell(notice);
         if (!alive)
             return; // the caller deleted the device
     }
@@ -549,7 +578,7 @@ void SocketHandler::deliver()
 
 void SocketHandler::deliverLater()
 {
-    if (m_outbox.empty() || m_deliveryPosted)
+    if (m_line.empty() || m_deliveryPosted)
         return;
     m_deliveryPosted = true;
     QMetaObject::invokeMethod(
@@ -563,12 +592,11 @@ void SocketHandler::deliverLater()
         Qt::QueuedConnection);
 }
 
-// Input that came while a handler ran an event loop of its own is read once
-// the telling is over: the reader left it (see read()), and the socket tells
-// of it no more. It signals readyRead only once for what arrives while it is
-// inside its own readyRead, and once its window is full it reads nothing
-// more from the kernel until a read empties it. So the reader takes its turn
-// for it, as a reader does whose slice was spent.
+// The socket signals readyRead only once for what arrives while it is inside
+// its own readyRead, and once its window is full it reads nothing more from
+// the kernel until a read empties it: input the reader left while a handler
+// ran may never be signalled again. So the reader takes its turn for it, as
+// a reader does whose slice was spent.
 void SocketHandler::readWhatCameMeanwhile()
 {
     const bool inputLeft = (m_reading == Reading::Header || m_reading == Reading::Payload)
@@ -580,60 +608,77 @@ void SocketHandler::readWhatCameMeanwhile()
 
 void SocketHandler::tell(Notice& notice)
 {
+    Q_ASSERT(m_telling && !notice.isStep());
     switch (notice.kind) {
     case Notice::State:
-        m_shown = notice.state;
-        if (notice.state == QAbstractSocket::UnconnectedState)
-            m_end = End::Told;
-        if (notice.state == QAbstractSocket::ConnectedState) {
-            // Commands queued while the link was down go out first, in their
-            // order, before anything a listener or the model queues on
-            // hearing of it; the device may answer and end the connection
-            // within the write, and its reply and end are told after this.
+        {
             Entry entry(*this);
-            writeNext();
+            enterHeard(heardOf(notice.state));
+            if (notice.state == QAbstractSocket::ConnectedState)
+                writeNext();
         }
+        m_emitting = true;
         emit stateChanged(notice.state);
         return;
     case Notice::Reply:
         ownerDevice->processData(notice.payload, notice.header);
         return;
     case Notice::CommError:
+        m_emitting = true;
         emit commError(notice.protocol, notice.request, notice.status);
         return;
     case Notice::ProtocolError:
+        m_emitting = true;
         emit protocolError(notice.protocol, notice.request, notice.status);
         return;
     case Notice::Firmware:
+        m_emitting = true;
         emit updateFirmwareComplete();
         return;
     case Notice::ReadFailure:
+        m_emitting = true;
         emit socketReadException(notice.text, QString::fromLatin1(kDisconnecting));
         return;
     case Notice::WriteFailure:
+        m_emitting = true;
         emit socketWriteException(notice.text, QString::fromLatin1(kDisconnecting));
         return;
-    case Notice::Answer: {
-        Entry entry(*this);
-        answerTurn(notice);
+    case Notice::ConnectionUp:
+        m_emitting = true;
+        emit connectionUp();
+        return;
+    case Notice::Answer:
+    case Notice::Connect:
         return;
     }
-    case Notice::Connect: {
-        // Its turn: the caller has been told of the end before it, and may
-        // have connected itself from there.
-        Entry entry(*this);
+}
+
+void SocketHandler::takeStep(Notice& step)
+{
+    Entry entry(*this);
+    switch (step.kind) {
+    case Notice::Answer:
+        answerTurn(step);
+        return;
+    case Notice::Connect:
+        // The caller has been told of the end before it, and may have
+        // connected itself from there.
         if (committedState() != QAbstractSocket::UnconnectedState) {
             qCDebug(lcLink, "%s: a connection to %s is already under way; nothing else is started", "connectToHost",
                     qPrintable(m_queuePeer));
             return;
         }
-        connectWhenFree(notice.text, notice.port);
+        connectWhenFree(step.text, step.port);
+        return;
+    default:
         return;
     }
-    case Notice::FirstQueries:
-        ownerDevice->socketConnected();
-        return;
-    }
+}
+
+void SocketHandler::assertToldByTell()
+{
+    Q_ASSERT_X(m_emitting, "SocketHandler", "a signal of the link emitted but by tell()");
+    m_emitting = false;
 }
 
 // ---- connection and close ---------------------------------------------------
@@ -669,7 +714,7 @@ void SocketHandler::connectToHost(const QString& host, ushort port)
                 qPrintable(m_queuePeer));
         return;
     }
-    if (state == QAbstractSocket::ClosingState || m_shown == QAbstractSocket::ClosingState)
+    if (state == QAbstractSocket::ClosingState || m_heard == Heard::Closing)
         dropConnection();
     dropQueueForOtherPeer(peerName(host, port));
     connectWhenFree(host, port);
@@ -684,7 +729,7 @@ void SocketHandler::connectToHost(const QHostAddress& host, ushort port)
 // line, once it has been told.
 void SocketHandler::connectWhenFree(const QString& host, ushort port)
 {
-    if (m_end == End::Pending) {
+    if (endInLine()) {
         Notice connect;
         connect.kind = Notice::Connect;
         connect.text = host;
@@ -699,33 +744,28 @@ void SocketHandler::startConnecting(const QString& host, ushort port)
 {
     dropQueueForOtherPeer(peerName(host, port));
     enterReading(Reading::Header);
-    m_end = End::NotYet;
     m_localPort = 0;
     tcpSocket.connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
 }
 
-// Once the user has let a connection go, replies still buffered for it are
-// not decoded (the models have been reset and would show stale values), and
-// whatever the caller has not yet been told of it is dropped, but its end:
-// a Connect asked for meanwhile too, and the model's first queries. With the
-// reader stopped, nothing more of the connection is posted. A caller that
-// has not yet been told the connection had started (it connected and let go
-// from inside one handler) hears nothing of it, not its end either: an end
-// with no start would read as the end of the connection before, told twice.
+// Replies still buffered for a connection the user let go are not decoded
+// (the models have been reset and would show stale values): the reader stops,
+// and the line keeps of the connection only its end (a Connect asked for
+// meanwhile goes too). Of a connection the caller has not heard start it
+// keeps nothing: the end of one still under way is not told either (Unheard),
+// and one that has ended is over.
 void SocketHandler::letGo()
 {
     enterReading(Reading::Stopped);
-    const bool unheard = m_shown == QAbstractSocket::UnconnectedState;
-    m_outbox.erase(std::remove_if(m_outbox.begin(), m_outbox.end(),
+    const bool unheard = getState() == QAbstractSocket::UnconnectedState;
+    m_line.erase(std::remove_if(m_line.begin(), m_line.end(),
                                   [unheard](const Notice& notice) {
                                       return unheard || notice.kind != Notice::State
                                           || notice.state != QAbstractSocket::UnconnectedState;
                                   }),
-                   m_outbox.end());
-    if (unheard && m_end == End::NotYet)
-        m_end = End::Unheard;
-    else if (unheard && m_end == End::Pending)
-        m_end = End::Told;
+                   m_line.end());
+    if (unheard)
+        enterHeard(tcpSocket.state() == QAbstractSocket::UnconnectedState ? Heard::Unconnected : Heard::Unheard);
 }
 
 // The connection goes at once, with whatever it was still sending; one that
@@ -735,12 +775,7 @@ void SocketHandler::dropConnection()
     letGo();
     discardInput();
     enterWriting(Writing::Idle);
-    if (!m_standInState) {
-        tcpSocket.abort(); // Unconnected, unless it was so already: endConnection
-    } else if (*m_standInState != QAbstractSocket::UnconnectedState) {
-        m_standInState = QAbstractSocket::UnconnectedState;
-        endConnection();
-    }
+    tcpSocket.abort(); // Unconnected, unless it was so already: endConnection
 }
 
 void SocketHandler::abort()
@@ -761,14 +796,14 @@ void SocketHandler::abort()
 // one held in memory is: a command is never cut off in the middle. Pressing
 // the button again while it closes drops the connection at once: a device
 // that reads nothing more would otherwise hold the tab in Closing for good.
-// Before the connection is up there is nothing to finish: the attempt ends at
-// once (the socket would close it only once it is up, after writing the
-// first queued command into it), and the queue waits for the next
-// connection.
+// Before the caller has heard the connection is up there is nothing to
+// finish: nothing was written into it, and the attempt ends at once (the
+// socket would close it only once it is up, after writing the first queued
+// command into it) with the queue as it was.
 void SocketHandler::disconnectFromHost()
 {
     Entry entry(*this);
-    if (committedState() != QAbstractSocket::ConnectedState || m_shown != QAbstractSocket::ConnectedState) {
+    if (committedState() != QAbstractSocket::ConnectedState || m_heard != Heard::Connected) {
         qCDebug(lcLink,
                 "%s: not connected, or the caller not yet told so (state %d): whatever is left of the connection "
                 "is dropped",
@@ -854,7 +889,7 @@ void SocketHandler::endConnection()
         readReplies(true);
         if (m_reading == Reading::Payload || (m_reading == Reading::Header && m_headerFill > 0))
             qCDebug(lcLink, "%s: the connection ended inside a reply; what had come of it is dropped",
-                    "socketDataLoop");
+                    "endConnection");
     }
     enterReading(Reading::Stopped);
     discardInput();
@@ -866,10 +901,16 @@ void SocketHandler::endConnection()
     releaseHandle();
     enterWriting(Writing::Idle);
     enterClosing(Closing::Open);
-    if (m_end == End::Unheard)
-        m_end = End::Told;
+    if (m_heard == Heard::Unheard)
+        enterHeard(Heard::Unconnected);
     else
         postState(QAbstractSocket::UnconnectedState);
+}
+
+void SocketHandler::socketAboutToClose()
+{
+    Entry entry(*this, Entry::FromEventLoop);
+    keepWhatArrived();
 }
 
 // The socket closes itself when a write finds the connection gone (the
@@ -882,6 +923,7 @@ void SocketHandler::endConnection()
 // from them at the end.
 void SocketHandler::keepWhatArrived()
 {
+    Q_ASSERT_X(m_depth > 0, "keepWhatArrived", "outside an entry of the link");
     if (m_reading == Reading::Stopped || (m_input != &tcpSocket && m_input != &m_kept))
         return;
     // Once closed (here at the end that follows), the socket holds nothing,
@@ -890,7 +932,7 @@ void SocketHandler::keepWhatArrived()
     arrived += takeKernelRemainder();
     if (m_input == &tcpSocket && arrived.isEmpty())
         return;
-    qCDebug(lcLink, "%s: the socket closes; the %d bytes that had arrived are read at its end", "socketDataLoop",
+    qCDebug(lcLink, "%s: the socket closes; the %d bytes that had arrived are read at its end", "keepWhatArrived",
             int(arrived.size()));
     m_kept.close();
     m_kept.setData(arrived);
@@ -966,15 +1008,11 @@ void SocketHandler::socketStateChanged(QAbstractSocket::SocketState state)
         tcpSocket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         holdHandle();
         m_localPort = tcpSocket.localPort();
-        // Nothing is written before the caller has been told: one that lets
-        // the connection go first has it dropped as an attempt, with nothing
-        // taken off the queue. The queued commands go out as Connected is
-        // told, the model's first queries once it has been.
         postState(state);
         {
-            Notice queries;
-            queries.kind = Notice::FirstQueries;
-            post(std::move(queries));
+            Notice up;
+            up.kind = Notice::ConnectionUp;
+            post(std::move(up));
         }
         return;
     case QAbstractSocket::ClosingState:
@@ -1033,6 +1071,7 @@ bool SocketHandler::hasPending(ushort protocol) const
 
 int SocketHandler::dropQueued(ushort protocol)
 {
+    Entry entry(*this);
     const auto unsent = std::remove_if(cmdQueue.begin(), cmdQueue.end(),
                                        [protocol](const auto& cmd) { return cmd->protocol == protocol; });
     const int dropped = int(cmdQueue.end() - unsent);
@@ -1064,8 +1103,8 @@ void SocketHandler::writeNext()
     // Nothing is written into a connection that is not up, or is being let
     // go: while one closes, it may still be sending what is left of an
     // upload, and a header behind it would be read as part of that payload.
-    // Queued commands wait for the next connection and go out as soon as it
-    // is up.
+    // Nor into one the caller has not heard is up (see writable()). Queued
+    // commands wait; the first goes out as Connected is told.
     if (!writable())
         return;
 
@@ -1178,7 +1217,7 @@ void SocketHandler::continueStream()
 // once its last byte has gone, and a closing connection shuts its sending
 // side once all has gone. Each step finds in the phases whether there is
 // anything left to do.
-void SocketHandler::sent()
+void SocketHandler::socketBytesWritten()
 {
     Entry entry(*this, Entry::FromEventLoop);
     if (m_stream.file)
@@ -1207,7 +1246,7 @@ void SocketHandler::answered()
         return;
     }
     qCDebug(lcLink, "%s: 0x%x - 0x%x answered with %lld bytes still to send; released once they are sent",
-            "socketDataLoop", m_command->protocol, m_command->request, unsentBytes());
+            "answered", m_command->protocol, m_command->request, unsentBytes());
     enterWriting(Writing::Answered);
 }
 
@@ -1284,12 +1323,8 @@ void SocketHandler::readInTurn()
 
 // Whenever it stops to wait for input, the reader has taken every byte the
 // socket held (a partial header, or payload being gathered), so the socket
-// reads on; when it stops for its turn, the turn comes without any input.
-// While a handler runs an event loop of its own, nothing is read: what it
-// read could be told only once the handler returns, and would pile up
-// behind it for as long as the device sends. The socket's window fills, TCP
-// flow control holds the device back, and the reader reads on once the
-// telling is over (readWhatCameMeanwhile).
+// reads on; when it stops for its turn, or while a handler runs, the turn
+// comes without any input.
 void SocketHandler::read()
 {
     if (m_closing != Closing::Open) {
@@ -1317,7 +1352,7 @@ void SocketHandler::readReplies(bool toTheEnd)
             case Reading::Header:
                 if (!gatherHeader())
                     return;
-                acceptHeader();
+                processHeader();
                 break;
             case Reading::Payload:
                 if (!gatherPayload())
@@ -1365,7 +1400,7 @@ bool SocketHandler::gatherHeader()
 }
 
 // A whole header decides the reader's next phase.
-void SocketHandler::acceptHeader()
+void SocketHandler::processHeader()
 {
     transport_header header;
     memcpy(header.bytes(), m_headerBytes, MNCP_HEADER_SIZE);
@@ -1391,7 +1426,12 @@ void SocketHandler::acceptHeader()
         closeAfterFailure();
         return;
     }
-    if (!isErrorStatus(header) && header.length > MNCP_MAX_PAYLOAD_LENGTH)
+    if (isErrorStatus(header))
+        qCDebug(lcLink,
+                "Error in Function: %s,  Error Status(0x%x), Protocol (0x%x), Header Request (0x%x), "
+                "Data_Len Returned (0x%x)",
+                "processHeader", header.length & 0xFFFF, header.protocol, header.request, header.length);
+    else if (header.length > MNCP_MAX_PAYLOAD_LENGTH)
         throw SocketRead_Error(SocketRead_Error::DataOversize, header.length, 0);
     m_header = header;
     enterReading(isErrorStatus(header) || header.length == 0 ? Reading::Whole : Reading::Payload);
@@ -1462,10 +1502,6 @@ void SocketHandler::handOn()
     answer.command = m_command;
     if (isErrorStatus(header)) {
         const int errorStatus = static_cast<int>(header.length & 0xFFFF);
-        qCDebug(lcLink,
-                "Error in Function: %s,  Error Status(0x%x), Protocol (0x%x), Header Request (0x%x), "
-                "Data_Len Returned (0x%x)",
-                "processHeader", errorStatus, header.protocol, header.request, header.length);
         Notice error;
         error.kind = Notice::ProtocolError;
         error.protocol = header.protocol;
@@ -1510,7 +1546,7 @@ void SocketHandler::answerTurn(const Notice& answer)
     if (!commandSentWhole()) {
         qCDebug(lcLink, "%s: firmware reply 0x%04x - 0x%04x came with %lld bytes of the image still to send; "
                         "the notice follows once they are sent",
-                "processHeader", answer.command->protocol, answer.command->request, unsentBytes());
+                "answerTurn", answer.command->protocol, answer.command->request, unsentBytes());
         enterWriting(Writing::FirmwareTaken);
         return;
     }
@@ -1539,7 +1575,7 @@ bool SocketHandler::firmwareReply(const transport_header& header)
     }
     int held = 0;
     if (logging::mayWarn("firmware reply", &held))
-        qCWarning(lcLink, "%s: firmware reply 0x%04x - 0x%04x answers no firmware upload: ignored%s", "processHeader",
+        qCWarning(lcLink, "%s: firmware reply 0x%04x - 0x%04x answers no firmware upload: ignored%s", "firmwareReply",
                   header.protocol, header.request, logging::heldBackNote(held).constData());
     return false;
 }

@@ -15,7 +15,6 @@
 
 #include <deque>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -72,7 +71,7 @@ public:
     // The same with a payload that may be streamed from a file.
     void appendCmd(ushort protocol, ushort request, const mncp::Payload& payload);
     // The state the caller has been told (stateChanged): it changes only as
-    // each change is passed on, so a listener reads the state it was told of.
+    // each change is told, so a listener reads the state it is told of.
     QAbstractSocket::SocketState getState() const;
 
     void connectToHost(const QString& host, ushort port);
@@ -82,31 +81,16 @@ public:
 
     void processCmd();
 
-    // For tests and diagnostics.
+    // Whether the link is at rest: how many commands wait unsent, and
+    // whether one is on the wire (from the moment it goes out until its reply
+    // or an error status has ended it and all its bytes have left).
     int queuedCount() const { return cmdQueue.size(); }
-    // True from the moment a command goes out until its reply (or an error
-    // status) has ended it and all its bytes have left.
     bool commandInFlight() const { return m_command != nullptr; }
     // True while a command of this protocol is queued or awaits its reply.
     bool hasPending(ushort protocol) const;
     // Takes back the commands of this protocol that have not been written
     // yet (the one awaiting its reply stays); returns how many.
     int dropQueued(ushort protocol);
-    // True while a payload is still being streamed from its file.
-    bool streaming() const { return m_stream.left > 0; }
-    // Bytes of the command on the wire that have not yet left this process:
-    // what is left of a streamed file and what waits in the socket.
-    qint64 unsentBytes() const;
-    // Reply bytes this connection holds and has not yet handed on: what
-    // waits in the socket's buffer and the part of a payload gathered so far.
-    // (The last replies of a connection that ended wait in the line of what
-    // the caller is told until the event loop tells them.)
-    qint64 heldBytes() const;
-    // What the kernel holds for the connection, -1 when it cannot be asked
-    // (no socket): reply bytes the socket has not read yet, and command bytes
-    // the device's end has not acknowledged yet.
-    qint64 kernelBytesUnread() const;
-    qint64 kernelBytesUnacknowledged() const;
 
     // Reply work is shared out a slice at a time among all connections: in
     // one turn of the event loop the readers together hand on at most this
@@ -131,69 +115,121 @@ public:
 public slots:
     void socketDataLoop();
 
+    // What the caller hears. Every signal below, and every reply handed to
+    // the device's processData, is told from one line, in the order it
+    // happened, once the step of the link that caused it is whole; and none
+    // while a handler of another is still running, so a handler is never
+    // re-entered by the link. From any of them a handler may connect (to the
+    // same device or another), disconnect, cancel, queue commands or delete
+    // the device, and again from inside what that causes; what it causes is
+    // told once it has returned. It may run an event loop of its own (a
+    // dialog, a wait): nothing more of this link is told until it returns,
+    // and the reader reads nothing from the device meanwhile (TCP flow
+    // control holds the device back), so it must not wait there for
+    // something of its own link. Only an end of the connection that comes
+    // meanwhile is read, to its last whole reply, and told after it returns.
 signals:
+    // The caller is told the connection is in this state; getState() reads
+    // it from now on. Each change is told once, in order:
+    //   HostLookup, Connecting: Disconnect or Cancel end the attempt:
+    //     Unconnected follows (no Closing), the queued commands stay queued.
+    //   Connected: the first queued command, if any, has been written; the
+    //     others follow one at a time, each once the one before is answered.
+    //     Disconnect lets what was written go out whole, then closes; the
+    //     model's first queries (connectionUp) are then not asked.
+    //   Closing: Cancel, Disconnect or Connect drop the connection at once.
+    //   Unconnected: the end, once per connection whose start was told, after
+    //     the last reply told of it. Connect starts the next connection, told
+    //     from its start; one let go again in the same handler is not told.
     void stateChanged(QTcpSocket::SocketState state);
+    // A reply's header failed its check (status MNCP_STATUS_CRC_ERROR or
+    // MNCP_STATUS_VERSION_ERROR): nothing more is read from the connection,
+    // which closes; its end follows. A command queued from here waits for
+    // the next connection.
     void commError(int protocol, int request, int status);
+    // A reply carried the device's error status (the low 16 bits of its
+    // length). It ends the command awaiting its reply, whatever it names; a
+    // command queued from here goes out after those queued before it. The
+    // connection stays up.
     void protocolError(int protocol, int request, int status);
+    // The device took a firmware image: it answered the upload in flight,
+    // and every byte of the image has left. Told once per upload, however
+    // often the device answers it.
     void updateFirmwareComplete();
+    // A read or a write failed: the connection is let go already (nothing
+    // more is read or written) and closes; its end follows. The command in
+    // flight is dropped, and a command queued from here waits for the next
+    // connection, behind those queued before it.
     void socketReadException(QString emsg, QString action);
     void socketWriteException(QString emsg, QString action);
+    // The connection is up and every listener has been told Connected: the
+    // time for the model's first queries. Told once per connection, and not
+    // at all for one that is let go or ends before its turn.
+    void connectionUp();
 
 private slots:
     void socketStateChanged(QAbstractSocket::SocketState state);
+    void socketAboutToClose();
+    void socketBytesWritten();
+    // In a debug build the first slot of every signal above: it asserts
+    // that tell() emits it.
+    void assertToldByTell();
 
 private:
-    // The three phases of the link; sockethandler.cpp describes each and
+    // The four phases of the link; sockethandler.cpp describes each and
     // its transitions. Each is changed only through its enter function.
+    // Heard names the states the caller can be told by their own values.
+    enum class Heard {
+        Unconnected = QAbstractSocket::UnconnectedState,
+        HostLookup = QAbstractSocket::HostLookupState,
+        Connecting = QAbstractSocket::ConnectingState,
+        Connected = QAbstractSocket::ConnectedState,
+        Closing = QAbstractSocket::ClosingState,
+        Unheard = -1,
+    };
     enum class Reading { Header, Payload, Whole, Stopped };
     enum class Writing { Idle, Awaiting, Answering, Answered, FirmwareTaken, LetGo };
     enum class Closing { Open, Draining, SendingShut };
-    // Where the end of the current connection stands: not yet come, come
-    // and waiting in the line of notices, or told (also before the first);
-    // or never to be told, as the caller let the connection go before it
-    // heard that it had started.
-    enum class End { NotYet, Pending, Told, Unheard };
 
-    // What the caller is told, in the order it happened; and the link's own
-    // steps that wait their turn behind it: the end of the command a reply
-    // answers (once the model has decoded the reply), a Connect (once the
-    // caller has been told of the end before it), and the model's first
-    // queries of a connection (once the caller has been told it is up).
+    // One entry of the line: something the caller is told, or a step of the
+    // link's own that waits its turn behind what the caller is told first.
     struct Notice
     {
         enum Kind {
-            State,
-            Reply,
-            CommError,
-            ProtocolError,
+            // told: a signal, or a reply handed to the model
+            State,        // state
+            Reply,        // header, payload
+            CommError,    // protocol, request, status
+            ProtocolError, // protocol, request, status
             Firmware,
-            ReadFailure,
-            WriteFailure,
-            Answer,
-            Connect,
-            FirstQueries
+            ReadFailure,  // text
+            WriteFailure, // text
+            ConnectionUp,
+            // the link's own steps
+            Answer,  // command (the one the reply answers), firmwareDue
+            Connect, // text (the host), port
         };
         Kind kind = State;
+        bool isStep() const { return kind == Answer || kind == Connect; }
         QAbstractSocket::SocketState state = QAbstractSocket::UnconnectedState;
         transport_header header;
         QByteArray payload;
         int protocol = 0;
         int request = 0;
         int status = 0;
-        QString text; // a failure's text, or the host to connect to
+        QString text;
         ushort port = 0;
-        std::shared_ptr<transport_cmd> command; // the one an answer ends
+        std::shared_ptr<transport_cmd> command;
         bool firmwareDue = false; // an upload answered before its image had gone
     };
 
-    // One entry into the link: a public call, a signal of the socket or a turn
-    // of the reader. Entries nest when the link's own calls into the socket
-    // signal back; the outermost one, once its transition is whole, has what
-    // it posted told: at once, or from the event loop when the socket signalled
-    // a state change or a write from inside a call of its own that must not
-    // be re-entered; or, when it was made from inside a handler, by the
-    // telling under way once that handler returns. Nothing of the link may be
-    // touched after an Entry ends: the caller may have deleted the device.
+    // One entry into the link (see "The line" in sockethandler.cpp). Entries
+    // nest when the link's own calls into the socket signal back; the
+    // outermost one has what was posted told, at once or (FromEventLoop, for
+    // what the socket signals from inside a call of its own) by a posted
+    // call; one made while a telling is under way leaves it to that telling.
+    // Nothing of the link may be touched after an Entry ends: the caller may
+    // have deleted the device.
     class Entry
     {
     public:
@@ -207,7 +243,7 @@ private:
         }
         ~Entry()
         {
-            if (--m_handler.m_depth > 0)
+            if (--m_handler.m_depth > 0 || m_handler.m_telling)
                 return;
             if (m_telling == AtOnce && m_handler.m_posted != m_postedBefore)
                 m_handler.deliver();
@@ -225,19 +261,23 @@ private:
         quint64 m_postedBefore;
     };
 
+    void enterHeard(Heard next);
+    static Heard heardOf(QAbstractSocket::SocketState state);
     void enterReading(Reading next);
     void enterWriting(Writing next, std::shared_ptr<transport_cmd> command = nullptr);
     void enterClosing(Closing next);
 
-    // what the caller is told
+    // the line
     void post(Notice notice);
     void postState(QAbstractSocket::SocketState state);
     void postFirmwareTaken();
+    bool endInLine() const;
     void deliver();
     void deliverLater();
     void readWhatCameMeanwhile();
     static void postDueTurn();
     void tell(Notice& notice);
+    void takeStep(Notice& step);
 
     // connection and close
     void connectWhenFree(const QString& host, ushort port);
@@ -250,10 +290,11 @@ private:
     void holdHandle();
     void releaseHandle();
     QAbstractSocket::SocketState committedState() const;
-    QAbstractSocket::SocketState socketState() const;
     bool writable() const;
     bool deviceHasAllSent() const;
     qint64 kernelQueue(unsigned long request) const;
+    qint64 kernelBytesUnread() const;
+    qint64 kernelBytesUnacknowledged() const;
     void closeOnceSent();
     void discardInput();
     void failTransfer(const SocketTransfer_Error& e, bool reading);
@@ -264,7 +305,8 @@ private:
     void handToKernel();
     void streamMore();
     void continueStream();
-    void sent();
+    bool streaming() const { return m_stream.left > 0; }
+    qint64 unsentBytes() const;
     bool commandSentWhole() const;
     void answered();
     void releaseIfSent();
@@ -275,7 +317,7 @@ private:
     void read();
     void readReplies(bool toTheEnd);
     bool gatherHeader();
-    void acceptHeader();
+    void processHeader();
     bool gatherPayload();
     void handOn();
     bool firmwareReply(const transport_header& header);
@@ -283,8 +325,9 @@ private:
     bool awaitsReplyTo(const transport_header& header) const;
     QByteArray takePayload();
     bool waitingForTurn() const;
+    qint64 heldBytes() const;
 
-    friend class SocketHandlerTestAccess; // lets tests and the fuzz targets drive the link without a network
+    friend class SocketHandlerTestAccess; // lets tests and the fuzz targets drive the link without a device
     friend class ReplySlices;
 
     DeviceBase* ownerDevice;
@@ -293,7 +336,8 @@ private:
     // call, and it then goes once that call has returned.
     QTcpSocket& tcpSocket;
     // Where replies are read from and commands written to: the socket,
-    // except when a test or fuzz target drives the reader and writer directly.
+    // except when a test or fuzz target feeds the reader or takes what the
+    // writer writes.
     QIODevice* m_input = &tcpSocket;
     QIODevice* m_output = &tcpSocket;
     // What had arrived when the socket closed itself, which it would have
@@ -307,24 +351,21 @@ private:
     // The connection's own port, from the moment it is up: it may be gone
     // before the caller is told it came up, and is still known by it then.
     quint16 m_localPort = 0;
-    // The state such a test gives the connection, in place of the socket's;
-    // every check of the link takes it as it takes the socket's.
-    std::optional<QAbstractSocket::SocketState> m_standInState;
 
     // The line of what the caller is told, and how it is told: the depth of
-    // the link's own calls under way (the outermost one tells, once its
-    // transition is whole), whether a telling is under way (a handler runs),
-    // whether one is posted to the event loop, and how many notices were
-    // ever posted.
-    std::deque<Notice> m_outbox;
+    // the entries under way (the outermost one tells, once its transition is
+    // whole), whether a telling is under way (a handler runs), whether one is
+    // posted to the event loop, how many entries were ever posted, and (in a
+    // debug build) whether tell() is about to emit a signal.
+    std::deque<Notice> m_line;
     int m_depth = 0;
     bool m_telling = false;
     int m_inReadyRead = 0;
     bool m_deliveryPosted = false;
     quint64 m_posted = 0;
-    // The state the caller has been told of last (getState()).
-    QAbstractSocket::SocketState m_shown = QAbstractSocket::UnconnectedState;
-    End m_end = End::Told;
+    bool m_emitting = false;
+
+    Heard m_heard = Heard::Unconnected;
 
     Reading m_reading = Reading::Header;
     // Header: the next header as far as it has arrived (m_headerFill bytes).

@@ -3,6 +3,9 @@
 // statuses, wrong versions, oversize lengths, interleaved with queued
 // commands. Whatever arrives, every payload handed to the model must be
 // whole and match its checked header, and nothing may crash or over-read.
+// Each input has a device of its own on a real loopback connection, which
+// the input ends and makes again; the reader reads the generated stream in
+// place of the socket, and what the writer writes goes to a buffer.
 #include "devicebase.h"
 #include "fuzzinput.h"
 #include "mncp.h"
@@ -15,7 +18,15 @@
 #include <QtEndian>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -47,6 +58,49 @@ protected:
 private:
     QByteArray m_data;
     int m_pos = 0;
+};
+
+// The device's end of the connections: it takes each one and holds it open
+// until the link's end has gone, so that a connection ends only where the
+// input ends it.
+class Peer
+{
+public:
+    Peer()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::listen(m_listener, 16) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            fprintf(stderr, "fuzz_reply_stream: cannot listen on loopback\n");
+            std::abort();
+        }
+        m_port = ntohs(address.sin_port);
+    }
+    quint16 port() const { return m_port; }
+    // Takes the connections that have come up, and holds them.
+    void take()
+    {
+        for (int fd; (fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+            m_held.push_back(fd);
+    }
+    // Lets go of the connections whose other end has gone.
+    void release()
+    {
+        take();
+        for (int fd : m_held)
+            ::close(fd);
+        m_held.clear();
+    }
+
+private:
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::vector<int> m_held;
 };
 
 class FuzzDevice : public DeviceBase
@@ -96,22 +150,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return new QCoreApplication(argc, argv);
     }();
     (void)app;
-    static FuzzDevice* device = new FuzzDevice;
+    static Peer* peer = new Peer;
     static Feeder* feeder = new Feeder;
     static QBuffer* sink = [] {
         auto* b = new QBuffer;
         b->open(QIODevice::WriteOnly);
         return b;
     }();
+    const auto connect = [](SocketHandler& handler) {
+        if (!SocketHandlerTestAccess::connectNow(handler, QStringLiteral("127.0.0.1"), peer->port(), 10000)) {
+            fprintf(stderr, "fuzz_reply_stream: cannot connect on loopback\n");
+            std::abort();
+        }
+        peer->take();
+    };
 
-    SocketHandler& handler = *device->handler();
-    SocketHandlerTestAccess::feedFrom(handler, feeder);
-    SocketHandlerTestAccess::writeTo(handler, sink);
-    SocketHandlerTestAccess::reset(handler);
-    device->ended = false;
     feeder->clear();
     sink->buffer().clear();
     sink->seek(0);
+    auto device = std::make_unique<FuzzDevice>();
+    SocketHandler& handler = *device->handler();
+    SocketHandlerTestAccess::feedFrom(handler, feeder);
+    SocketHandlerTestAccess::writeTo(handler, sink);
+    connect(handler);
 
     FuzzInput in{data, size};
     QByteArray pending; // stream built but not yet delivered
@@ -150,21 +211,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             pending += in.bytes(in.u8() % 16);
             break;
         case 5: { // the device closes after a segment more; the next connection starts empty
-            const int k = std::min<int>(pending.size(), in.u8());
-            feeder->feed(pending.left(k));
+            const QByteArray last = pending.left(std::min<int>(pending.size(), in.u8()));
             pending.clear();
-            SocketHandlerTestAccess::endConnection(handler);
-            if (feeder->bytesAvailable() != 0 || SocketHandlerTestAccess::waitingForTurn(handler))
-                std::abort();
+            if (SocketHandlerTestAccess::stateNow(handler) == QAbstractSocket::UnconnectedState) {
+                // The link closed it already (a refused header, a read
+                // failure): what came after went to nobody.
+                feeder->clear();
+            } else {
+                feeder->feed(last);
+                SocketHandlerTestAccess::endConnection(handler);
+                if (feeder->bytesAvailable() != 0 || SocketHandlerTestAccess::waitingForTurn(handler))
+                    std::abort();
+            }
             device->ended = true;
             QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-            SocketHandlerTestAccess::startConnection(handler);
+            peer->release();
             device->ended = false;
+            connect(handler);
             break;
         }
         }
     }
     feeder->feed(pending);
     SocketHandlerTestAccess::read(handler);
+    device.reset();
+    peer->release();
     return 0;
 }

@@ -571,10 +571,12 @@ void TestLink::replyCompletedOnceTheSliceIsSpentIsHandedOn()
     QByteArray written;
     QBuffer output(&written);
     QVERIFY(output.open(QIODevice::WriteOnly));
+    Simulator sim;
+    QVERIFY(sim.listenOnFreeLoopback());
     RecordingDevice dev;
     SocketHandlerTestAccess::feedFrom(*dev.handler(), &input);
     SocketHandlerTestAccess::writeTo(*dev.handler(), &output);
-    SocketHandlerTestAccess::startConnection(*dev.handler());
+    QVERIFY(SocketHandlerTestAccess::connectNow(*dev.handler(), sim.addressText(), MNCP_TCP_PORT));
     // Whatever an earlier test left of a slice is renewed by now.
     QCoreApplication::sendPostedEvents();
 
@@ -688,7 +690,7 @@ void TestLink::firmwareAnsweredAtItsHeader()
     QVERIFY(dev.connectTo(sim));
     qint64 unsentAtNotice = -1;
     connect(&dev, &DeviceBase::updateFirmwareComplete, this,
-            [&] { unsentAtNotice = dev.handler()->unsentBytes(); });
+            [&] { unsentAtNotice = SocketHandlerTestAccess::unsentBytes(*dev.handler()); });
 
     dev.appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, image);
     dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_MENU);
@@ -699,7 +701,7 @@ void TestLink::firmwareAnsweredAtItsHeader()
         [&] {
             SocketHandler* link = dev.handler();
             if (sim.commandCount() == 0
-                && (!link->commandInFlight() || (link->queuedCount() == 0 && link->unsentBytes() > MNCP_HEADER_SIZE)))
+                && (!link->commandInFlight() || (link->queuedCount() == 0 && SocketHandlerTestAccess::unsentBytes(*link) > MNCP_HEADER_SIZE)))
                 ++releasedEarly;
             return sim.commandCount() == 2;
         },
@@ -741,7 +743,7 @@ void TestLink::largeFileIsStreamedWhole()
     QVERIFY(dev.connectTo(sim));
     dev.appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, payload);
     dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_MENU);
-    QVERIFY(dev.handler()->streaming());
+    QVERIFY(SocketHandlerTestAccess::streaming(*dev.handler()));
     QVERIFY(sim.waitForCommands(2));
     QVERIFY(waitUntil([&] { return done.size() == 1; }));
     const auto cmds = sim.commands();
@@ -750,7 +752,7 @@ void TestLink::largeFileIsStreamedWhole()
     QCOMPARE(cmds.at(0).payloadSha1.toHex(), sha.toHex());
     QCOMPARE(cmds.at(1).protocol, MNCP_PROTOCOL_KEY);
     QCOMPARE(writeErrors.size(), 0);
-    QVERIFY(!dev.handler()->streaming());
+    QVERIFY(!SocketHandlerTestAccess::streaming(*dev.handler()));
     QCOMPARE(dev.getState(), QAbstractSocket::ConnectedState);
 }
 
@@ -777,7 +779,7 @@ void TestLink::fileShrinkingMidStreamDropsTheConnection()
     QVERIFY2(text.contains(QLatin1String("Not enough data sent")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("Expected Data Length: %1").arg(size)), qPrintable(text));
     QVERIFY(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState; }));
-    QVERIFY(!dev.handler()->streaming());
+    QVERIFY(!SocketHandlerTestAccess::streaming(*dev.handler()));
     QCOMPARE(sim.commandCount(), 0); // the device never took it as a command
 }
 
@@ -1001,7 +1003,7 @@ void TestLink::uploadLetGoReachesTheDeviceWholeOnDisconnect()
                             .arg(dev.getState())
                             .arg(link->queuedCount())
                             .arg(link->commandInFlight())
-                            .arg(link->unsentBytes())
+                            .arg(SocketHandlerTestAccess::unsentBytes(*link))
                             .arg(link->hasPending(MNCP_PROTOCOL_FIRMWARE))));
     QVERIFY(waitUntil([&] { return device.clientCount() == 0; }));
 
@@ -1104,12 +1106,14 @@ void TestLink::modelDisconnectingInsideProcessData()
 
 void TestLink::writeFailureText()
 {
+    Simulator sim;
+    QVERIFY(sim.listenOnFreeLoopback());
     RecordingDevice dev;
     // A device that takes no bytes: the header write returns -1.
     QBuffer refusing;
     QVERIFY(refusing.open(QIODevice::ReadOnly));
     SocketHandlerTestAccess::writeTo(*dev.handler(), &refusing);
-    SocketHandlerTestAccess::startConnection(*dev.handler());
+    QVERIFY(SocketHandlerTestAccess::connectNow(*dev.handler(), sim.addressText(), MNCP_TCP_PORT));
     QSignalSpy writeErrors(&dev, &DeviceBase::socketWriteException);
     QTest::ignoreMessage(QtWarningMsg, "QIODevice::write (QBuffer): ReadOnly device");
     dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_MENU);

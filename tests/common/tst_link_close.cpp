@@ -18,6 +18,7 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -105,7 +106,7 @@ struct BusyNeighbours
         // The flood is under way once every tab is handed replies.
         ok = ok && waitUntil([&] {
                  for (const auto& tab : tabs) {
-                     if (tab->replies == 0 && tab->handler()->heldBytes() == 0)
+                     if (tab->replies == 0 && SocketHandlerTestAccess::heldBytes(*tab->handler()) == 0)
                          return false;
                  }
                  return true;
@@ -137,6 +138,20 @@ struct Witness
     QList<QByteArray> events;
 };
 
+// Qt warns when a socket that is not open is read or written ("device not
+// open"): whichever way a connection ends, the socket closing itself inside a
+// write included, the link never touches a closed socket. Every test of
+// this program fails on that warning.
+QtMessageHandler g_chainedHandler = nullptr;
+std::atomic<int> g_closedSocketTouched{0};
+
+void watchForClosedSocket(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.contains(QLatin1String("device not open")))
+        ++g_closedSocketTouched;
+    g_chainedHandler(type, context, message);
+}
+
 } // namespace
 
 class TestLinkClose : public QObject
@@ -144,6 +159,16 @@ class TestLinkClose : public QObject
     Q_OBJECT
 
 private slots:
+    void init()
+    {
+        g_closedSocketTouched = 0;
+        g_chainedHandler = qInstallMessageHandler(watchForClosedSocket);
+    }
+    void cleanup()
+    {
+        qInstallMessageHandler(g_chainedHandler);
+        QCOMPARE(g_closedSocketTouched.load(), 0);
+    }
     void endHandsOnWhatCameBeforeIt_data();
     void endHandsOnWhatCameBeforeIt();
     void lastRepliesBeforeACloseAreHandedOnWhileOthersFlood_data();
@@ -174,7 +199,7 @@ private slots:
     void lastReplyTheKernelHeldOutlivesAWriteThatFindsTheConnectionGone();
 };
 
-// The reader, driven without a network, is at each point a connection can
+// The reader, its input fed by the test, is at each point a connection can
 // end: waiting for its turn with a reply whole in the socket or gathered, or
 // in the middle of a reply. Every whole reply is handed on, in order, before
 // Unconnected; a reply cut off is dropped without an error; nothing comes
@@ -209,8 +234,11 @@ void TestLinkClose::endHandsOnWhatCameBeforeIt()
     QByteArray arrived = first;
     QBuffer input(&arrived);
     QVERIFY(input.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    Simulator sim;
+    QVERIFY(sim.listenOnFreeLoopback());
     RecordingDevice dev;
     SocketHandlerTestAccess::feedFrom(*dev.handler(), &input);
+    QVERIFY(SocketHandlerTestAccess::connectNow(*dev.handler(), sim.addressText(), MNCP_TCP_PORT));
     Witness witness(dev);
     QSignalSpy commErrors(&dev, &DeviceBase::commError);
     QSignalSpy readErrors(&dev, &DeviceBase::socketReadException);
@@ -226,7 +254,7 @@ void TestLinkClose::endHandsOnWhatCameBeforeIt()
     SocketHandlerTestAccess::endConnection(*dev.handler());
     QCOMPARE(witness.events, expected + QList<QByteArray>{"closed"});
     QVERIFY(!SocketHandlerTestAccess::waitingForTurn(*dev.handler()));
-    QCOMPARE(dev.handler()->heldBytes(), qint64(0));
+    QCOMPARE(SocketHandlerTestAccess::heldBytes(*dev.handler()), qint64(0));
     QVERIFY(testsupport::deliverPostedEvents());
     QCOMPARE(witness.events, expected + QList<QByteArray>{"closed"});
     QCOMPARE(commErrors.size(), 0);
@@ -394,7 +422,7 @@ void TestLinkClose::pressedAgainWhileClosingDropsTheConnection()
     } else {
         dev.deviceDisconnect();
         QCOMPARE(dev.getState(), QAbstractSocket::UnconnectedState);
-        QCOMPARE(dev.handler()->unsentBytes(), qint64(0));
+        QCOMPARE(SocketHandlerTestAccess::unsentBytes(*dev.handler()), qint64(0));
         dev.deviceConnect();
     }
     QVERIFY(waitUntil([&] { return dev.getState() == QAbstractSocket::ConnectedState; }));
@@ -425,8 +453,8 @@ void TestLinkClose::disconnectUnderAFullReadWindowFinishes()
     qint64 heldAtDisconnect = -1;
     dev.onData = [&](const QByteArray&, const transport_header&) {
         dev.received.clear();
-        if (!waitingForTurn && heldAtDisconnect < 0 && dev.handler()->heldBytes() >= SocketHandler::kReadWindow / 2) {
-            heldAtDisconnect = dev.handler()->heldBytes();
+        if (!waitingForTurn && heldAtDisconnect < 0 && SocketHandlerTestAccess::heldBytes(*dev.handler()) >= SocketHandler::kReadWindow / 2) {
+            heldAtDisconnect = SocketHandlerTestAccess::heldBytes(*dev.handler());
             dev.deviceDisconnect();
         }
     };
@@ -448,15 +476,15 @@ void TestLinkClose::disconnectUnderAFullReadWindowFinishes()
         // input until a read empties it.
         SocketHandlerTestAccess::takeInArrived(*dev.handler(), 100);
         QVERIFY(SocketHandlerTestAccess::waitingForTurn(*dev.handler()));
-        heldAtDisconnect = dev.handler()->heldBytes();
+        heldAtDisconnect = SocketHandlerTestAccess::heldBytes(*dev.handler());
         dev.deviceDisconnect();
     }
     QVERIFY2(waitUntil([&] { return heldAtDisconnect >= 0; }), "the read window never filled");
     QVERIFY2(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState; }),
              qPrintable(QStringLiteral("still %1 with %2 bytes held, %3 in the kernel")
                             .arg(dev.getState())
-                            .arg(dev.handler()->heldBytes())
-                            .arg(dev.handler()->kernelBytesUnread())));
+                            .arg(SocketHandlerTestAccess::heldBytes(*dev.handler()))
+                            .arg(SocketHandlerTestAccess::unreadInKernel(*dev.handler()))));
     QVERIFY(waitUntil([&] { return device.clientCount() == 0; }));
 }
 
@@ -914,7 +942,7 @@ protected:
 };
 
 // Takes what the writer writes, and ends the connection while the first
-// command goes out, as a connection found reset by that write ends.
+// command goes out, as the socket does when that write finds it reset.
 class EndingOutput : public QIODevice
 {
 public:
@@ -950,6 +978,8 @@ private:
 // next one, and go out twice on it.
 void TestLinkClose::connectionEndingInItsFirstWriteIsToldInOrder()
 {
+    Simulator sim;
+    QVERIFY(sim.listenOnFreeLoopback());
     QueryingDevice dev;
     QByteArray held = mncpsim::encode(Reply::ok(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL, QByteArrayLiteral("M1")));
     QBuffer input(&held);
@@ -967,11 +997,13 @@ void TestLinkClose::connectionEndingInItsFirstWriteIsToldInOrder()
     dev.appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
     dev.appendCmd(MNCP_PROTOCOL_KEY, DeviceBase::MNCP_KEY_MENU);
 
-    SocketHandlerTestAccess::startConnection(*dev.handler());
-    const QStringList expected{QStringLiteral("state %1").arg(int(QAbstractSocket::ConnectedState)),
+    QVERIFY(SocketHandlerTestAccess::connectNow(*dev.handler(), sim.addressText(), MNCP_TCP_PORT));
+    const QStringList expected{QStringLiteral("state %1").arg(int(QAbstractSocket::HostLookupState)),
+                               QStringLiteral("state %1").arg(int(QAbstractSocket::ConnectingState)),
+                               QStringLiteral("state %1").arg(int(QAbstractSocket::ConnectedState)),
                                QStringLiteral("reply 0x%1 M1").arg(MNCP_BASIC_MODEL, 0, 16),
                                QStringLiteral("state %1").arg(int(QAbstractSocket::UnconnectedState))};
-    QCOMPARE(told, expected);
+    QVERIFY2(told == expected, qPrintable(told.join(", ")));
     QCOMPARE(dev.getState(), QAbstractSocket::UnconnectedState);
     QVERIFY(!dev.handler()->commandInFlight());
     QCOMPARE(dev.handler()->queuedCount(), 1);
@@ -1288,7 +1320,7 @@ void TestLinkClose::nothingReachesTheModelAfterDisconnectFromTheFirmwareNotice()
     QVERIFY(testsupport::connectDevice(dev, device.addressText()));
     QVERIFY(waitUntil([&] { return device.clientCount() == 1; }));
     device.run([&] { device.sim()->flood(MNCP_PROTOCOL_SYSTEM_EVENT, 1, 1024, 1000000000); });
-    QVERIFY(waitUntil([&] { return dev.handler()->heldBytes() > 0 || !dev.received.isEmpty(); }));
+    QVERIFY(waitUntil([&] { return SocketHandlerTestAccess::heldBytes(*dev.handler()) > 0 || !dev.received.isEmpty(); }));
     dev.appendCmd(MNCP_PROTOCOL_FIRMWARE, MNCP_FIRMWARE_PLAIN, QByteArray(1000, 'f'));
     QVERIFY(waitUntil([&] { return notices > 0; }));
     QVERIFY(waitUntil([&] { return dev.getState() == QAbstractSocket::UnconnectedState; }));
@@ -1439,11 +1471,11 @@ void TestLinkClose::deviceDeletedFromInsideWhatItIsTold()
     QBuffer input(&none);
     RefusingOutput refusing;
     if (on == "a write failure") {
-        // Driven without a network: the write fails at once.
+        // The write fails at once.
         QVERIFY(input.open(QIODevice::ReadOnly) && refusing.open(QIODevice::WriteOnly));
         SocketHandlerTestAccess::feedFrom(*dev->handler(), &input);
         SocketHandlerTestAccess::writeTo(*dev->handler(), &refusing);
-        SocketHandlerTestAccess::startConnection(*dev->handler());
+        QVERIFY(SocketHandlerTestAccess::connectNow(*dev->handler(), sim.addressText(), MNCP_TCP_PORT));
         dev->appendCmd(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_MODEL);
         QVERIFY(!dev);
         QVERIFY(testsupport::deliverPostedEvents());

@@ -138,7 +138,7 @@ void TestLinkFlood::floodStaysWithinBound()
     qint64 held = 0;
     qint64 sampledRss = 0;
     auto sample = [&] {
-        held = qMax(held, dev.handler()->heldBytes());
+        held = qMax(held, SocketHandlerTestAccess::heldBytes(*dev.handler()));
         sampledRss = qMax(sampledRss, statusField("VmRSS"));
     };
     dev.onReply = [&] {
@@ -260,18 +260,18 @@ void TestLinkFlood::headerAcrossTheWindowsEndIsRead()
     dev.onReply = [&] {
         if (dev.replies != 1)
             return;
-        filled = waitUntil([&] { return dev.handler()->heldBytes() == SocketHandler::kReadWindow; });
+        filled = waitUntil([&] { return SocketHandlerTestAccess::heldBytes(*dev.handler()) == SocketHandler::kReadWindow; });
         testsupport::settle(50);
     };
     auto* sim = device.sim();
     device.run([&] { sim->flood(MNCP_PROTOCOL_BASIC_INFO, MNCP_BASIC_SERIAL, kPayload, count); });
     QVERIFY2(testsupport::waitWhileProgressing(
-                 [&] { return dev.replies == count && dev.handler()->heldBytes() == 0; },
+                 [&] { return dev.replies == count && SocketHandlerTestAccess::heldBytes(*dev.handler()) == 0; },
                  [&] { return dev.replies; }),
              qPrintable(QStringLiteral("%1 of %2 replies handed on; %3 bytes held")
                             .arg(dev.replies)
                             .arg(count)
-                            .arg(dev.handler()->heldBytes())));
+                            .arg(SocketHandlerTestAccess::heldBytes(*dev.handler()))));
     QVERIFY(filled);
     QCOMPARE(dev.outOfOrder, 0);
 }
@@ -363,7 +363,7 @@ void TestLinkFlood::everyConnectionIsReadToTheEnd()
         });
         for (const auto& tab : tabs) {
             l.unread += SocketHandlerTestAccess::unreadInKernel(*tab->dev.handler());
-            l.held += tab->dev.handler()->heldBytes();
+            l.held += SocketHandlerTestAccess::heldBytes(*tab->dev.handler());
             l.handedOn += tab->dev.replies;
             if (tab->dev.replies < numbered.size())
                 ++l.behind;
@@ -392,7 +392,7 @@ void TestLinkFlood::everyConnectionIsReadToTheEnd()
                          .arg(i)
                          .arg(tabs[i]->dev.replies)
                          .arg(numbered.size())
-                         .arg(tabs[i]->dev.handler()->heldBytes());
+                         .arg(SocketHandlerTestAccess::heldBytes(*tabs[i]->dev.handler()));
         return lines.join(QLatin1Char('\n'));
     };
     QVERIFY2(testsupport::waitWhileProgressing(drained, progress),

@@ -119,7 +119,7 @@ const RuleText kRules[] = {
      "every reply a device wrote whole before it closed its end is handed on"},
     {Rule::NothingAfterDisconnect, "nothing-after-disconnect", "nothing is handed on or signalled after Disconnect"},
     {Rule::ReplyHeadersTaken, "reply-headers-taken", "no reply header a device wrote is refused"},
-    {Rule::NoSocketFailure, "no-socket-failure", "no read or write of the link fails"},
+    {Rule::NoSocketFailure, "no-socket-failure", "no read or write of the link fails or touches a closed socket"},
     {Rule::CommandsKnown, "commands-known", "a device receives only commands queued on that tab"},
     {Rule::CommandsOnce, "commands-once", "a command is written at most once"},
     {Rule::CommandsToTheirDevice, "commands-to-their-device",
@@ -161,8 +161,10 @@ const RuleText& ruleText(Rule rule)
 QMutex g_rejectionMutex;
 QStringList g_rejections;
 
-// The warning the link gives when it drops a queue meant for another device.
+// The warning the link gives when it drops a queue meant for another device,
+// and Qt's when a socket that is not open is read or written.
 int g_dropWarnings = 0;
+int g_closedSocketTouched = 0;
 QtMessageHandler g_previousHandler = nullptr;
 
 void countDropWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -171,6 +173,8 @@ void countDropWarnings(QtMsgType type, const QMessageLogContext& context, const 
         ++g_dropWarnings;
         return;
     }
+    if (message.contains(QLatin1String("device not open")))
+        ++g_closedSocketTouched;
     if (g_previousHandler)
         g_previousHandler(type, context, message);
 }
@@ -461,7 +465,7 @@ void Run::sample(Tab& tab)
     Epoch& epoch = tab.epochs.last();
     if (epoch.disconnected && tab.getState() == QAbstractSocket::ClosingState)
         epoch.unreadClosing = qMax(epoch.unreadClosing, SocketHandlerTestAccess::unreadInKernel(*tab.handler()));
-    const qint64 held = tab.handler()->heldBytes();
+    const qint64 held = SocketHandlerTestAccess::heldBytes(*tab.handler());
     if (held > tab.mostHeld) {
         if (held > kHeldBound && tab.mostHeld <= kHeldBound)
             broke(Rule::MemoryBounded,
@@ -757,7 +761,7 @@ void Run::disconnectTab(Tab& tab, bool queryWhileClosing)
     sync(tab);
     tab.epochs.last().disconnected = true;
     tab.epochs.last().untakenAtDisconnect =
-        tab.handler()->unsentBytes() + SocketHandlerTestAccess::unacknowledged(*tab.handler());
+        SocketHandlerTestAccess::unsentBytes(*tab.handler()) + SocketHandlerTestAccess::unacknowledged(*tab.handler());
     tab.epochs.last().unreadClosing = SocketHandlerTestAccess::unreadInKernel(*tab.handler());
     ++m_disconnects;
     tab.deviceDisconnect();
@@ -950,7 +954,7 @@ QString Run::whyNotQuiet()
         SocketHandler* h = t->handler();
         if (t->getState() != QAbstractSocket::ConnectedState)
             return QStringLiteral("tab %1 is %2").arg(t->index).arg(stateName(t->getState()));
-        if (h->queuedCount() || h->commandInFlight() || h->unsentBytes() || h->heldBytes() || h->streaming()
+        if (h->queuedCount() || h->commandInFlight() || SocketHandlerTestAccess::unsentBytes(*h) || SocketHandlerTestAccess::heldBytes(*h) || SocketHandlerTestAccess::streaming(*h)
             || SocketHandlerTestAccess::unreadInKernel(*h) || SocketHandlerTestAccess::unacknowledged(*h))
             return QStringLiteral("tab %1 is busy").arg(t->index);
     }
@@ -1008,15 +1012,15 @@ QString Run::diagnostics()
                            .arg(t->epochs.size() - 1)
                            .arg(e.device)
                            .arg(stateName(t->getState()))
-                           .arg(h->streaming() ? QStringLiteral(" streaming") : QString())
+                           .arg(SocketHandlerTestAccess::streaming(*h) ? QStringLiteral(" streaming") : QString())
                            .arg(h->queuedCount())
                            .arg(h->commandInFlight() ? 1 : 0)
-                           .arg(h->unsentBytes())
-                           .arg(h->heldBytes())
+                           .arg(SocketHandlerTestAccess::unsentBytes(*h))
+                           .arg(SocketHandlerTestAccess::heldBytes(*h))
                            .arg(SocketHandlerTestAccess::unreadInKernel(*h))
                            .arg(e.handed.size())
             + QStringLiteral(" (%1 bytes of a payload gathered, %2 in the socket's buffer)")
-                  .arg(h->heldBytes() - SocketHandlerTestAccess::socketBuffer(*h))
+                  .arg(SocketHandlerTestAccess::heldBytes(*h) - SocketHandlerTestAccess::socketBuffer(*h))
                   .arg(SocketHandlerTestAccess::socketBuffer(*h));
         // The device's side of the same connection.
         const QList<ConnectionRecord>& recs = records.at(e.device);
@@ -1114,6 +1118,7 @@ QStringList Run::execute()
     for (int i = 0; i < tabCount; ++i)
         settleDevice.push_back(below(deviceCount));
     g_dropWarnings = 0;
+    g_closedSocketTouched = 0;
     g_previousHandler = qInstallMessageHandler(countDropWarnings);
 
     m_active = true;
@@ -1193,6 +1198,9 @@ QStringList Run::execute()
     checkDropsWarned();
     checkEndsOnce();
     qInstallMessageHandler(g_previousHandler);
+    if (g_closedSocketTouched > 0)
+        broke(Rule::NoSocketFailure,
+              QStringLiteral("Qt warned %1 time(s) that a socket not open was read or written").arg(g_closedSocketTouched));
 
     int commands = 0;
     int handed = 0;

@@ -1,6 +1,7 @@
 // What the link keeps to itself and a test or fuzz target must reach: where
-// it reads and writes (to drive it without a network), its turn, the end of
-// a connection, and what its socket and the kernel hold.
+// it reads and writes (to feed the reader and take what the writer writes),
+// its turn, its connection coming up and ending at a chosen moment, and what
+// its socket and the kernel hold.
 #ifndef SOCKETHANDLERTESTACCESS_H
 #define SOCKETHANDLERTESTACCESS_H
 
@@ -18,7 +19,7 @@ class SocketHandlerTestAccess
 public:
     // Puts bytes in front of the reader all at once, as a socket whose
     // buffer is full would; takes what the writer writes. The connection's
-    // state is then what startConnection and endConnection make it.
+    // state stays the socket's own (see connectNow and endConnection).
     static void feedFrom(SocketHandler& handler, QIODevice* input) { handler.m_input = input; }
     static void writeTo(SocketHandler& handler, QIODevice* output) { handler.m_output = output; }
 
@@ -39,24 +40,24 @@ public:
             QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     }
 
-    // The connection ends as it does when the device closes it, with
-    // whatever the input still holds.
+    // The socket closes itself, as it does when a write finds the
+    // connection reset (Qt aborts it there), with whatever the input still
+    // holds; what that causes is told at once.
     static void endConnection(SocketHandler& handler)
     {
         SocketHandler::Entry entry(handler);
-        handler.m_standInState = QAbstractSocket::UnconnectedState;
-        handler.socketStateChanged(QAbstractSocket::UnconnectedState);
+        handler.tcpSocket.abort();
     }
 
-    // A new connection comes up, as connectToHost brings it up: the reader
-    // at its first header, the queued commands written, Connected passed on.
-    static void startConnection(SocketHandler& handler)
+    // Connects to a device listening at this address, as Connect does, and
+    // has the connection come up without a turn of the event loop; what
+    // that causes (the attempt, Connected, the first queued command written)
+    // is told at once. False if it did not come up.
+    static bool connectNow(SocketHandler& handler, const QString& host, quint16 port, int timeoutMs = 60000)
     {
         SocketHandler::Entry entry(handler);
-        handler.enterReading(SocketHandler::Reading::Header);
-        handler.m_end = SocketHandler::End::NotYet;
-        handler.m_standInState = QAbstractSocket::ConnectedState;
-        handler.socketStateChanged(QAbstractSocket::ConnectedState);
+        handler.connectToHost(host, port);
+        return handler.tcpSocket.waitForConnected(timeoutMs);
     }
 
     // The command on the wire is ended, as its reply would end it.
@@ -64,20 +65,6 @@ public:
     {
         SocketHandler::Entry entry(handler);
         handler.answered();
-    }
-
-    // A link as new and connected: nothing held, nothing queued, reading
-    // headers.
-    static void reset(SocketHandler& handler)
-    {
-        handler.enterWriting(SocketHandler::Writing::Idle);
-        handler.enterReading(SocketHandler::Reading::Header);
-        handler.enterClosing(SocketHandler::Closing::Open);
-        handler.cmdQueue.clear();
-        handler.m_outbox.clear();
-        handler.m_end = SocketHandler::End::NotYet;
-        handler.m_shown = QAbstractSocket::ConnectedState;
-        handler.m_standInState = QAbstractSocket::ConnectedState;
     }
 
     static bool waitingForTurn(const SocketHandler& handler) { return handler.waitingForTurn(); }
@@ -105,8 +92,20 @@ public:
         return fd >= 0 && ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0
             && info.tcpi_state == TCP_CLOSE_WAIT;
     }
-    // How many notices wait in the line of what the caller is told.
-    static int lineLength(const SocketHandler& handler) { return int(handler.m_outbox.size()); }
+    // Whether the link is inside the socket's readyRead (where the socket
+    // signals nothing more until it returns).
+    static bool insideReadyRead(const SocketHandler& handler) { return handler.m_inReadyRead > 0; }
+    // Reply bytes the link holds and has not yet handed on: what waits in the
+    // socket's buffer and the part of a payload gathered so far. (The last
+    // replies of a connection that ended wait in the line until told.)
+    static qint64 heldBytes(const SocketHandler& handler) { return handler.heldBytes(); }
+    // Bytes of the command on the wire that have not yet left this process:
+    // what is left of a streamed file and what waits in the socket.
+    static qint64 unsentBytes(const SocketHandler& handler) { return handler.unsentBytes(); }
+    // Whether a payload is still being streamed from its file.
+    static bool streaming(const SocketHandler& handler) { return handler.streaming(); }
+    // How many entries (notices and the link's own steps) wait in the line.
+    static int lineLength(const SocketHandler& handler) { return int(handler.m_line.size()); }
 
     // Every byte the link wrote has reached the device's end of the
     // connection: none waits in the socket or the file, and the kernel holds
