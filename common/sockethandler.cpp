@@ -609,46 +609,44 @@ void SocketHandler::readWhatCameMeanwhile()
 void SocketHandler::tell(Notice& notice)
 {
     Q_ASSERT(m_telling && !notice.isStep());
-    switch (notice.kind) {
-    case Notice::State:
-        {
-            Entry entry(*this);
-            enterHeard(heardOf(notice.state));
-            if (notice.state == QAbstractSocket::ConnectedState)
-                writeNext();
-        }
-        m_emitting = true;
-        emit stateChanged(notice.state);
-        return;
-    case Notice::Reply:
+    if (notice.kind == Notice::Reply) {
         ownerDevice->processData(notice.payload, notice.header);
         return;
+    }
+    if (notice.kind == Notice::State) {
+        Entry entry(*this);
+        enterHeard(heardOf(notice.state));
+        if (notice.state == QAbstractSocket::ConnectedState)
+            writeNext();
+    }
+    // Every other notice is one signal of the link, emitted here only.
+    m_emitting = true;
+    switch (notice.kind) {
+    case Notice::State:
+        emit stateChanged(notice.state);
+        return;
     case Notice::CommError:
-        m_emitting = true;
         emit commError(notice.protocol, notice.request, notice.status);
         return;
     case Notice::ProtocolError:
-        m_emitting = true;
         emit protocolError(notice.protocol, notice.request, notice.status);
         return;
     case Notice::Firmware:
-        m_emitting = true;
         emit updateFirmwareComplete();
         return;
     case Notice::ReadFailure:
-        m_emitting = true;
         emit socketReadException(notice.text, QString::fromLatin1(kDisconnecting));
         return;
     case Notice::WriteFailure:
-        m_emitting = true;
         emit socketWriteException(notice.text, QString::fromLatin1(kDisconnecting));
         return;
     case Notice::ConnectionUp:
-        m_emitting = true;
         emit connectionUp();
         return;
-    case Notice::Answer:
+    case Notice::Reply:   // handed on above
+    case Notice::Answer:  // steps: takeStep()
     case Notice::Connect:
+        m_emitting = false;
         return;
     }
 }
